@@ -70,9 +70,10 @@ class HX_API BinaryReader {
   long ReadArray(uint64_t count, std::vector<T>& out) {
     if (count > Remains() / sizeof(T)) return E_FAIL;
     std::vector<T> values(static_cast<size_t>(count));
-    if (count != 0) std::memcpy(values.data(), data_ + position_, static_cast<size_t>(count) * sizeof(T));
     if constexpr (std::is_same_v<T, bool>) {
       for (size_t i = 0; i < values.size(); ++i) values[i] = data_[position_ + i] != 0;
+    } else if (count != 0) {
+      std::memcpy(values.data(), data_ + position_, static_cast<size_t>(count) * sizeof(T));
     }
     position_ += static_cast<size_t>(count) * sizeof(T);
     out = std::move(values);
