@@ -1,0 +1,216 @@
+// ZEM::ParametersImpl: the body of a ZEM::Parameters, for the rooms above parameters/.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "HX/Binary.h"
+#include "HX/BinaryWriter.h"
+#include "HX/StringView.h"
+#include "ZEM/Export.h"
+#include "ZEM/Parameters.h"
+#include "parameters/DeclaredDefinition.h"
+#include "parameters/TypeRegistry.h"
+#include "parameters/ValueBlob.h"
+
+namespace JSON {
+class JIStream;
+class JOStream;
+}  // namespace JSON
+
+namespace ZEM {
+
+/// Named value blobs in byte order of the names, an object type, the registry the set is bound to and an optional
+/// link to the declared definition whose defaults stand in for absent properties. Every stored blob is one complete
+/// value blob; every reader of a blob still checks its bounds, since blobs arrive from peers unvalidated.
+class ZEM_INTERNAL ParametersImpl {
+ public:
+  /// Node-based, so that iterators survive adding and overwriting other names.
+  using PropertyMap = std::map<std::string, HX::Binary, std::less<>>;
+
+  explicit ParametersImpl(const TypeRegistry& registry);
+  /// Same registry, type and properties; the definition link only when ZEM_PARAMETERS_DEFAULT_VALUE is set.
+  ParametersImpl(const ParametersImpl& other);
+  /// Type and properties as the copy; the registry stays this body's own.
+  ParametersImpl& operator=(const ParametersImpl& other);
+  ~ParametersImpl();
+
+  /// A handle with a new empty untyped body on `registry`; the other rooms build their constructors on it.
+  static Parameters MakeHandle(const TypeRegistry& registry);
+  static ParametersImpl& Of(Parameters& parameters) { return *parameters.impl_; }
+  static const ParametersImpl& Of(const Parameters& parameters) { return *parameters.impl_; }
+
+  const TypeRegistry& GetRegistry() const { return *registry_; }
+  Parameters CreateEmptyParameters() const;
+  Parameters* NewEmptyParameters() const;
+  /// Object type "Parameters", no definition link, no property; the registry stays.
+  void Reset();
+
+  // Object type and definition link.
+
+  const std::string& GetObjectType() const { return objectType_; }
+  /// Without any check; "" gives "Parameters".
+  void SetObjectType(std::string type);
+  std::shared_ptr<const DeclaredDefinition> GetDeclaredDefinition() const { return definition_.load(); }
+  /// Sets or (with null) clears the link. Also used by a successful check of a set that is otherwise only read:
+  /// the link is atomic, so checks of one set on two threads do not race.
+  void SetDeclaredDefinition(std::shared_ptr<const DeclaredDefinition> definition) const;
+  /// Checked declaration (see ZEM::Parameters::DeclareAsObject); `force` repeats the check for the current type.
+  long DeclareAsObject(const std::string& type, bool force);
+
+  // Properties.
+
+  const PropertyMap& Properties() const { return properties_; }
+  PropertyMap::const_iterator PropertiesBegin() const { return properties_.begin(); }
+  PropertyMap::const_iterator PropertiesEnd() const { return properties_.end(); }
+  PropertyMap::const_iterator FindProperty(HX::StringView key) const { return properties_.find(key.View()); }
+  /// The own blob of `key`, else the blob of a declared default (followed through the defaults' own links);
+  /// `holder` receives the set in which it was found. Null when there is none.
+  const HX::Binary* FindWithDefaults(HX::StringView key, const ParametersImpl** holder = nullptr) const;
+  /// Stores a finished blob under `key`, replacing any value.
+  void Store(std::string_view key, HX::Binary blob);
+  bool HasOwnZEMProperty(HX::StringView key) const { return FindProperty(key) != properties_.end(); }
+  bool HasOwnZEMPropertyWithType(HX::StringView key, std::string_view type) const;
+  bool Exists(HX::StringView key) const { return FindWithDefaults(key) != nullptr; }
+  /// As `Exists`; `type` receives the value type name of the blob found.
+  bool Exists(HX::StringView key, std::string& type) const;
+  /// True when the own value, or else a declared default, has that value type name.
+  bool ExistsWithType(HX::StringView key, std::string_view type) const;
+  bool RemoveProperty(HX::StringView key);
+  bool IsEmpty() const { return properties_.empty(); }
+  long Extract(HX::StringView key, Parameters& target, std::string_view newKey) const;
+  long ExtractWithDefaultValue(HX::StringView key, Parameters& target, std::string_view newKey) const;
+  /// S_FALSE when `other` is empty; a different object type makes this set untyped.
+  long OverrideWith(const ParametersImpl& other);
+
+  // Typed values. Reads fall back on declared defaults, except those of buffers; a read succeeds only for the exact
+  // tag. `T` is one of the scalar C types of the value-type list.
+
+  template <class T>
+  long WriteScalar(std::string_view key, T value) {
+    Store(key, ValueBlob::Scalar(value));
+    return S_OK;
+  }
+  template <class T>
+  long ReadScalar(HX::StringView key, T& value) const {
+    const HX::Binary* blob = FindWithDefaults(key);
+    return blob ? ValueBlob::ReadScalar(*blob, value) : E_FAIL;
+  }
+  template <class T>
+  long WriteArray(std::string_view key, const T* values, size_t count) {
+    Store(key, ValueBlob::Array(values, count));
+    return S_OK;
+  }
+  template <class T>
+  long WriteArray(std::string_view key, const std::vector<T>& values) {
+    if constexpr (std::is_same_v<T, bool>) {
+      Store(key, ValueBlob::BoolArray(values));
+      return S_OK;
+    } else {
+      return WriteArray(key, values.data(), values.size());
+    }
+  }
+  /// Replaces `values` on success only.
+  template <class T>
+  long ReadArray(HX::StringView key, std::vector<T>& values) const {
+    const HX::Binary* blob = FindWithDefaults(key);
+    return blob ? ValueBlob::ReadArray(*blob, values) : E_FAIL;
+  }
+
+  long WriteBool(std::string_view key, bool value) { return WriteScalar(key, value); }
+  long WriteDouble(std::string_view key, double value) { return WriteScalar(key, value); }
+  long WriteString(std::string_view key, HX::StringView value);
+  /// On failure the std::string form empties `value`; the text form leaves it.
+  long ReadString(HX::StringView key, std::string& value) const;
+  long ReadString(HX::StringView key, VELUnicodeString& value) const;
+  long WriteBoolArray(std::string_view key, const std::vector<bool>& values) { return WriteArray(key, values); }
+  long WriteDoubleArray(std::string_view key, const std::vector<double>& values) { return WriteArray(key, values); }
+  long WriteStringArray(std::string_view key, const std::vector<std::string>& values);
+  long WriteStringArray(std::string_view key, const std::vector<VELUnicodeString>& values);
+  /// Replaces `values` on success only.
+  long ReadStringArray(HX::StringView key, std::vector<std::string>& values) const;
+  long ReadStringArray(HX::StringView key, std::vector<VELUnicodeString>& values) const;
+  long WriteBuffer(std::string_view key, const void* data, uint64_t size);
+  /// The body of any envelope, shared with the stored blob. Absent: E_FAIL, `buffer` untouched; not an envelope:
+  /// E_FAIL and an empty `buffer`.
+  long ReadBuffer(HX::StringView key, HX::Binary& buffer) const;
+  long WriteBufferArray(std::string_view key, const std::vector<HX::Binary>& buffers);
+  /// Appends to `buffers`; an unreadable element appends one empty buffer and stops with E_FAIL.
+  long ReadBufferArray(HX::StringView key, std::vector<HX::Binary>& buffers) const;
+
+  /// Stores a JSON number as a declared scalar type: E_FAIL for a name that is not one of the ten number types,
+  /// E_INVALIDARG (nothing stored) when the value is out of that type's range or NaN for an integer type.
+  long WriteNumberAsType(std::string_view key, std::string_view type, double value);
+  /// Stores JSON numbers as a declared number array: each element truncated and reduced to the element width by
+  /// its low-order bits (300 as uint8 is 44); E_FAIL for another type name.
+  long WriteNumberArrayAsType(std::string_view key, std::string_view type, const std::vector<double>& values);
+
+  // Nested sets and arrays of sets.
+
+  long WriteParameters(std::string_view key, const std::string& type, const Parameters& child);
+  long WriteParametersArray(std::string_view key, const std::string& type, const std::vector<const Parameters*>& list);
+  long WriteParametersArray(std::string_view key, const std::string& type, const std::vector<Parameters>& list);
+  long ReadParameters(HX::StringView key, HX::StringView type, Parameters& out) const;
+  /// Appends; the first failing element empties the whole list.
+  long ReadParametersArray(HX::StringView key, HX::StringView type,
+                           std::vector<std::unique_ptr<Parameters>>& out) const;
+  /// Appends; on failure `out` is unchanged.
+  long ReadParametersArray(HX::StringView key, HX::StringView type, std::vector<Parameters>& out) const;
+  /// No type check, no defaults, nothing published.
+  long ReadParametersUnchecked(HX::StringView key, Parameters& out) const;
+  long ReadParametersArrayUnchecked(HX::StringView key, std::vector<std::unique_ptr<Parameters>>& out) const;
+
+  // Object references.
+
+  long WriteObjectReference(std::string_view key, const VELUnicodeString& type, void* object);
+  long ReadObjectReference(HX::StringView key, const VELUnicodeString& type, void*& object) const;
+
+  // Binary form.
+
+  /// Appends the binary form under `type`; with `withDefaults`, the absent declared defaults come first.
+  void Serialize(HX::BinaryWriter& writer, std::string_view type, bool withDefaults) const;
+  /// The exact size of the form without defaults.
+  uint64_t GetBinarySize(std::string_view type) const;
+  HX::Binary ToBinary(std::string_view type, bool withDefaults) const;
+  HX::Binary ToBinary(bool withDefaults) const { return ToBinary(objectType_, withDefaults); }
+  /// Replaces the whole content; on E_FAIL the set keeps what was read before the fault.
+  long FromBinary(const HX::Binary& binary);
+  /// Finds the first "Params", "progress" or "error" entry of an answer message and reads its set into this one.
+  long FromAnswerBinary(const HX::Binary& answer, HX::StringView& key);
+  /// Stores an array of (set, type name) pairs; an empty list stores `elementType`.
+  long WriteParametersArrayEnvelope(std::string_view key, std::string_view elementType,
+                                    const std::vector<std::pair<const ParametersImpl*, std::string_view>>& pairs);
+
+  // JSON forms.
+
+  /// The plain form, or with `withTypes` the form of {"type", "value"} members.
+  JSON::JOStream ToJSON(bool withTypes) const;
+  /// The value text of one property (quote "\""), or a not-found text.
+  VELUnicodeString StringifyProperty(const std::string& key) const;
+  /// Parses a "json" property into `out`.
+  long ReadJSON(HX::StringView key, JSON::JIStream& out) const;
+  VELUnicodeString ExportToString() const;
+  bool ImportFromString(const VELUnicodeString& text);
+
+ private:
+  friend class NestedReader;
+  long ReadNestedParameters(const HX::Binary& blob, HX::StringView key, HX::StringView type, Parameters& out,
+                            bool inArray) const;
+  long ReadParametersArrayInto(HX::StringView key, HX::StringView type,
+                               std::vector<std::unique_ptr<Parameters>>& out) const;
+  bool CheckArrayElement(const Parameters& element, size_t index, const std::string& type, ErrorCollector& all,
+                         std::vector<std::pair<const ParametersImpl*, std::string_view>>& pairs) const;
+
+  const TypeRegistry* registry_;
+  std::string objectType_;
+  PropertyMap properties_;
+  mutable std::atomic<std::shared_ptr<const DeclaredDefinition>> definition_;
+};
+
+}  // namespace ZEM
