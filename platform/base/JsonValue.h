@@ -27,17 +27,19 @@ struct Value {
   std::vector<Value> elements;
   std::vector<Member> members;
 
-  static Value Object() {
-    Value v;
-    v.kind = Kind::Object;
-    return v;
-  }
+  static Value Object();
 };
 
 struct Member {
   std::string key;
   Value value;
 };
+
+inline Value Value::Object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
 
 /// Parses one JSON value of any kind, refusing nesting deeper than the shared limit. Objects come out sorted, the
 /// last of duplicate keys kept.
