@@ -3,11 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "HX/Files.h"
 #include "platform/base/JsonValue.h"
 
 namespace JSON {
+
+namespace details {
+struct KeyIndex {
+  std::unordered_map<std::string, size_t> positions;
+};
+}  // namespace details
 
 using details::Member;
 using details::Value;
@@ -321,25 +328,49 @@ JOStream::JOStream(const JIStream& in) : root_(std::make_unique<Value>(*in.objec
 JOStream::JOStream(const JOStream& other) : root_(std::make_unique<Value>(*other.root_)) {}
 JOStream::JOStream(JOStream&& other) noexcept : root_(std::make_unique<Value>(Value::Object())) {
   root_.swap(other.root_);
+  index_.swap(other.index_);
 }
 JOStream& JOStream::operator=(const JOStream& other) {
-  if (this != &other) *root_ = *other.root_;
+  if (this != &other) {
+    *root_ = *other.root_;
+    index_.reset();
+  }
   return *this;
 }
 JOStream& JOStream::operator=(JOStream&& other) noexcept {
   root_.swap(other.root_);
+  index_.swap(other.index_);
   return *this;
 }
 JOStream::~JOStream() = default;
 
-void JOStream::Set(HX::StringView key, Value&& value) {
-  for (Member& m : root_->members) {
-    if (m.key == key.View()) {
-      m.value = std::move(value);
-      return;
-    }
+namespace {
+constexpr size_t kIndexFrom = 16;  // members; below this a linear search is cheaper than hashing
+}
+
+Value* JOStream::Find(HX::StringView key) const {
+  auto& members = root_->members;
+  if (!index_) {
+    for (Member& m : members)
+      if (m.key == key.View()) return &m.value;
+    return nullptr;
   }
-  root_->members.push_back(Member{key.ToString(), std::move(value)});
+  const auto it = index_->positions.find(key.ToString());
+  return it == index_->positions.end() ? nullptr : &members[it->second].value;
+}
+
+void JOStream::Set(HX::StringView key, Value&& value) {
+  auto& members = root_->members;
+  if (!index_ && members.size() >= kIndexFrom) {
+    index_ = std::make_unique<details::KeyIndex>();
+    for (size_t i = 0; i < members.size(); ++i) index_->positions.emplace(members[i].key, i);
+  }
+  if (Value* existing = Find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  members.push_back(Member{key.ToString(), std::move(value)});
+  if (index_) index_->positions.emplace(members.back().key, members.size() - 1);
 }
 
 void JOStream::Add(HX::StringView key, const char* text) {
@@ -489,11 +520,7 @@ bool JOStream::AddRawString(HX::StringView key, std::string_view json) {
   return true;
 }
 
-bool JOStream::Exist(HX::StringView key) const {
-  for (const Member& m : root_->members)
-    if (m.key == key.View()) return true;
-  return false;
-}
+bool JOStream::Exist(HX::StringView key) const { return Find(key) != nullptr; }
 
 bool JOStream::Empty() const { return root_->members.empty(); }
 size_t JOStream::Size() const { return root_->members.size(); }
@@ -503,6 +530,7 @@ bool JOStream::Remove(HX::StringView key) {
   for (auto it = members.begin(); it != members.end(); ++it) {
     if (it->key == key.View()) {
       members.erase(it);
+      index_.reset();  // positions after the removed member moved
       return true;
     }
   }

@@ -294,6 +294,23 @@ TEST(JOStream, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(out.ToString(), R"({"a":2.5,"m":true})");
 }
 
+TEST(JOStream, ReplacesInPlaceAlsoInLargeObjects) {
+  JOStream out;
+  std::string expected = "{";
+  for (int i = 0; i < 40; ++i) {
+    out.Add("k" + std::to_string(i), i);
+    expected +=
+        (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == 7 ? std::string("\"seven\"") : std::to_string(i));
+  }
+  out.Add("k7", "seven");
+  EXPECT_EQ(out.ToString(), expected + "}");
+  ASSERT_TRUE(out.Remove("k0"));
+  out.Add("k39", 0);
+  out.Add("k0", 0);
+  EXPECT_EQ(out.Size(), 40u);
+  EXPECT_TRUE(out.ToString().ends_with(R"("k39":0,"k0":0})"));
+}
+
 TEST(JOStream, WritesExactIntegersAndShortestFloats) {
   JOStream out;
   out.Add("u", std::numeric_limits<uint64_t>::max());

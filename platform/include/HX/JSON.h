@@ -20,7 +20,8 @@ class JVisitor;
 
 namespace details {
 struct Value;
-}
+struct KeyIndex;
+}  // namespace details
 
 /// The kind of a JSON value.
 enum class Kind { Absent, Null, Bool, Number, String, Object, Array };
@@ -249,8 +250,11 @@ class HX_API JOStream {
   void AddNumbers(HX::StringView key, const float* values, size_t count);
   void AddNumbers(HX::StringView key, const double* values, size_t count);
   void Set(HX::StringView key, details::Value&& value);
+  details::Value* Find(HX::StringView key) const;
 
   std::unique_ptr<details::Value> root_;
+  // Position of each key once the object is large enough for a linear search to cost more than a lookup.
+  std::unique_ptr<details::KeyIndex> index_;
 };
 
 }  // namespace JSON
