@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <atomic>
+
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HX/Files.h"
 #include "HX/JSON.h"
 #include "HX/Limits.h"
 
@@ -186,21 +190,42 @@ TEST(JIStream, SubObjectKeepsItsDocumentAlive) {
   EXPECT_EQ(inner.ReadString("name"), "kept");
 }
 
-TEST(JIStream, ParsesTheSameUnderAnyLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
+// Switches numbers to a locale with a decimal comma for the test's duration, building one when none is installed.
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = current ? current : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return;
+    char pattern[] = "/tmp/hx-locale-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    const std::string command = "localedef -i de_DE -f UTF-8 " + folder_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no locale with a decimal comma can be built";
+    ::setenv("LOCPATH", folder_.c_str(), 1);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no locale with a decimal comma";
   }
+  void TearDown() override {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    if (!folder_.empty()) {
+      ::unsetenv("LOCPATH");
+      HX::removePath(folder_);
+    }
+  }
+  std::string saved_;
+  std::string folder_;
+};
+
+TEST_F(CommaLocale, NumbersReadAndWriteTheSame) {
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
   JIStream in;
-  const bool parsed = in.Parse(R"({"d": 2.5})");
+  ASSERT_TRUE(in.Parse(R"({"d": 2.5, "e": -1.25e-3})"));
+  EXPECT_EQ(in.ReadDouble("d"), 2.5);
+  EXPECT_EQ(in.ReadDouble("e"), -1.25e-3);
   JOStream out;
   out.Add("d", 0.25);
-  const std::string text = out.ToString();
-  std::setlocale(LC_NUMERIC, saved.c_str());
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(in.ReadDouble("d"), 2.5);
-  EXPECT_EQ(text, R"({"d":0.25})");
+  out.Add("f", 1.5f);
+  EXPECT_EQ(out.ToString(), R"({"d":0.25,"f":1.5})");
 }
 
 TEST(JIStream, ManyThreadsReadOneStream) {
