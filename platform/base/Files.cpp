@@ -55,7 +55,9 @@ Directory::Directory(StringView folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string full = slash ? base + name : base + "/" + name;
+    std::string full = base;
+    if (!slash) full += '/';
+    full += name;
     const bool isDirectory = dirExist(full);
     entries_.emplace_back(name, std::move(full), isDirectory);
   }

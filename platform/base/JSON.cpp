@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "HX/Files.h"
 #include "platform/base/JsonValue.h"
@@ -100,12 +101,16 @@ JIStream::JIStream(const JOStream& out) {
 }
 
 JIStream::JIStream(const JIStream&) = default;
-JIStream::JIStream(JIStream&& other) noexcept : document_(other.document_), object_(other.object_) {}
+// A moved-from stream is the empty object, never a stream without a document.
+JIStream::JIStream(JIStream&& other) noexcept
+    : document_(std::exchange(other.document_, EmptyDocument())),
+      object_(std::exchange(other.object_, EmptyDocument().get())) {}
 JIStream& JIStream::operator=(const JIStream&) = default;
 JIStream& JIStream::operator=(JIStream&& other) noexcept {
-  // A moved-from stream keeps reading the same object, so no stream is ever left without a document.
-  document_ = other.document_;
-  object_ = other.object_;
+  if (this != &other) {
+    document_ = std::exchange(other.document_, EmptyDocument());
+    object_ = std::exchange(other.object_, EmptyDocument().get());
+  }
   return *this;
 }
 JIStream::~JIStream() = default;
