@@ -13,6 +13,7 @@
 #include "HX/Export.h"
 #include "HX/Interruption.h"
 #include "HX/Message.h"
+#include "HX/Result.h"
 #include "HX/NodeId.h"
 #include "HX/NodeSettings.h"
 #include "HX/StringView.h"

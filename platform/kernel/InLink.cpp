@@ -1,0 +1,294 @@
+// The serving end of a link.
+#include <algorithm>
+
+#include "platform/kernel/Access.h"
+#include "platform/kernel/NodeCore.h"
+
+namespace HX::kernel {
+
+InLink::InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self)
+    : owner_(std::move(owner)), caller_(std::move(caller)), self_(self), id_(NextSerial()) {}
+
+bool InLink::IsClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(stream); }
+
+bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }
+
+void InLink::Post(std::function<void(InLink&)> work, bool subscription) {
+  auto core = owner_.lock();
+  if (!core) return;
+  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription);
+}
+
+long InLink::Answer(uint64_t exchange, const Binary& payload, bool text) {
+  Frame answer{FrameKind::Answer};
+  answer.exchange = exchange;
+  answer.payload = payload;
+  answer.flag = text;
+  if (!SendFrame(std::move(answer))) return E_FAIL;
+  if (auto core = owner_.lock()) core->BinarySent(payload);
+  return S_OK;
+}
+
+void InLink::EndExchange(uint64_t exchange) {
+  {
+    std::lock_guard lock(mutex_);
+    interruptions_.erase(exchange);
+  }
+  Frame end{FrameKind::End};
+  end.exchange = exchange;
+  SendFrame(std::move(end));
+}
+
+long InLink::Reject(StringView text) {
+  if (IsClosed() || !stream_) return E_FAIL;
+  stream_->Close(text.Empty() ? std::string("rejected") : text.ToString());
+  return S_OK;
+}
+
+void InLink::SendEvent(uint64_t selection, const std::string& name, const Binary& payload) {
+  Frame event{FrameKind::Event};
+  event.selection = selection;
+  event.text = name;
+  event.payload = payload;
+  SendFrame(std::move(event));
+}
+
+ChannelInfos InLink::InfosOf(uint64_t selection) const {
+  std::lock_guard lock(mutex_);
+  auto it = selections_.find(selection);
+  return it == selections_.end() ? ChannelInfos() : it->second.infos;
+}
+
+NodeId InLink::CallerId() {
+  auto core = owner_.lock();
+  std::shared_ptr<NodeIdState> id;
+  bool fresh = false;
+  bool closed;
+  {
+    std::lock_guard lock(mutex_);
+    if (!callerId_) {
+      callerId_ = std::make_shared<NodeIdState>();
+      fresh = true;
+    }
+    id = callerId_;
+    closed = closed_;
+  }
+  // Selected outside the lock: selecting opens a link of its own.
+  if (fresh && core && !closed) core->SelectAddress(*id, caller_.address, caller_.pool, ChannelInfos());
+  return Access::MakeNodeId(std::move(id));
+}
+
+void InLink::Shutdown() {
+  if (stream_) stream_->Close("");
+}
+
+void InLink::OnFrame(Frame&& frame) {
+  switch (frame.kind) {
+    case FrameKind::Open: {
+      {
+        std::lock_guard lock(mutex_);
+        selections_[frame.selection].infos = frame.infos;
+      }
+      Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); });
+      break;
+    }
+    case FrameKind::Close:
+      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); }, true);
+      break;
+    case FrameKind::Send: {
+      // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
+      auto interruption = std::make_shared<InterruptionState>();
+      if (frame.flag) interruption->Set();
+      {
+        std::lock_guard lock(mutex_);
+        interruptions_[frame.exchange] = interruption;
+      }
+      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, frame.selection,
+                                         stream_->WireSize(frame.payload), std::move(interruption));
+      Post([exchange = std::move(exchange), selection = frame.selection,
+            payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); });
+      break;
+    }
+    case FrameKind::Interrupt: {
+      std::shared_ptr<InterruptionState> interruption;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = interruptions_.find(frame.exchange);
+        if (it != interruptions_.end()) interruption = it->second.lock();
+      }
+      if (interruption) interruption->Set();
+      break;
+    }
+    case FrameKind::Farewell: {
+      std::lock_guard lock(mutex_);
+      if (std::none_of(farewells_.begin(), farewells_.end(), [&](const Binary& b) { return b == frame.payload; })) {
+        farewells_.push_back(std::move(frame.payload));
+      }
+      break;
+    }
+    case FrameKind::Subscribe:
+      Post([selection = frame.selection, request = frame.exchange, name = std::move(frame.text)](
+               InLink& link) { link.HandleSubscribe(selection, request, name); },
+           true);
+      break;
+    case FrameKind::Unsubscribe:
+      Post([selection = frame.selection, name = std::move(frame.text)](
+               InLink& link) { link.HandleUnsubscribe(selection, name); },
+           true);
+      break;
+    default:
+      break;  // not sent to a server
+  }
+}
+
+void InLink::OnClosed(const std::string&) {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  auto core = owner_.lock();
+  if (!core || !core->Post([self = shared_from_this()] { self->HandleClosed(); })) HandleClosed();
+}
+
+void InLink::HandleOpen(uint64_t selection) {
+  auto core = owner_.lock();
+  if (!core) return;
+  ChannelInfos infos;
+  int verdict = -1;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it == selections_.end() || closed_) return;
+    infos = it->second.infos;
+    if (self_) verdict = 1;
+    for (auto& [known, accepted] : verdicts_) {
+      if (known == infos) verdict = accepted ? 1 : 0;
+    }
+  }
+  if (verdict < 0) {
+    // The connect callback runs once for each new set of infos on the link, before any of their messages.
+    long rc = E_ABORT;
+    if (core->Deliverable()) {
+      UserScope scope;
+      rc = core->GetNode().OnConnect(id_, infos);
+    }
+    verdict = rc == E_ABORT ? 0 : 1;
+    std::lock_guard lock(mutex_);
+    verdicts_.emplace_back(infos, verdict == 1);
+    if (verdict == 1) accepted_ = true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it != selections_.end()) it->second.verdict = verdict;
+  }
+  if (self_) return;
+  Frame reply{verdict == 1 ? FrameKind::Accepted : FrameKind::Refused};
+  reply.selection = selection;
+  SendFrame(std::move(reply));
+}
+
+void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload) {
+  auto core = owner_.lock();
+  if (!core || !core->Deliverable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it == selections_.end() || it->second.verdict != 1 || it->second.closed) return;
+  }
+  Channel channel = Access::MakeChannel(exchange);
+  UserScope scope;
+  core->GetNode().OnBinary(payload, channel);
+}
+
+void InLink::HandleSelectionClosed(uint64_t selection) {
+  std::set<std::string> names;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it == selections_.end()) return;
+    it->second.closed = true;
+    names.swap(it->second.subscriptions);
+  }
+  if (auto core = owner_.lock()) {
+    for (auto& name : names) core->RemoveSubscriber(name, this, selection);
+  }
+}
+
+void InLink::HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name) {
+  auto core = owner_.lock();
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    open = it != selections_.end() && !it->second.closed && !closed_ && (self_ || it->second.verdict == 1);
+  }
+  bool accepted = false;
+  if (open && core && core->Deliverable()) {
+    UserScope scope;
+    accepted = core->GetNode().OnSubscribe(StringView(name));
+  }
+  if (accepted) {
+    bool added = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = selections_.find(selection);
+      if (it != selections_.end() && !it->second.closed) added = it->second.subscriptions.insert(name).second;
+    }
+    if (added) core->AddSubscriber(name, shared_from_this(), selection);
+  }
+  Frame verdict{FrameKind::Verdict};
+  verdict.exchange = request;
+  verdict.flag = accepted;
+  SendFrame(std::move(verdict));
+}
+
+void InLink::HandleUnsubscribe(uint64_t selection, const std::string& name) {
+  bool removed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it != selections_.end()) removed = it->second.subscriptions.erase(name) > 0;
+  }
+  if (removed) {
+    if (auto core = owner_.lock()) core->RemoveSubscriber(name, this, selection);
+  }
+}
+
+void InLink::HandleClosed() {
+  auto core = owner_.lock();
+  std::vector<std::pair<uint64_t, std::string>> subscriptions;
+  std::vector<Binary> farewells;
+  std::shared_ptr<NodeIdState> callerId;
+  bool accepted;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, selection] : selections_) {
+      for (auto& name : selection.subscriptions) subscriptions.emplace_back(id, name);
+      selection.subscriptions.clear();
+    }
+    farewells.swap(farewells_);
+    callerId = std::move(callerId_);
+    accepted = accepted_;
+  }
+  if (!core) return;
+  core->Forget(*this);
+  for (auto& [selection, name] : subscriptions) core->RemoveSubscriber(name, this, selection);
+  callerId.reset();
+  if (self_ || !accepted || !core->Deliverable()) return;
+  // What the caller registered for its going reaches the node first, then the node hears that it went.
+  for (auto& farewell : farewells) {
+    Channel channel = Access::MakeChannel(MakeServerExchange(shared_from_this(), 0, 0, farewell.GetSize(), nullptr));
+    UserScope scope;
+    core->GetNode().OnBinary(farewell, channel);
+  }
+  UserScope scope;
+  core->GetNode().OnDisconnect(id_);
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,30 @@
+// The flag behind HX::Interruption, with the watchers that carry it to the receivers of exchanges.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace HX::kernel {
+
+class InterruptionState : public std::enable_shared_from_this<InterruptionState> {
+ public:
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
+  /// Sets the flag and runs the watchers once, on this thread, outside the lock.
+  void Set();
+  /// Runs `watcher` when the flag is set: at once, here, when it already is. Returns its id.
+  uint64_t Watch(std::function<void()> watcher);
+  void Unwatch(uint64_t id);
+  /// A new flag set together with this one.
+  std::shared_ptr<InterruptionState> Chain();
+
+ private:
+  std::atomic<bool> set_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<uint64_t, std::function<void()>>> watchers_;  // guarded by mutex_; emptied by Set
+  uint64_t lastWatcher_ = 0;                                          // guarded by mutex_
+};
+
+}  // namespace HX::kernel

@@ -1,0 +1,415 @@
+// A node's core: compute thread, mailbox, timers, links, selections and event subscribers.
+#include "platform/kernel/NodeCore.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/kernel/Access.h"
+
+namespace HX::kernel {
+
+thread_local int UserScope::depth_ = 0;
+thread_local NodeCore* NodeCore::current_ = nullptr;
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+void PublishKernelError(const std::shared_ptr<NodeCore>& core, const std::string& text) {
+  if (core && core->Context()) {
+    core->Context()->PublishError("Halvex", text);
+  } else {
+    std::fprintf(stderr, "[Halvex] %s\n", text.c_str());
+  }
+}
+
+NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
+    : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}
+
+NodeCore::~NodeCore() {
+  if (thread_.joinable()) {
+    Stop();
+    Join();
+  }
+}
+
+std::shared_ptr<ContextImpl> NodeCore::ContextShared() const { return Context() ? context_ : nullptr; }
+
+long NodeCore::Launch(std::shared_ptr<ContextImpl> context) {
+  if (!context || launching_.exchange(true)) return E_FAIL;
+  context_ = std::move(context);
+  contextPtr_.store(context_.get(), std::memory_order_release);
+  address_.address = context_->GetTransport().NewAddress();
+  address_.pool = name_.ToUTF8();
+  address_.identifier = settings_.GetIdentifier();
+  address_.hypervisor = context_->Hypervisor();
+
+  // The link to itself is always there: two ends joined by a pipe, outside the transport.
+  auto pipe = InProcessPipe::Make();
+  auto self = shared_from_this();
+  auto out = std::make_shared<OutLink>(self, address_, true);
+  auto in = std::make_shared<InLink>(self, address_, true);
+  pipe->Attach(0, out);
+  pipe->Attach(1, in);
+  out->SetStream(pipe->End(0));
+  in->SetStream(pipe->End(1));
+  {
+    std::lock_guard lock(linksMutex_);
+    selfOut_ = out;
+    selfIn_ = in;
+  }
+  if (!startsBlocked_) unblocked_ = true;
+  launched_.store(true, std::memory_order_release);
+  thread_ = std::thread([this] { Run(); });
+  return S_OK;
+}
+
+long NodeCore::Unblock() {
+  if (!IsLaunched()) return E_FAIL;
+  {
+    std::lock_guard lock(mutex_);
+    if (unblocked_) return E_FAIL;
+    unblocked_ = true;
+  }
+  wake_.notify_all();
+  return S_OK;
+}
+
+long NodeCore::Stop() {
+  if (!IsLaunched()) return E_FAIL;
+  stopRequested_.store(true, std::memory_order_release);
+  Wake();
+  return S_OK;
+}
+
+void NodeCore::Wake() {
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
+}
+
+void NodeCore::WaitFinished() {
+  std::unique_lock lock(mutex_);
+  finishedCv_.wait(lock, [this] { return finished_; });
+}
+
+void NodeCore::Join() {
+  if (!thread_.joinable()) return;
+  Stop();
+  {
+    std::lock_guard lock(mutex_);
+    exit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  std::deque<Queued> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(tasks_);
+    timers_.clear();
+    timerIndex_.clear();
+  }
+  // What came after the thread ended runs here: there is no other thread left for it.
+  for (auto& queued : left) queued.task();
+}
+
+void NodeCore::DetachNode() { node_ = nullptr; }
+
+bool NodeCore::Post(Task task, bool subscription) {
+  {
+    std::lock_guard lock(mutex_);
+    if (threadGone_) return false;
+    tasks_.push_back({std::move(task), subscription});
+  }
+  wake_.notify_one();
+  return true;
+}
+
+uint64_t NodeCore::AddTimer(std::chrono::steady_clock::time_point when, Task task) {
+  uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    if (threadGone_) return 0;
+    id = ++lastTimer_;
+    timers_.emplace(std::make_pair(when, id), std::move(task));
+    timerIndex_.emplace(id, when);
+  }
+  wake_.notify_one();
+  return id;
+}
+
+void NodeCore::CancelTimer(uint64_t id) {
+  Task released;
+  std::lock_guard lock(mutex_);
+  auto it = timerIndex_.find(id);
+  if (it == timerIndex_.end()) return;
+  auto timer = timers_.find({it->second, id});
+  if (timer != timers_.end()) {
+    released = std::move(timer->second);
+    timers_.erase(timer);
+  }
+  timerIndex_.erase(it);
+}
+
+bool NodeCore::PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly) {
+  if (subscriptionsOnly) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [](const Queued& q) { return q.subscription; });
+    if (it == tasks_.end()) return false;
+    task = std::move(it->task);
+    tasks_.erase(it);
+    return true;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!timers_.empty() && timers_.begin()->first.first <= now) {
+    auto timer = timers_.begin();
+    task = std::move(timer->second);
+    timerIndex_.erase(timer->first.second);
+    timers_.erase(timer);
+    return true;
+  }
+  if (tasks_.empty()) return false;
+  task = std::move(tasks_.front().task);
+  tasks_.pop_front();
+  return true;
+}
+
+void NodeCore::RunUntil(const std::function<bool()>& done) {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (done()) return;
+        if (PopTask(lock, task, false)) break;
+        if (timers_.empty()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, timers_.begin()->first.first);
+        }
+      }
+    }
+    task();
+  }
+}
+
+void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (done() || stopRequested_.load(std::memory_order_acquire)) return;
+        if (PopTask(lock, task, true)) break;
+        wake_.wait(lock);
+      }
+    }
+    task();
+  }
+}
+
+void NodeCore::Run() {
+  current_ = this;
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return unblocked_ || stopRequested_.load(); });
+  }
+  if (!stopRequested_.load()) {
+    started_.store(true, std::memory_order_release);
+    {
+      UserScope scope;
+      node_->OnStarted();
+    }
+    if (!stopRequested_.load()) GetTransport().Announce(address_, weak_from_this());
+  }
+  RunUntil([this] { return stopRequested_.load(std::memory_order_acquire); });
+  ShutDown();
+  RunUntil([this] { return exit_; });
+  std::lock_guard lock(mutex_);
+  threadGone_ = true;
+}
+
+void NodeCore::ShutDown() {
+  GetTransport().Withdraw(address_.address);
+  std::vector<std::shared_ptr<OutLink>> outs;
+  std::vector<std::shared_ptr<InLink>> ins;
+  {
+    std::lock_guard lock(linksMutex_);
+    linksClosed_ = true;
+    for (auto& [address, link] : outLinks_) outs.push_back(link);
+    ins = inLinks_;
+    if (selfOut_) outs.push_back(selfOut_);
+    if (selfIn_) ins.push_back(selfIn_);
+  }
+  for (auto& link : outs) link->Shutdown();
+  for (auto& link : ins) link->Shutdown();
+  // The closes queued their handling here; run it, and whatever else is queued, before the stopped callback.
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      if (tasks_.empty()) break;
+      task = std::move(tasks_.front().task);
+      tasks_.pop_front();
+    }
+    task();
+  }
+  {
+    std::lock_guard lock(linksMutex_);
+    selfOut_.reset();
+    selfIn_.reset();
+  }
+  if (started_.load()) {
+    UserScope scope;
+    node_->OnStopped();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  finishedCv_.notify_all();
+}
+
+std::shared_ptr<OutLink> NodeCore::LinkTo(const NodeAddress& target) {
+  std::shared_ptr<OutLink> link;
+  {
+    std::lock_guard lock(linksMutex_);
+    if (linksClosed_) return nullptr;
+    if (target.address == address_.address) return selfOut_;
+    auto it = outLinks_.find(target.address);
+    if (it != outLinks_.end() && !it->second->IsClosed()) return it->second;
+    link = std::make_shared<OutLink>(weak_from_this(), target, false);
+    outLinks_[target.address] = link;
+  }
+  // Opened outside the lock: the target's core takes its own lock to accept, and may be selecting us meanwhile.
+  auto stream = GetTransport().Open(target.address, address_, link);
+  link->SetStream(stream);
+  if (!stream) {
+    Forget(*link);
+    return nullptr;
+  }
+  return link;
+}
+
+void NodeCore::Forget(const OutLink& link) {
+  std::shared_ptr<OutLink> released;
+  std::lock_guard lock(linksMutex_);
+  auto it = outLinks_.find(link.Target().address);
+  if (it != outLinks_.end() && it->second.get() == &link) {
+    released = std::move(it->second);
+    outLinks_.erase(it);
+  }
+}
+
+void NodeCore::Forget(const InLink& link) {
+  std::shared_ptr<InLink> released;
+  std::lock_guard lock(linksMutex_);
+  auto it = std::find_if(inLinks_.begin(), inLinks_.end(), [&](auto& l) { return l.get() == &link; });
+  if (it != inLinks_.end()) {
+    released = std::move(*it);
+    inLinks_.erase(it);
+  }
+}
+
+std::shared_ptr<FrameSink> NodeCore::Accept(const NodeAddress& caller, std::shared_ptr<Stream> back) {
+  auto link = std::make_shared<InLink>(weak_from_this(), caller, false);
+  link->SetStream(std::move(back));
+  std::lock_guard lock(linksMutex_);
+  if (linksClosed_) return nullptr;
+  inLinks_.push_back(link);
+  return link;
+}
+
+bool NodeCore::FindCandidate(const std::string& pool, const Criterion& criterion, NodeAddress& out,
+                             const std::set<std::string>& exclude) {
+  if (!Context()) return false;
+  const std::string& mine = Context()->Hypervisor();
+  std::vector<NodeAddress> nodes;
+  for (auto& node : GetTransport().FindNodes(pool)) {
+    if (exclude.count(node.address)) continue;
+    if (!criterion.GetIdentifier().empty() && node.identifier != criterion.GetIdentifier()) continue;
+    if (criterion.GetHypervisor() == Criterion::Hypervisor::Only && node.hypervisor != mine) continue;
+    if (criterion.GetHypervisor() == Criterion::Hypervisor::Not && node.hypervisor == mine) continue;
+    nodes.push_back(std::move(node));
+  }
+  if (criterion.GetHypervisor() == Criterion::Hypervisor::Prefer) {
+    std::vector<NodeAddress> local;
+    for (auto& node : nodes) {
+      if (node.hypervisor == mine) local.push_back(node);
+    }
+    if (!local.empty()) nodes.swap(local);
+  }
+  if (nodes.empty()) return false;
+  uint64_t turn;
+  {
+    std::lock_guard lock(linksMutex_);
+    turn = turns_[pool]++;
+  }
+  out = nodes[turn % nodes.size()];
+  return true;
+}
+
+long NodeCore::Select(NodeIdState& id, const std::string& pool, const Criterion& criterion,
+                      const ChannelInfos& infos) {
+  if (IsStopped() || pool.empty()) return E_FAIL;
+  auto selection =
+      std::make_shared<Selection>(weak_from_this(), id.weak_from_this(), pool, criterion, infos, std::string());
+  id.Replace(selection);
+  return selection->Start() ? S_OK : E_FAIL;
+}
+
+long NodeCore::SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool,
+                             const ChannelInfos& infos) {
+  if (IsStopped() || address.empty()) return E_FAIL;
+  auto selection = std::make_shared<Selection>(weak_from_this(), id.weak_from_this(), pool, Criterion(), infos, address);
+  id.Replace(selection);
+  return selection->Start() ? S_OK : E_FAIL;
+}
+
+long NodeCore::SelectMyself(NodeIdState& id, const ChannelInfos& infos) {
+  if (IsStopped()) return E_FAIL;
+  return SelectAddress(id, address_.address, address_.pool, infos);
+}
+
+long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
+                            const Binary& payload) {
+  if (!selection || IsStopped()) return E_FAIL;
+  long rc = selection->Submit([exchange = std::move(exchange), payload](OutLink* link, Selection& s) mutable {
+    return link ? link->Send(s, std::move(exchange), payload) : E_FAIL;
+  });
+  if (SUCCEEDED(rc)) BinarySent(payload);
+  return rc;
+}
+
+void NodeCore::BinarySent(const Binary& payload) const {
+  if (auto* context = Context()) context->BinarySent(payload, payload.GetSize());
+}
+
+void NodeCore::AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) {
+  std::lock_guard lock(subscribersMutex_);
+  subscribers_[name].push_back({link, link.get(), selection});
+}
+
+void NodeCore::RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection) {
+  std::lock_guard lock(subscribersMutex_);
+  auto it = subscribers_.find(name);
+  if (it == subscribers_.end()) return;
+  std::erase_if(it->second, [&](const Subscriber& s) { return s.key == link && s.selection == selection; });
+  if (it->second.empty()) subscribers_.erase(it);
+}
+
+long NodeCore::Emit(const std::string& name, const Binary& payload) {
+  if (IsStopped()) return E_FAIL;
+  std::vector<Subscriber> targets;
+  {
+    std::lock_guard lock(subscribersMutex_);
+    auto it = subscribers_.find(name);
+    if (it != subscribers_.end()) targets = it->second;
+  }
+  for (auto& target : targets) {
+    if (auto link = target.link.lock()) link->SendEvent(target.selection, name, payload);
+  }
+  BinarySent(payload);
+  return S_OK;
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,335 @@
+// The calling end of a link.
+#include "platform/kernel/Access.h"
+#include "platform/kernel/Balancer.h"
+#include "platform/kernel/NodeCore.h"
+
+namespace HX::kernel {
+
+OutLink::OutLink(std::weak_ptr<NodeCore> owner, NodeAddress target, bool self)
+    : owner_(std::move(owner)), target_(std::move(target)), self_(self), id_(NextSerial()) {}
+
+bool OutLink::IsClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || closing_;
+}
+
+void OutLink::SetStream(std::shared_ptr<Stream> stream) {
+  {
+    std::lock_guard lock(mutex_);
+    stream_ = std::move(stream);
+    streamKnown_ = true;
+    if (!stream_) closed_ = true;
+  }
+  streamSet_.notify_all();
+}
+
+std::shared_ptr<Stream> OutLink::WaitStream() {
+  std::unique_lock lock(mutex_);
+  streamSet_.wait(lock, [this] { return streamKnown_; });
+  return stream_;
+}
+
+bool OutLink::SendFrame(Frame&& frame) {
+  auto stream = WaitStream();
+  return stream && stream->Send(std::move(frame));
+}
+
+void OutLink::Post(std::function<void(OutLink&)> work) {
+  auto core = owner_.lock();
+  if (!core) return;
+  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+bool OutLink::Attach(Selection& selection) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || closing_) return false;
+    selections_[selection.Serial()] = selection.weak_from_this();
+  }
+  Frame open{FrameKind::Open};
+  open.selection = selection.Serial();
+  open.infos = selection.Infos();
+  return SendFrame(std::move(open)) || self_;
+}
+
+void OutLink::Detach(uint64_t selection) {
+  std::vector<std::shared_ptr<ClientExchange>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (!selections_.erase(selection)) return;
+    for (auto it = exchanges_.begin(); it != exchanges_.end();) {
+      if (it->second->selection == selection) {
+        ended.push_back(std::move(it->second));
+        it = exchanges_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Frame close{FrameKind::Close};
+  close.selection = selection;
+  SendFrame(std::move(close));
+  ended.clear();
+  CloseIfIdle();
+}
+
+void OutLink::CloseIfIdle() {
+  std::shared_ptr<Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (self_ || closing_ || closed_ || !selections_.empty() || !exchanges_.empty()) return;
+    closing_ = true;
+    stream = stream_;
+  }
+  if (auto core = owner_.lock()) core->Forget(*this);
+  if (stream) stream->Close("");
+}
+
+long OutLink::Send(Selection& selection, std::shared_ptr<ClientExchange> exchange, const Binary& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || closing_) return E_FAIL;
+    exchange->id = ++lastExchange_;
+    exchange->selection = selection.Serial();
+    if (!exchange->view) exchange->view = MakeClientView(shared_from_this(), selection.shared_from_this(),
+                                                         exchange->interruption);
+    exchanges_[exchange->id] = exchange;
+  }
+  Frame send{FrameKind::Send};
+  send.selection = selection.Serial();
+  send.exchange = exchange->id;
+  send.payload = payload;
+  const bool interrupted = exchange->interruption && exchange->interruption->IsSet();
+  send.flag = interrupted;
+  if (!SendFrame(std::move(send))) return E_FAIL;  // the close that comes ends the exchange
+  if (exchange->interruption && !interrupted) {
+    exchange->watch = exchange->interruption->Watch([weak = weak_from_this(), id = exchange->id] {
+      if (auto link = weak.lock()) {
+        Frame interrupt{FrameKind::Interrupt};
+        interrupt.exchange = id;
+        link->SendFrame(std::move(interrupt));
+      }
+    });
+  }
+  return S_OK;
+}
+
+long OutLink::Farewell(const Binary& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || closing_) return E_FAIL;
+    for (auto& known : farewells_) {
+      if (known == payload) return S_OK;
+    }
+    farewells_.push_back(payload);
+  }
+  Frame farewell{FrameKind::Farewell};
+  farewell.payload = payload;
+  return SendFrame(std::move(farewell)) ? S_OK : E_FAIL;
+}
+
+long OutLink::Subscribe(uint64_t selection, const std::string& name, std::shared_ptr<SubscribeWait> wait) {
+  uint64_t request = NextSerial();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || closing_) {
+      wait->Set(false);
+      return E_FAIL;
+    }
+    subscriptions_[request] = wait;
+  }
+  Frame subscribe{FrameKind::Subscribe};
+  subscribe.selection = selection;
+  subscribe.exchange = request;
+  subscribe.text = name;
+  if (SendFrame(std::move(subscribe))) return S_OK;
+  {
+    std::lock_guard lock(mutex_);
+    subscriptions_.erase(request);
+  }
+  wait->Set(false);
+  return E_FAIL;
+}
+
+long OutLink::Unsubscribe(uint64_t selection, const std::string& name) {
+  Frame unsubscribe{FrameKind::Unsubscribe};
+  unsubscribe.selection = selection;
+  unsubscribe.text = name;
+  return SendFrame(std::move(unsubscribe)) ? S_OK : E_FAIL;
+}
+
+void OutLink::Shutdown() {
+  if (auto stream = WaitStream()) stream->Close("");
+}
+
+void OutLink::OnFrame(Frame&& frame) {
+  switch (frame.kind) {
+    case FrameKind::Accepted:
+    case FrameKind::Refused:
+      Post([selection = frame.selection, accepted = frame.kind == FrameKind::Accepted](OutLink& link) {
+        link.HandleVerdictOf(selection, accepted);
+      });
+      break;
+    case FrameKind::Answer:
+      Post([exchange = frame.exchange, payload = std::move(frame.payload), text = frame.flag](OutLink& link) {
+        link.HandleAnswer(exchange, payload, text);
+      });
+      break;
+    case FrameKind::End: {
+      // A waiter on a compute thread goes on once the peer has ended the exchange; its answers come later.
+      std::shared_ptr<Waiter> waiter;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = exchanges_.find(frame.exchange);
+        if (it != exchanges_.end() && it->second->waiter && it->second->waiter->ReleaseOnArrival()) {
+          waiter = it->second->waiter;
+        }
+      }
+      if (waiter) waiter->Release();
+      Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); });
+      break;
+    }
+    case FrameKind::Verdict: {
+      std::shared_ptr<SubscribeWait> wait;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = subscriptions_.find(frame.exchange);
+        if (it == subscriptions_.end()) break;
+        wait = std::move(it->second);
+        subscriptions_.erase(it);
+      }
+      wait->Set(frame.flag);
+      break;
+    }
+    case FrameKind::Event:
+      Post([selection = frame.selection, name = std::move(frame.text),
+            payload = std::move(frame.payload)](OutLink& link) { link.HandleEvent(selection, name, payload); });
+      break;
+    default:
+      break;  // not sent to a caller
+  }
+}
+
+void OutLink::OnClosed(const std::string& reason) {
+  std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> waits;
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    waits.swap(subscriptions_);
+    for (auto& [id, exchange] : exchanges_) {
+      if (exchange->waiter && exchange->waiter->ReleaseOnArrival()) waiters.push_back(exchange->waiter);
+    }
+  }
+  // Waits that a blocked compute thread would never see handled end here.
+  for (auto& [id, wait] : waits) wait->Set(false);
+  for (auto& waiter : waiters) waiter->Release();
+  auto core = owner_.lock();
+  if (!core || !core->Post([self = shared_from_this(), reason] { self->HandleClosed(reason); })) {
+    HandleClosed(reason);
+  }
+}
+
+void OutLink::HandleVerdictOf(uint64_t selection, bool accepted) {
+  std::shared_ptr<Selection> target;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    if (it != selections_.end()) target = it->second.lock();
+  }
+  if (!target) return;
+  if (accepted) {
+    target->OnAccepted();
+  } else {
+    target->OnGone();
+  }
+}
+
+void OutLink::HandleAnswer(uint64_t id, const Binary& payload, bool text) {
+  std::shared_ptr<ClientExchange> exchange;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = exchanges_.find(id);
+    if (it == exchanges_.end()) return;
+    exchange = it->second;
+  }
+  auto core = owner_.lock();
+  Channel channel = Access::MakeChannel(exchange->view);
+  UserScope scope;
+  if (exchange->results) {
+    auto& results = exchange->results->Get();
+    if (text) {
+      results.OnText(payload.AsStringView(), channel);
+    } else {
+      results.OnBinary(payload, channel);
+    }
+    return;
+  }
+  if (exchange->balanced) exchange->balanced->answers.push_back(text ? Message::Text(payload.AsStringView())
+                                                                      : Message(payload));
+  if (!core || !core->Deliverable()) return;
+  if (text) {
+    core->GetNode().OnText(payload.AsStringView(), channel);
+  } else {
+    core->GetNode().OnBinary(payload, channel);
+  }
+}
+
+void OutLink::HandleEnd(uint64_t id) {
+  std::shared_ptr<ClientExchange> exchange;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = exchanges_.find(id);
+    if (it == exchanges_.end()) return;
+    exchange = std::move(it->second);
+    exchanges_.erase(it);
+  }
+  if (exchange->balanced) {
+    auto balanced = std::move(exchange->balanced);
+    exchange.reset();
+    balanced->balancer->Ended(balanced);
+  }
+  exchange.reset();
+  CloseIfIdle();
+}
+
+void OutLink::HandleEvent(uint64_t selectionId, const std::string& name, const Binary& payload) {
+  std::shared_ptr<Selection> selection;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selectionId);
+    if (it != selections_.end()) selection = it->second.lock();
+  }
+  auto core = owner_.lock();
+  if (!selection || !core || !core->Deliverable()) return;
+  Channel channel = Access::MakeChannel(MakeClientView(shared_from_this(), selection, nullptr));
+  UserScope scope;
+  core->GetNode().OnBinary(payload, channel);
+}
+
+void OutLink::HandleClosed(const std::string& reason) {
+  std::vector<std::shared_ptr<Selection>> selections;
+  std::vector<std::shared_ptr<ClientExchange>> exchanges;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, weak] : selections_) {
+      if (auto selection = weak.lock()) selections.push_back(std::move(selection));
+    }
+    for (auto& [id, exchange] : exchanges_) exchanges.push_back(std::move(exchange));
+    exchanges_.clear();
+  }
+  auto core = owner_.lock();
+  if (core) core->Forget(*this);
+  if (!reason.empty()) PublishKernelError(core, "Node of pool <" + target_.pool + "> rejected the link: " + reason);
+  // The caller sees its selections gone, then its results go.
+  for (auto& selection : selections) selection->OnGone();
+  for (auto& exchange : exchanges) {
+    if (exchange->balanced) {
+      auto balanced = std::move(exchange->balanced);
+      balanced->balancer->Ended(balanced);
+    }
+  }
+  exchanges.clear();
+}
+
+}  // namespace HX::kernel

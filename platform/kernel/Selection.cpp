@@ -1,0 +1,241 @@
+// Selections and the state shared by the copies of a node id.
+#include <cstdio>
+#include <utility>
+
+#include "platform/kernel/Access.h"
+#include "platform/kernel/NodeCore.h"
+
+namespace HX::kernel {
+
+NodeIdState::~NodeIdState() {
+  if (owning_ && current_) current_->Close();
+}
+
+std::shared_ptr<Selection> NodeIdState::Current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void NodeIdState::Replace(std::shared_ptr<Selection> selection) {
+  std::shared_ptr<Selection> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(current_, std::move(selection));
+  }
+  if (old && owning_) old->Close();
+}
+
+void NodeIdState::Close() {
+  if (auto selection = Current()) selection->Close();
+}
+
+void NodeIdState::SetCallback(StatusCallback callback) {
+  StatusCallback old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(callback_, std::move(callback));
+}
+
+void NodeIdState::Unregister() {
+  StatusCallback old;
+  std::unique_lock lock(mutex_);
+  old = std::exchange(callback_, nullptr);
+  idle_.wait(lock, [this] { return running_ == 0 || runningOn_ == std::this_thread::get_id(); });
+}
+
+StatusCallback NodeIdState::GetCallback() const {
+  std::lock_guard lock(mutex_);
+  return callback_;
+}
+
+void NodeIdState::Fire(const Selection& selection) {
+  StatusCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (current_.get() != &selection || !callback_) return;
+    callback = callback_;
+    ++running_;
+    runningOn_ = std::this_thread::get_id();
+  }
+  {
+    UserScope scope;
+    callback(Access::MakeNodeId(shared_from_this()), StringView(selection.Pool()));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) runningOn_ = std::thread::id();
+  }
+  idle_.notify_all();
+}
+
+Selection::Selection(std::weak_ptr<NodeCore> owner, std::weak_ptr<NodeIdState> id, std::string pool,
+                     Criterion criterion, ChannelInfos infos, std::string exactAddress)
+    : serial_(NextSerial()),
+      owner_(std::move(owner)),
+      id_(std::move(id)),
+      pool_(std::move(pool)),
+      criterion_(std::move(criterion)),
+      infos_(std::move(infos)),
+      exactAddress_(std::move(exactAddress)) {}
+
+Selection::~Selection() {
+  if (link_) link_->Detach(serial_);
+}
+
+std::string Selection::TargetAddress() const {
+  std::lock_guard lock(mutex_);
+  return link_ ? link_->Target().address : std::string();
+}
+
+bool Selection::IsSearching() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::Searching;
+}
+
+bool Selection::TryAttach(std::unique_lock<std::mutex>& lock) {
+  auto core = owner_.lock();
+  if (!core) return false;
+  NodeAddress target;
+  if (!exactAddress_.empty()) {
+    if (exactAddress_ == core->Address().address) {
+      target = core->Address();
+    } else if (!core->GetTransport().FindNode(exactAddress_, target)) {
+      return false;
+    }
+  } else if (!core->FindCandidate(pool_, criterion_, target)) {
+    return false;
+  }
+  auto link = core->LinkTo(target);
+  if (!link || !link->Attach(*this)) return false;
+  link_ = link;
+  phase_ = Phase::Attached;
+  StopWaitingLocked();
+  if (link->IsSelf()) status_.store(connected, std::memory_order_release);
+  // What was sent while searching leaves first, in order, still under the lock so that nothing overtakes it.
+  auto queued = std::move(queued_);
+  for (auto& action : queued) action(link.get(), *this);
+  return true;
+}
+
+bool Selection::Start() {
+  std::unique_lock lock(mutex_);
+  if (TryAttach(lock)) return true;
+  auto core = owner_.lock();
+  if (!core || !exactAddress_.empty() || !criterion_.MayWait()) {
+    FailLocked(lock, false, "No node of pool <" + pool_ + "> could be selected");
+    return false;
+  }
+  std::weak_ptr<Selection> weak = weak_from_this();
+  std::weak_ptr<NodeCore> weakCore = core;
+  watch_ = core->GetTransport().WatchPool(pool_, [weak, weakCore] {
+    if (auto c = weakCore.lock()) {
+      c->Post([weak] {
+        if (auto s = weak.lock()) s->Retry();
+      });
+    }
+  });
+  auto wait = std::chrono::duration<double>(criterion_.GetTimeout());
+  timer_ = core->AddTimer(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(wait),
+                          [weak] {
+                            if (auto s = weak.lock()) s->TimedOut();
+                          });
+  // A node announced before the watch began would be missed: look once more.
+  TryAttach(lock);
+  return true;
+}
+
+void Selection::Retry() {
+  std::unique_lock lock(mutex_);
+  if (phase_ != Phase::Searching) return;
+  if (TryAttach(lock) && GetStatus() == connected) {
+    lock.unlock();
+    if (auto id = id_.lock()) id->Fire(*this);
+  }
+}
+
+void Selection::TimedOut() {
+  std::unique_lock lock(mutex_);
+  if (phase_ != Phase::Searching) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%g", criterion_.GetTimeout());
+  FailLocked(lock, true, "No node of pool <" + pool_ + "> appeared within " + seconds + " s");
+}
+
+void Selection::FailLocked(std::unique_lock<std::mutex>& lock, bool notify, const std::string& text) {
+  phase_ = Phase::Gone;
+  StopWaitingLocked();
+  status_.store(disconnected, std::memory_order_release);
+  auto queued = std::move(queued_);
+  lock.unlock();
+  for (auto& action : queued) action(nullptr, *this);
+  queued.clear();
+  PublishKernelError(owner_.lock(), text);
+  if (notify) {
+    if (auto id = id_.lock()) id->Fire(*this);
+  }
+}
+
+void Selection::StopWaitingLocked() {
+  auto core = owner_.lock();
+  if (watch_) {
+    if (core) core->GetTransport().Unwatch(watch_);
+    watch_ = 0;
+  }
+  if (timer_) {
+    if (core) core->CancelTimer(timer_);
+    timer_ = 0;
+  }
+}
+
+long Selection::Submit(Action action) {
+  std::unique_lock lock(mutex_);
+  switch (phase_) {
+    case Phase::Attached:
+      return action(link_.get(), *this);
+    case Phase::Searching:
+      queued_.push_back(std::move(action));
+      return S_OK;
+    case Phase::Gone:
+      break;
+  }
+  return E_FAIL;
+}
+
+void Selection::Close() {
+  std::shared_ptr<OutLink> link;
+  std::vector<Action> queued;
+  {
+    std::unique_lock lock(mutex_);
+    if (phase_ == Phase::Gone && !link_) return;
+    phase_ = Phase::Gone;
+    status_.store(disconnected, std::memory_order_release);
+    StopWaitingLocked();
+    link = std::move(link_);
+    queued = std::move(queued_);
+  }
+  for (auto& action : queued) action(nullptr, *this);
+  if (link) link->Detach(serial_);
+}
+
+void Selection::OnAccepted() {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Attached || GetStatus() != pending) return;
+    status_.store(connected, std::memory_order_release);
+  }
+  if (auto id = id_.lock()) id->Fire(*this);
+}
+
+void Selection::OnGone() {
+  std::shared_ptr<OutLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Gone) return;
+    phase_ = Phase::Gone;
+    status_.store(disconnected, std::memory_order_release);
+    link = std::move(link_);
+  }
+  if (link) link->Detach(serial_);
+  if (auto id = id_.lock()) id->Fire(*this);
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,120 @@
+// The transport seam: the only way node logic reaches other nodes. A transport announces nodes, finds the nodes of
+// a pool, and opens ordered streams of frames between two nodes that either deliver or visibly close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HX/Binary.h"
+#include "HX/ChannelInfos.h"
+#include "HX/StringView.h"
+
+namespace HX::kernel {
+
+/// What travels on a link. Frames of one direction of one stream arrive in the order they were sent.
+enum class FrameKind : uint8_t {
+  // Caller to server.
+  Open,         // a selection joins the link: selection, infos
+  Close,        // a selection leaves the link: selection
+  Send,         // an exchange begins: selection, exchange, payload; flag: already interrupted
+  Interrupt,    // exchange
+  Farewell,     // payload to deliver to the server when the link closes
+  Subscribe,    // selection, exchange (the request), text (event name)
+  Unsubscribe,  // selection, text (event name)
+  // Server to caller.
+  Accepted,  // selection
+  Refused,   // selection
+  Answer,    // exchange, payload; flag: the payload is a text
+  End,       // exchange
+  Verdict,   // exchange (the request); flag: accepted
+  Event,     // selection, text (event name), payload
+};
+
+struct Frame {
+  explicit Frame(FrameKind k) : kind(k) {}
+  FrameKind kind;
+  uint64_t selection = 0;
+  uint64_t exchange = 0;
+  bool flag = false;
+  Binary payload;
+  std::string text;
+  ChannelInfos infos;
+};
+
+/// Receives the frames of one stream. `OnFrame` may run on any thread (for the in-process transport, the sender's)
+/// and must be quick: it must never block, send on a stream or close one. `OnClosed` comes once, after every frame
+/// sent before the close; `reason` is empty unless the peer rejected the link.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void OnFrame(Frame&& frame) = 0;
+  virtual void OnClosed(const std::string& reason) = 0;
+};
+
+/// One end of an ordered, two-way stream.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  /// False once the stream is closed: the frame is then dropped.
+  virtual bool Send(Frame&& frame) = 0;
+  /// Closes both directions; both sinks then get `OnClosed`. Repeating it does nothing. Must not be called from a
+  /// sink's `OnFrame`.
+  virtual void Close(const std::string& reason) = 0;
+  /// Bytes that a frame of this payload costs on this stream.
+  virtual uint64_t WireSize(const Binary& payload) const = 0;
+};
+
+/// How a node presents itself. `address` is the transport's text for reaching it, unique in the process.
+struct NodeAddress {
+  std::string address;
+  std::string pool;
+  std::string identifier;
+  std::string hypervisor;
+};
+
+/// The server side of a node: hands the sink for a stream that a caller opens.
+class Acceptor {
+ public:
+  virtual ~Acceptor() = default;
+  /// Runs on the opener's thread; null refuses the stream.
+  virtual std::shared_ptr<FrameSink> Accept(const NodeAddress& caller, std::shared_ptr<Stream> back) = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  /// A new address, unique in the process, for a node to be announced under.
+  virtual std::string NewAddress() = 0;
+  /// Makes a node reachable at `node.address`.
+  virtual void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) = 0;
+  virtual void Withdraw(const std::string& address) = 0;
+  /// The announced nodes of a pool, in the order they were announced.
+  virtual std::vector<NodeAddress> FindNodes(StringView pool) = 0;
+  /// The node at an address, when it is announced.
+  virtual bool FindNode(const std::string& address, NodeAddress& out) = 0;
+  /// Calls `onAnnounced` (on the announcing thread) each time a node of `pool` is announced, until `Unwatch`.
+  virtual uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) = 0;
+  virtual void Unwatch(uint64_t watch) = 0;
+  /// Opens a stream to the node at `target`, whose frames reach `sink`; null when the node cannot be reached.
+  virtual std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
+                                       std::shared_ptr<FrameSink> sink) = 0;
+};
+
+/// A stream between two sinks of this process: frames are handed over on the sender's thread, payloads shared, not
+/// copied. Side 0's stream sends to side 1's sink and the other way round. A side's sink is attached once; a
+/// frame sent to a side not attached yet is dropped, and a side attached after the close gets `OnClosed` at once.
+class InProcessPipe {
+ public:
+  static std::shared_ptr<InProcessPipe> Make();
+  virtual ~InProcessPipe() = default;
+  virtual std::shared_ptr<Stream> End(int side) = 0;
+  virtual void Attach(int side, std::shared_ptr<FrameSink> sink) = 0;
+};
+
+/// The transport between the nodes of this process; one for the whole process.
+std::shared_ptr<Transport> InProcessTransport();
+
+}  // namespace HX::kernel
