@@ -15,12 +15,13 @@ namespace HX::kernel {
 
 /// One balanced message, from its first send to its last resend. Its going counts it as done.
 struct BalancedMessage {
-  BalancedMessage(std::shared_ptr<Balancer> owner, Binary bytes) : balancer(std::move(owner)), payload(std::move(bytes)) {}
+  BalancedMessage(std::shared_ptr<Balancer> owner, Binary bytes)
+      : balancer(std::move(owner)), payload(std::move(bytes)) {}
   ~BalancedMessage();
   std::shared_ptr<Balancer> balancer;
   Binary payload;
-  std::vector<Message> answers;        // of the latest send
-  std::set<std::string> tried;         // addresses it was sent to
+  std::vector<Message> answers;         // of the latest send
+  std::set<std::string> tried;          // addresses it was sent to
   std::shared_ptr<NodeIdState> target;  // the latest send's selection
 };
 
@@ -45,8 +46,8 @@ class Balancer : public std::enable_shared_from_this<Balancer> {
   const BalancerDecision decision_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  size_t pending_ = 0;                      // guarded by mutex_
-  BalancedMessage* deciding_ = nullptr;     // only on the compute thread, during a decision
+  size_t pending_ = 0;                   // guarded by mutex_
+  BalancedMessage* deciding_ = nullptr;  // only on the compute thread, during a decision
 };
 
 }  // namespace HX::kernel

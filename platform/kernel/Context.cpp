@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "HX/Channel.h"
-#include "HX/Result.h"
 #include "HX/Node.h"
+#include "HX/Result.h"
 #include "HX/System.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
@@ -128,8 +128,8 @@ long PrivateServices::PublishError(const Node& node, StringView text, StringView
   if (auto* context = ContextOf(node)) {
     context->PublishError(domain, text);
   } else {
-    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(domain.Size()), domain.Data(),
-                 static_cast<int>(text.Size()), text.Data());
+    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(domain.Size()), domain.Data(), static_cast<int>(text.Size()),
+                 text.Data());
   }
   return S_OK;
 }

@@ -132,13 +132,13 @@ void InLink::OnFrame(Frame&& frame) {
       break;
     }
     case FrameKind::Subscribe:
-      Post([selection = frame.selection, request = frame.exchange, name = std::move(frame.text)](
-               InLink& link) { link.HandleSubscribe(selection, request, name); },
+      Post([selection = frame.selection, request = frame.exchange,
+            name = std::move(frame.text)](InLink& link) { link.HandleSubscribe(selection, request, name); },
            true);
       break;
     case FrameKind::Unsubscribe:
-      Post([selection = frame.selection, name = std::move(frame.text)](
-               InLink& link) { link.HandleUnsubscribe(selection, name); },
+      Post([selection = frame.selection,
+            name = std::move(frame.text)](InLink& link) { link.HandleUnsubscribe(selection, name); },
            true);
       break;
     default:

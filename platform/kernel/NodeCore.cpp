@@ -348,8 +348,7 @@ bool NodeCore::FindCandidate(const std::string& pool, const Criterion& criterion
   return true;
 }
 
-long NodeCore::Select(NodeIdState& id, const std::string& pool, const Criterion& criterion,
-                      const ChannelInfos& infos) {
+long NodeCore::Select(NodeIdState& id, const std::string& pool, const Criterion& criterion, const ChannelInfos& infos) {
   if (IsStopped() || pool.empty()) return E_FAIL;
   auto selection =
       std::make_shared<Selection>(weak_from_this(), id.weak_from_this(), pool, criterion, infos, std::string());
@@ -360,7 +359,8 @@ long NodeCore::Select(NodeIdState& id, const std::string& pool, const Criterion&
 long NodeCore::SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool,
                              const ChannelInfos& infos) {
   if (IsStopped() || address.empty()) return E_FAIL;
-  auto selection = std::make_shared<Selection>(weak_from_this(), id.weak_from_this(), pool, Criterion(), infos, address);
+  auto selection =
+      std::make_shared<Selection>(weak_from_this(), id.weak_from_this(), pool, Criterion(), infos, address);
   id.Replace(selection);
   return selection->Start() ? S_OK : E_FAIL;
 }

@@ -208,11 +208,11 @@ class Selection : public std::enable_shared_from_this<Selection> {
 
   enum class Phase { Searching, Attached, Gone };
   mutable std::mutex mutex_;
-  Phase phase_ = Phase::Searching;      // guarded by mutex_
-  std::shared_ptr<OutLink> link_;       // guarded by mutex_
-  std::vector<Action> queued_;          // guarded by mutex_
-  uint64_t watch_ = 0;                  // guarded by mutex_
-  uint64_t timer_ = 0;                  // guarded by mutex_
+  Phase phase_ = Phase::Searching;  // guarded by mutex_
+  std::shared_ptr<OutLink> link_;   // guarded by mutex_
+  std::vector<Action> queued_;      // guarded by mutex_
+  uint64_t watch_ = 0;              // guarded by mutex_
+  uint64_t timer_ = 0;              // guarded by mutex_
 };
 
 /// The calling end of a link: this node's selections of one target node, and the exchanges it sent there.
@@ -258,15 +258,15 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
   mutable std::mutex mutex_;
   std::condition_variable streamSet_;
-  std::shared_ptr<Stream> stream_;  // guarded by mutex_ until set
-  bool streamKnown_ = false;        // guarded by mutex_
-  std::unordered_map<uint64_t, std::weak_ptr<Selection>> selections_;            // guarded by mutex_
-  std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>> exchanges_;      // guarded by mutex_
-  std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;   // guarded by mutex_
-  std::vector<Binary> farewells_;                                                // guarded by mutex_
-  uint64_t lastExchange_ = 0;                                                    // guarded by mutex_
-  bool closing_ = false;                                                         // guarded by mutex_
-  bool closed_ = false;                                                          // guarded by mutex_
+  std::shared_ptr<Stream> stream_;                                              // guarded by mutex_ until set
+  bool streamKnown_ = false;                                                    // guarded by mutex_
+  std::unordered_map<uint64_t, std::weak_ptr<Selection>> selections_;           // guarded by mutex_
+  std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>> exchanges_;     // guarded by mutex_
+  std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
+  std::vector<Binary> farewells_;                                               // guarded by mutex_
+  uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
+  bool closing_ = false;                                                        // guarded by mutex_
+  bool closed_ = false;                                                         // guarded by mutex_
 };
 
 /// The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
@@ -314,13 +314,13 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   std::shared_ptr<Stream> stream_;  // set before any frame arrives
 
   mutable std::mutex mutex_;
-  std::map<uint64_t, CallerSelection> selections_;                     // guarded by mutex_
-  std::vector<std::pair<ChannelInfos, bool>> verdicts_;                 // guarded by mutex_: one per set of infos
+  std::map<uint64_t, CallerSelection> selections_;       // guarded by mutex_
+  std::vector<std::pair<ChannelInfos, bool>> verdicts_;  // guarded by mutex_: one per set of infos
   std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
-  std::vector<Binary> farewells_;                                       // guarded by mutex_
-  bool accepted_ = false;                                               // guarded by mutex_: a connect was accepted
-  bool closed_ = false;                                                 // guarded by mutex_
-  std::shared_ptr<NodeIdState> callerId_;                               // guarded by mutex_
+  std::vector<Binary> farewells_;                                                 // guarded by mutex_
+  bool accepted_ = false;                  // guarded by mutex_: a connect was accepted
+  bool closed_ = false;                    // guarded by mutex_
+  std::shared_ptr<NodeIdState> callerId_;  // guarded by mutex_
 };
 
 /// A node's connection to a pool.
@@ -423,14 +423,14 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   };
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Queued> tasks_;                                                  // guarded by mutex_
+  std::deque<Queued> tasks_;                                                           // guarded by mutex_
   std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, Task> timers_;  // guarded by mutex_
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> timerIndex_;     // guarded by mutex_
-  uint64_t lastTimer_ = 0;                                                    // guarded by mutex_
-  bool unblocked_ = false;                                                    // guarded by mutex_
-  bool finished_ = false;                                                     // guarded by mutex_: stopped callback done
-  bool exit_ = false;                                                         // guarded by mutex_
-  bool threadGone_ = false;                                                   // guarded by mutex_
+  uint64_t lastTimer_ = 0;                                                             // guarded by mutex_
+  bool unblocked_ = false;                                                             // guarded by mutex_
+  bool finished_ = false;    // guarded by mutex_: stopped callback done
+  bool exit_ = false;        // guarded by mutex_
+  bool threadGone_ = false;  // guarded by mutex_
   std::condition_variable finishedCv_;
   std::thread thread_;
 

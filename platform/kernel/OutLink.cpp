@@ -91,8 +91,8 @@ long OutLink::Send(Selection& selection, std::shared_ptr<ClientExchange> exchang
     if (closed_ || closing_) return E_FAIL;
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
-    if (!exchange->view) exchange->view = MakeClientView(shared_from_this(), selection.shared_from_this(),
-                                                         exchange->interruption);
+    if (!exchange->view)
+      exchange->view = MakeClientView(shared_from_this(), selection.shared_from_this(), exchange->interruption);
     exchanges_[exchange->id] = exchange;
   }
   Frame send{FrameKind::Send};
@@ -265,8 +265,8 @@ void OutLink::HandleAnswer(uint64_t id, const Binary& payload, bool text) {
     }
     return;
   }
-  if (exchange->balanced) exchange->balanced->answers.push_back(text ? Message::Text(payload.AsStringView())
-                                                                      : Message(payload));
+  if (exchange->balanced)
+    exchange->balanced->answers.push_back(text ? Message::Text(payload.AsStringView()) : Message(payload));
   if (!core || !core->Deliverable()) return;
   if (text) {
     core->GetNode().OnText(payload.AsStringView(), channel);

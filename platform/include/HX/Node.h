@@ -13,9 +13,9 @@
 #include "HX/Export.h"
 #include "HX/Interruption.h"
 #include "HX/Message.h"
-#include "HX/Result.h"
 #include "HX/NodeId.h"
 #include "HX/NodeSettings.h"
+#include "HX/Result.h"
 #include "HX/StringView.h"
 #include "VEL/UnicodeString.h"
 

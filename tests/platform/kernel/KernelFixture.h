@@ -1,0 +1,243 @@
+// Shared pieces of the kernel suite: a scriptable node, a results object that records, and a fixture that runs
+// every test over each transport.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <algorithm>
+
+#include "HX/Halvex.h"
+
+namespace kernel_test {
+
+using namespace std::chrono_literals;
+
+/// Waits on a predicate with a deadline; every wait of the suite goes through it.
+class Latch {
+ public:
+  void Notify() {
+    {
+      std::lock_guard lock(mutex_);
+      ++generation_;
+    }
+    changed_.notify_all();
+  }
+  /// True when `done` held before the deadline.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(); });
+  }
+  std::mutex& Mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t generation_ = 0;
+};
+
+/// Polls `done` until it holds or the deadline passes, for states that no callback announces.
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+inline HX::Binary Bytes(const std::string& text) { return HX::Binary(std::string_view(text)); }
+
+/// A node whose callbacks are set by the test; it records what it saw and which thread it saw it on.
+class ScriptedNode : public HX::BlockedNode {
+ public:
+  using HX::BlockedNode::BlockedNode;
+
+  std::function<long(const HX::Binary&, HX::Channel&)> onBinary;
+  std::function<long(const HX::ChannelId&, const HX::ChannelInfos&)> onConnect;
+  std::function<void(const HX::ChannelId&)> onDisconnect;
+  std::function<bool(const HX::StringView&)> onSubscribe;
+  std::function<void()> onStopped;
+
+  long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
+    Record("binary:" + binary.ToString());
+    CheckThread();
+    return onBinary ? onBinary(binary, channel) : S_OK;
+  }
+  long OnText(const VELUnicodeString& text, HX::Channel&) override {
+    Record("text:" + text.ToUTF8());
+    return S_OK;
+  }
+  long OnStarted() override {
+    computeThread_ = std::this_thread::get_id();
+    Record("started");
+    return S_OK;
+  }
+  void OnStopped() override {
+    stoppedSawStopped_ = IsStopped();
+    CheckThread();
+    if (onStopped) onStopped();
+    Record("stopped");
+  }
+  long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) override {
+    Record("connect:" + infos.CASUser().ToUTF8());
+    CheckThread();
+    return onConnect ? onConnect(peer, infos) : S_OK;
+  }
+  long OnDisconnect(const HX::ChannelId& peer) override {
+    Record("disconnect");
+    CheckThread();
+    if (onDisconnect) onDisconnect(peer);
+    return S_OK;
+  }
+  bool OnSubscribe(const HX::StringView& event) override {
+    Record("subscribe:" + event.ToString());
+    return onSubscribe ? onSubscribe(event) : true;
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(latch.Mutex());
+    return events_;
+  }
+  size_t Count(const std::string& event) {
+    std::lock_guard lock(latch.Mutex());
+    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
+  }
+  bool WaitFor(const std::string& event, size_t times = 1) {
+    return latch.WaitFor([&] { return std::count(events_.begin(), events_.end(), event) >= static_cast<long>(times); });
+  }
+  bool offThread() const { return offThread_; }
+  bool stoppedSawStopped() const { return stoppedSawStopped_; }
+
+  Latch latch;
+
+ private:
+  void Record(const std::string& event) {
+    {
+      std::lock_guard lock(latch.Mutex());
+      events_.push_back(event);
+    }
+    latch.Notify();
+  }
+  void CheckThread() {
+    if (std::this_thread::get_id() != computeThread_) offThread_ = true;
+  }
+
+  std::vector<std::string> events_;  // guarded by latch's mutex
+  std::thread::id computeThread_;
+  std::atomic<bool> offThread_{false};
+  std::atomic<bool> stoppedSawStopped_{false};
+};
+
+/// Records the answers of a multiplexer and counts its destructions.
+class RecordingResults : public HX::Results {
+ public:
+  struct Log {
+    Latch latch;
+    std::vector<std::string> answers;  // guarded by latch's mutex
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> offThread{false};
+    std::thread::id computeThread;
+  };
+
+  RecordingResults(HX::Node& node, std::shared_ptr<Log> log) : HX::Results(node), log_(std::move(log)) {}
+  ~RecordingResults() override {
+    if (!GetNode().IsInsideCompute()) log_->offThread = true;
+    ++log_->destroyed;
+    log_->latch.Notify();
+  }
+  long OnBinary(const HX::Binary& binary, HX::Channel&) override {
+    if (!GetNode().IsInsideCompute()) log_->offThread = true;
+    {
+      std::lock_guard lock(log_->latch.Mutex());
+      log_->answers.push_back(binary.ToString());
+    }
+    log_->latch.Notify();
+    return S_OK;
+  }
+  long OnText(const HX::StringView& text, HX::Channel&) override {
+    {
+      std::lock_guard lock(log_->latch.Mutex());
+      log_->answers.push_back("text:" + text.ToString());
+    }
+    log_->latch.Notify();
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+/// How a test reaches a transport: contexts whose nodes reach each other through it.
+struct TransportCase {
+  std::string name;
+  std::function<HX::Context()> makeContext;
+};
+
+inline std::vector<TransportCase> Transports() {
+  return {{"InProcess", [] { return HX::Context(); }}};
+}
+
+class KernelTest : public ::testing::TestWithParam<TransportCase> {
+ protected:
+  void SetUp() override {
+    context = GetParam().makeContext();
+    context.SetErrorSink([this](HX::StringView domain, HX::StringView text) {
+      std::lock_guard lock(errorsMutex);
+      errors.push_back(domain.ToString() + ": " + text.ToString());
+    });
+    launcher = std::make_unique<HX::NodesLauncher>(context);
+  }
+
+  /// A pool name that no other test uses.
+  std::string Pool(const std::string& name) {
+    static std::atomic<int> next{0};
+    return name + std::to_string(++next) + "_" + std::to_string(::getpid());
+  }
+
+  /// Launches, unblocks and waits for the start of a node of `pool`.
+  ScriptedNode* Start(const std::string& pool, const HX::NodeSettings& settings = {}, HX::NodesLauncher* on = nullptr) {
+    auto node = std::make_unique<ScriptedNode>(pool, settings);
+    ScriptedNode* raw = node.get();
+    HX::NodesLauncher& l = on ? *on : *launcher;
+    EXPECT_EQ(l.Launch(std::move(node)), S_OK);
+    EXPECT_EQ(l.Unblock(*raw), S_OK);
+    EXPECT_TRUE(raw->WaitFor("started"));
+    // Selectable once announced, which follows the start.
+    EXPECT_TRUE(Eventually([&] { return raw->IsPoolSelectable(pool); }));
+    return raw;
+  }
+
+  std::vector<std::string> Errors() {
+    std::lock_guard lock(errorsMutex);
+    return errors;
+  }
+
+  HX::Context context;
+  std::unique_ptr<HX::NodesLauncher> launcher;
+  std::mutex errorsMutex;
+  std::vector<std::string> errors;  // guarded by errorsMutex
+};
+
+/// Selects `pool` from `client` and waits until the selection is connected.
+inline HX::NodeId Connected(HX::Node& client, const std::string& pool, const HX::Criterion& criterion = {},
+                            const HX::ChannelInfos& infos = {}) {
+  HX::NodePool connection;
+  EXPECT_EQ(client.Connect(pool, connection), S_OK);
+  HX::NodeId id;
+  EXPECT_EQ(connection.Select(id, criterion, infos), S_OK);
+  EXPECT_TRUE(Eventually([&] { return id.GetStatus() == HX::connected; }));
+  return id;
+}
+
+}  // namespace kernel_test
