@@ -24,8 +24,8 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
 
-Binary::Binary(const void* data, size_t size) : Binary(std::vector<uint8_t>(size)) {
-  if (size != 0) std::memcpy(const_cast<uint8_t*>(data_), data, size);
+Binary::Binary(const void* data, size_t size) : Binary(std::vector<uint8_t>(data ? size : 0)) {
+  if (size_ != 0) std::memcpy(const_cast<uint8_t*>(data_), data, size_);
 }
 
 Binary::Binary(std::vector<uint8_t>&& bytes) {

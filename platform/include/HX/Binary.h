@@ -20,7 +20,7 @@ class HX_API Binary {
  public:
   /// The empty binary.
   Binary() = default;
-  /// A copy of `size` bytes at `data`.
+  /// A copy of `size` bytes at `data`; a null `data` gives the empty binary.
   Binary(const void* data, size_t size);
   /// Takes over the bytes without copying them.
   explicit Binary(std::vector<uint8_t>&& bytes);
