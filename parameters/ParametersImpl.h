@@ -61,8 +61,9 @@ class ZEM_INTERNAL ParametersImpl {
   /// Sets or (with null) clears the link. Also used by a successful check of a set that is otherwise only read:
   /// the link is atomic, so checks of one set on two threads do not race.
   void SetDeclaredDefinition(std::shared_ptr<const DeclaredDefinition> definition) const;
-  /// Checked declaration (see ZEM::Parameters::DeclareAsObject); `force` repeats the check for the current type.
-  long DeclareAsObject(const std::string& type, bool force);
+  /// Checked declaration (see ZEM::Parameters::DeclareAsObject) of this body, whose handle is `self`; `force`
+  /// repeats the check for the current type.
+  long DeclareAsObject(const std::string& type, Parameters& self, bool force);
 
   // Properties.
 
@@ -199,13 +200,11 @@ class ZEM_INTERNAL ParametersImpl {
   bool ImportFromString(const VELUnicodeString& text);
 
  private:
-  friend class NestedReader;
   long ReadNestedParameters(const HX::Binary& blob, HX::StringView key, HX::StringView type, Parameters& out,
                             bool inArray) const;
-  long ReadParametersArrayInto(HX::StringView key, HX::StringView type,
-                               std::vector<std::unique_ptr<Parameters>>& out) const;
   bool CheckArrayElement(const Parameters& element, size_t index, const std::string& type, ErrorCollector& all,
                          std::vector<std::pair<const ParametersImpl*, std::string_view>>& pairs) const;
+  void LogConsistencyErrors(const std::string& title, const ErrorCollector& errors) const;
 
   const TypeRegistry* registry_;
   std::string objectType_;

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "tests/parameters/TestRegistry.h"
+
+namespace ZEM {
+namespace {
+
+using testing::Bytes;
+using testing::TestRegistry;
+
+TEST(ParametersIterator, WalksInByteOrderOfNames) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  set.WriteInt32("b", 1);
+  set.WriteInt32("a", 2);
+  set.WriteInt32("\xc3\xa9", 3);  // a byte above 0x7f orders after ASCII
+  set.WriteInt32("ab", 4);
+  std::vector<std::string> names;
+  for (const ParametersIterator& property : set) names.push_back(property.GetNameAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "b", "\xc3\xa9"}));
+}
+
+TEST(ParametersIterator, EmptyAndPastTheEndIteratorsCompareAsStated) {
+  TestRegistry registry;
+  Parameters empty = registry.NewSet();
+  Parameters other = registry.NewSet();
+  int loops = 0;
+  for (const ParametersIterator& property : empty) loops += property.GetTypeAsString().empty() ? 1 : 2;
+  EXPECT_EQ(loops, 0);
+  EXPECT_TRUE(empty.Begin() == empty.End());
+  EXPECT_TRUE(empty.End() == empty.End());
+  EXPECT_FALSE(empty.End() == other.End());
+  EXPECT_TRUE(ParametersIterator() == ParametersIterator());
+  EXPECT_FALSE(ParametersIterator() == empty.End());
+  ParametersIterator none;
+  ++none;
+  VELUnicodeString text("kept");
+  EXPECT_EQ(none.GetValueAsString(text), E_FAIL);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(none.GetTypeAsString(), "");
+  EXPECT_FALSE(none.IsObject());
+  EXPECT_FALSE(none.CheckType("int32", false));
+}
+
+TEST(ParametersIterator, OpensNestedSetsButNotJSONTextOrArrays) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  Parameters child = registry.NewSet();
+  child.WriteInt32("x", 1);
+  child.WriteInt32("y", 2);
+  set.WriteParameters("child", child);
+  set.WriteParametersArray("list", "Parameters", std::vector<Parameters>{child});
+  ParametersImpl::Of(set).Store("json", Bytes().Envelope(0x5A450002, Bytes().Raw("{}", 2)).Binary());
+
+  ParametersIterator it = set.Begin();
+  ASSERT_EQ(it.GetNameAsString(), "child");
+  EXPECT_TRUE(it.ObjectBegin() == it.ObjectEnd());  // nothing opened yet: two empty iterators
+  ASSERT_TRUE(it.IsObject());
+  std::vector<std::string> inner;
+  for (ParametersIterator i = it.ObjectBegin(); i != it.ObjectEnd(); ++i) inner.push_back(i.GetNameAsString());
+  EXPECT_EQ(inner, (std::vector<std::string>{"x", "y"}));
+  ParametersIterator copy(it);
+  EXPECT_FALSE(it.ObjectBegin() == copy.ObjectEnd());  // the copy holds its own nested set
+  EXPECT_TRUE(copy == it);
+  ++it;
+  EXPECT_EQ(it.GetNameAsString(), "json");
+  EXPECT_FALSE(it.IsObject());
+  ++it;
+  EXPECT_FALSE(it.IsObject());
+  EXPECT_TRUE(it.IsObjectArray());
+  ParametersIterator before = it++;
+  EXPECT_TRUE(it == set.End());
+  EXPECT_EQ(before.GetNameAsString(), "list");
+}
+
+TEST(ParametersIterator, SurvivesWritesOfOtherProperties) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  set.WriteInt32("b", 1);
+  ParametersIterator it = set.Begin();
+  set.WriteInt32("a", 1);
+  set.WriteInt32("c", 1);
+  set.WriteInt32("b", 2);
+  EXPECT_EQ(it.GetNameAsString(), "b");
+  VELUnicodeString text;
+  it.GetValueAsString(text);
+  EXPECT_EQ(text, "2");
+  ++it;
+  EXPECT_EQ(it.GetNameAsString(), "c");
+}
+
+TEST(ParametersIterator, ValueTextEscapesForTheQuote) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  set.WriteString("s", "say \"hi\"");
+  VELUnicodeString text;
+  set.Begin().GetValueAsString(text);
+  EXPECT_EQ(text, "say \\\"hi\\\"");
+  EXPECT_EQ(set.Begin().GetSize(), 8u);
+  EXPECT_TRUE(set.Begin().CheckType("string", false));
+}
+
+}  // namespace
+}  // namespace ZEM
