@@ -17,6 +17,11 @@ struct KeyIndex {
 };
 }  // namespace details
 
+using details::MakeBool;
+using details::MakeDouble;
+using details::MakeInt;
+using details::MakeString;
+using details::MakeUint;
 using details::Member;
 using details::Value;
 
@@ -76,13 +81,6 @@ bool AllOfKind(const Value& array, Kind kind) {
   for (const Value& e : array.elements)
     if (e.kind != kind) return false;
   return true;
-}
-
-Value MakeString(std::string_view text) {
-  Value v;
-  v.kind = Kind::String;
-  v.text = text;
-  return v;
 }
 
 }  // namespace
@@ -388,37 +386,9 @@ void JOStream::Add(HX::StringView key, const char* text) {
 
 void JOStream::AddString(HX::StringView key, std::string_view text) { Set(key, MakeString(text)); }
 
-void JOStream::Add(HX::StringView key, bool value) {
-  Value v;
-  v.kind = Kind::Bool;
-  v.boolean = value;
-  Set(key, std::move(v));
-}
+void JOStream::Add(HX::StringView key, bool value) { Set(key, MakeBool(value)); }
 
 namespace {
-Value MakeInt(int64_t n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = Value::Number::Int;
-  v.i = n;
-  v.d = static_cast<double>(n);
-  return v;
-}
-Value MakeUint(uint64_t n) {
-  Value v;
-  v.kind = Kind::Number;
-  v.number = Value::Number::Uint;
-  v.u = n;
-  v.d = static_cast<double>(n);
-  return v;
-}
-Value MakeDouble(double d) {
-  Value v;
-  if (!std::isfinite(d)) return v;  // null: JSON has no text for it
-  v.kind = Kind::Number;
-  v.d = d;
-  return v;
-}
 Value MakeFloat(float f) {
   Value v = MakeDouble(f);
   if (v.kind == Kind::Number) {
@@ -429,9 +399,8 @@ Value MakeFloat(float f) {
   return v;
 }
 template <class T>
-Value MakeArray(const T* values, size_t count) {
-  Value v;
-  v.kind = Kind::Array;
+Value MakeNumbers(const T* values, size_t count) {
+  Value v = details::MakeArray();
   v.elements.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     if constexpr (std::is_same_v<T, float>) {
@@ -456,52 +425,42 @@ void JOStream::Add(HX::StringView key, const JOStream& object) { Set(key, Value(
 void JOStream::Add(HX::StringView key, const JIStream& object) { Set(key, Value(*object.object_)); }
 
 void JOStream::Add(HX::StringView key, const std::vector<JOStream>& objects) {
-  Value v;
-  v.kind = Kind::Array;
+  Value v = details::MakeArray();
   v.elements.reserve(objects.size());
   for (const JOStream& o : objects) v.elements.push_back(*o.root_);
   Set(key, std::move(v));
 }
 
 void JOStream::Add(HX::StringView key, const std::vector<JIStream>& objects) {
-  Value v;
-  v.kind = Kind::Array;
+  Value v = details::MakeArray();
   v.elements.reserve(objects.size());
   for (const JIStream& o : objects) v.elements.push_back(*o.object_);
   Set(key, std::move(v));
 }
 
 void JOStream::Add(HX::StringView key, const std::vector<std::string>& strings) {
-  Value v;
-  v.kind = Kind::Array;
+  Value v = details::MakeArray();
   v.elements.reserve(strings.size());
   for (const std::string& s : strings) v.elements.push_back(MakeString(s));
   Set(key, std::move(v));
 }
 
 void JOStream::Add(HX::StringView key, const std::vector<VELUnicodeString>& strings) {
-  Value v;
-  v.kind = Kind::Array;
+  Value v = details::MakeArray();
   v.elements.reserve(strings.size());
   for (const VELUnicodeString& s : strings) v.elements.push_back(MakeString(s.View()));
   Set(key, std::move(v));
 }
 
 void JOStream::Add(HX::StringView key, const std::vector<bool>& values) {
-  Value v;
-  v.kind = Kind::Array;
+  Value v = details::MakeArray();
   v.elements.reserve(values.size());
-  for (bool b : values) {
-    Value e;
-    e.kind = Kind::Bool;
-    e.boolean = b;
-    v.elements.push_back(std::move(e));
-  }
+  for (bool b : values) v.elements.push_back(MakeBool(b));
   Set(key, std::move(v));
 }
 
 #define HX_JSON_ADD_NUMBERS(T) \
-  void JOStream::AddNumbers(HX::StringView key, const T* values, size_t count) { Set(key, MakeArray(values, count)); }
+  void JOStream::AddNumbers(HX::StringView key, const T* values, size_t count) { Set(key, MakeNumbers(values, count)); }
 HX_JSON_ADD_NUMBERS(int8_t)
 HX_JSON_ADD_NUMBERS(uint8_t)
 HX_JSON_ADD_NUMBERS(int16_t)

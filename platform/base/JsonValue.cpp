@@ -33,24 +33,11 @@ class Builder {
   explicit Builder(Value& root) : root_(root) {}
 
   bool null() { return Put(Value()); }
-  bool boolean(bool b) {
-    Value v;
-    v.kind = Kind::Bool;
-    v.boolean = b;
-    return Put(std::move(v));
-  }
-  bool number_integer(json::number_integer_t n) {
-    Value v = Number(Value::Number::Int, static_cast<double>(n));
-    v.i = n;
-    return Put(std::move(v));
-  }
-  bool number_unsigned(json::number_unsigned_t n) {
-    Value v = Number(Value::Number::Uint, static_cast<double>(n));
-    v.u = n;
-    return Put(std::move(v));
-  }
+  bool boolean(bool b) { return Put(MakeBool(b)); }
+  bool number_integer(json::number_integer_t n) { return Put(MakeInt(n)); }
+  bool number_unsigned(json::number_unsigned_t n) { return Put(MakeUint(n)); }
   bool number_float(json::number_float_t d, const json::string_t& source) {
-    Value v = Number(Value::Number::Float, d);
+    Value v = MakeDouble(d);  // the parser refuses non-finite numbers, so this is a number
     v.text = source;
     return Put(std::move(v));
   }
@@ -61,7 +48,7 @@ class Builder {
     return Put(std::move(v));
   }
   bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return Open(Kind::Object); }
+  bool start_object(std::size_t) { return Open(Value::Object()); }
   bool key(json::string_t& k) {
     key_ = std::move(k);
     return true;
@@ -71,7 +58,7 @@ class Builder {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) { return Open(Kind::Array); }
+  bool start_array(std::size_t) { return Open(MakeArray()); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -79,14 +66,6 @@ class Builder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  static Value Number(Value::Number number, double d) {
-    Value v;
-    v.kind = Kind::Number;
-    v.number = number;
-    v.d = d;
-    return v;
-  }
-
   Value* Put(Value&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -101,11 +80,9 @@ class Builder {
     return &top.members.back().value;
   }
 
-  bool Open(Kind kind) {
+  bool Open(Value&& container) {
     if (stack_.size() >= static_cast<size_t>(HX::kNestingLimit)) return false;
-    Value v;
-    v.kind = kind;
-    stack_.push_back(Put(std::move(v)));
+    stack_.push_back(Put(std::move(container)));
     return true;
   }
 
@@ -193,6 +170,52 @@ void NewLine(std::string& out, int indent, int level) {
 }
 
 }  // namespace
+
+Value MakeBool(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+
+Value MakeInt(int64_t n) {
+  Value v;
+  v.kind = Kind::Number;
+  v.number = Value::Number::Int;
+  v.i = n;
+  v.d = static_cast<double>(n);
+  return v;
+}
+
+Value MakeUint(uint64_t n) {
+  Value v;
+  v.kind = Kind::Number;
+  v.number = Value::Number::Uint;
+  v.u = n;
+  v.d = static_cast<double>(n);
+  return v;
+}
+
+Value MakeDouble(double d) {
+  Value v;
+  if (!std::isfinite(d)) return v;  // null: JSON has no text for it
+  v.kind = Kind::Number;
+  v.d = d;
+  return v;
+}
+
+Value MakeString(std::string_view text) {
+  Value v;
+  v.kind = Kind::String;
+  v.text = text;
+  return v;
+}
+
+Value MakeArray() {
+  Value v;
+  v.kind = Kind::Array;
+  return v;
+}
 
 bool ParseValue(std::string_view text, Value& out) {
   Value root;

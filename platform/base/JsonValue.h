@@ -41,6 +41,14 @@ inline Value Value::Object() {
   return v;
 }
 
+/// Values of each kind. A number keeps its double beside its exact integer; a non-finite double gives null.
+Value MakeBool(bool b);
+Value MakeInt(int64_t n);
+Value MakeUint(uint64_t n);
+Value MakeDouble(double d);
+Value MakeString(std::string_view text);
+Value MakeArray();
+
 /// Parses one JSON value of any kind, refusing nesting deeper than the shared limit. Objects come out sorted, the
 /// last of duplicate keys kept.
 bool ParseValue(std::string_view text, Value& out);
