@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "ZEM/Export.h"
+
 namespace JSON {
 class JIStream;
 }
@@ -21,14 +23,15 @@ namespace ParametersFactory {
 /// definition accepts every member, inferring its type. Every fault adds a text under "ParametersFactory::
 /// FromJSONStrict" to `errors`, and any fault makes the result null. The result is an untyped set on `types`;
 /// declared members that `json` lacks are not reported and get no value.
-std::unique_ptr<Parameters> FromJSONStrict(ErrorCollector& errors, const TypeRegistry& types,
-                                           const DeclaredDefinition& definition, const JSON::JIStream& json);
+ZEM_INTERNAL std::unique_ptr<Parameters> FromJSONStrict(ErrorCollector& errors, const TypeRegistry& types,
+                                                        const DeclaredDefinition& definition,
+                                                        const JSON::JIStream& json);
 
 /// Reads each declared property of `definition` from the member of the same name, as the JSON streams convert it;
 /// undeclared members are ignored, absent ones skipped, nothing is reported. Null only when `definition` holds an
 /// untyped "Parameters" property. The result is an untyped set on `types`.
-std::unique_ptr<Parameters> FromJSON(const TypeRegistry& types, const DeclaredDefinition& definition,
-                                     const JSON::JIStream& json);
+ZEM_INTERNAL std::unique_ptr<Parameters> FromJSON(const TypeRegistry& types, const DeclaredDefinition& definition,
+                                                  const JSON::JIStream& json);
 
 }  // namespace ParametersFactory
 }  // namespace ZEM

@@ -75,6 +75,7 @@ class TestRegistry : public TypeRegistry {
   long CheckParametersConsistency(ErrorCollector& errors, const Parameters& set,
                                   const std::string& typeName) const override {
     ++checks;
+    if (serialize.count(typeName)) return S_OK;  // a native type: nothing to check
     auto found = types_.find(typeName);
     if (found == types_.end()) {
       return errors.AddErrorResult("Cannot check Parameters consistency, no declarative type for type: " + typeName);
