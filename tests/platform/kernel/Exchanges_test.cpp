@@ -28,6 +28,172 @@ TEST_P(Exchanges, MultiplexedAnswersArriveInOrderOnTheCallerComputeThreadAndResu
   EXPECT_FALSE(server->offThread());
 }
 
+TEST_P(Exchanges, MessagesKeepTheirOrderInEachDirection) {
+  std::string pool = Pool("Order");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  constexpr int kCount = 500;
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(client->SendBinary(target, Bytes(std::to_string(i))), S_OK);
+  ASSERT_TRUE(client->WaitFor("binary:" + std::to_string(kCount - 1)));
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back("binary:" + std::to_string(i));
+  std::vector<std::string> seen;
+  for (auto& e : client->Events()) {
+    if (e.rfind("binary:", 0) == 0) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, expected);
+  std::vector<std::string> received;
+  for (auto& e : server->Events()) {
+    if (e.rfind("binary:", 0) == 0) received.push_back(e);
+  }
+  EXPECT_EQ(received, expected);
+}
+
+TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeEndsWithItsLastCopy) {
+  std::string pool = Pool("Later");
+  auto* server = Start(pool);
+  std::mutex mutex;
+  std::vector<HX::Channel> kept;
+  Latch keptLatch;
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    {
+      std::lock_guard lock(mutex);
+      kept.push_back(channel);
+    }
+    keptLatch.Notify();
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(keptLatch.WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return kept.size() == 1;
+  }));
+  std::thread([&] {
+    HX::Channel channel;
+    {
+      std::lock_guard lock(mutex);
+      channel = kept.front();
+      kept.clear();
+    }
+    channel.AnswerBinary(Bytes("late"));
+    channel.AnswerText("done");
+    EXPECT_EQ(log->destroyed, 0);  // this copy still holds the exchange open
+  }).join();
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, (std::vector<std::string>{"late", "text:done"}));
+}
+
+TEST_P(Exchanges, AnAnswerLeavesAtOnceWhileTheServerComputeThreadStaysBusy) {
+  std::string pool = Pool("Busy");
+  auto* server = Start(pool);
+  std::atomic<bool> release{false};
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    std::thread([channel] { channel.AnswerBinary(Bytes("from another thread")); }).detach();
+    Eventually([&] { return release.load(); });
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->answers.size() == 1; }));
+  release = true;
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+}
+
+TEST_P(Exchanges, AnswersAfterThePeerIsGoneAreHarmless) {
+  std::string pool = Pool("Gone");
+  auto* server = Start(pool);
+  HX::Channel kept;
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    kept = channel;
+    return S_OK;
+  };
+  {
+    HX::NodesLauncher clients(context);
+    auto* client = Start(Pool("Client"), {}, &clients);
+    HX::NodeId target = Connected(*client, pool);
+    ASSERT_EQ(client->SendBinary(target, Bytes("q")), S_OK);
+    ASSERT_TRUE(server->WaitFor("binary:q"));
+  }
+  ASSERT_TRUE(server->WaitFor("disconnect"));
+  EXPECT_EQ(kept.GetStatus(), HX::disconnected);
+  EXPECT_EQ(kept.AnswerBinary(Bytes("nobody")), E_FAIL);
+  launcher.reset();
+  EXPECT_EQ(kept.AnswerBinary(Bytes("nobody")), E_FAIL);
+}
+
+TEST_P(Exchanges, AWaitingSendReturnsOnceTheAnswersWereHandled) {
+  std::string pool = Pool("Wait");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    std::thread([channel] {
+      channel.AnswerBinary(Bytes("1"));
+      channel.AnswerBinary(Bytes("2"));
+    }).detach();
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("q")), S_OK);
+  EXPECT_EQ(client->Count("binary:1"), 1u);
+  EXPECT_EQ(client->Count("binary:2"), 1u);
+}
+
+TEST_P(Exchanges, AWaitingSendOnTheComputeThreadReturnsOnceThePeerEndedIt) {
+  std::string pool = Pool("Wait");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) { return channel.AnswerBinary(Bytes("answer")); };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  std::atomic<long> rc{E_PENDING};
+  std::atomic<bool> answeredBeforeReturn{true};
+  client->Post([&] {
+    rc = client->SendBinaryAndWait(target, Bytes("q"));
+    answeredBeforeReturn = client->Count("binary:answer") > 0;
+  });
+  ASSERT_TRUE(client->WaitFor("binary:answer"));
+  EXPECT_EQ(rc, S_OK);
+  EXPECT_FALSE(answeredBeforeReturn);  // the answer is handled by the same thread, after the wait
+
+  // To the node itself it returns at once, also on the compute thread.
+  HX::NodeId self;
+  ASSERT_EQ(client->SelectMyself(self), S_OK);
+  std::atomic<long> selfRc{E_PENDING};
+  client->Post([&] { selfRc = client->SendBinaryAndWait(self, Bytes("me")); });
+  ASSERT_TRUE(client->WaitFor("binary:me"));
+  EXPECT_EQ(selfRc, S_OK);
+}
+
+TEST_P(Exchanges, SendsToAnUnselectedOrClosedIdFailAndStillDestroyTheResults) {
+  auto* client = Start(Pool("Client"));
+  auto log = std::make_shared<RecordingResults::Log>();
+  HX::NodeId never;
+  EXPECT_EQ(client->SendBinary(never, Bytes("x")), E_FAIL);
+  HX::NodeId self;
+  ASSERT_EQ(client->SelectMyself(self), S_OK);
+  self.Close();
+  EXPECT_EQ(self.GetStatus(), HX::disconnected);
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    EXPECT_EQ(mux.SendBinary(never, Bytes("x")), E_FAIL);
+    EXPECT_EQ(mux.SendBinary(self, Bytes("x")), E_FAIL);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_FALSE(log->offThread);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Exchanges, ::testing::ValuesIn(Transports()),
                          [](const auto& info) { return info.param.name; });
 
