@@ -1,0 +1,158 @@
+// Interruptions and events.
+#include "tests/platform/kernel/KernelFixture.h"
+
+namespace kernel_test {
+namespace {
+
+class Interruptions : public KernelTest {};
+class Events : public KernelTest {};
+
+TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChained) {
+  std::string last = Pool("Last");
+  auto* downstream = Start(last);
+  std::atomic<bool> downstreamSaw{false};
+  downstream->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    downstreamSaw = Eventually([&] { return channel.IsInterrupted(); });
+    return S_OK;
+  };
+  std::string middlePool = Pool("Middle");
+  auto* middle = Start(middlePool);
+  HX::NodeId next = Connected(*middle, last);
+  std::atomic<bool> middleSaw{false};
+  Latch chained;
+  std::atomic<bool> sentOn{false};
+  middle->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    HX::Interruption onBehalf = channel.GetChainedInterrupt();
+    middle->SendBinaryWithInterrupt(next, Bytes("onward"), onBehalf);
+    sentOn = true;
+    chained.Notify();
+    // Busy: the flag turns true all the same.
+    middleSaw = Eventually([&] { return channel.IsInterrupted(); });
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, middlePool);
+  HX::Interruption interruption;
+  ASSERT_EQ(client->SendBinaryWithInterrupt(target, Bytes("work"), interruption), S_OK);
+  ASSERT_TRUE(chained.WaitFor([&] { return sentOn.load(); }));
+  ASSERT_TRUE(downstream->WaitFor("binary:onward"));
+  interruption.Interrupt();
+  EXPECT_TRUE(interruption.IsInterrupted());
+  ASSERT_TRUE(Eventually([&] { return middle->Count("binary:work") == 1 && middleSaw.load(); }));
+  EXPECT_TRUE(Eventually([&] { return downstreamSaw.load(); }));
+}
+
+TEST_P(Interruptions, AnInterruptionSetBeforeTheSendArrivesSet) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  std::atomic<int> seen{-1};
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    seen = channel.IsInterrupted() ? 1 : 0;
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  HX::Interruption interruption;
+  interruption.Interrupt();
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, Bytes("x"), interruption), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(seen, 1);
+  HX::Channel none;
+  EXPECT_FALSE(none.IsInterrupted());
+  EXPECT_FALSE(none.GetChainedInterrupt().IsInterrupted());
+}
+
+TEST_P(Events, WhatIsEmittedAfterSubscribeReturnsArrivesOnAChannelOfThePublisherId) {
+  std::string pool = Pool("Publisher");
+  auto* publisher = Start(pool);
+  publisher->onSubscribe = [](const HX::StringView& name) { return name != HX::StringView("secret"); };
+  auto* subscriber = Start(Pool("Subscriber"));
+  HX::NodeId id = Connected(*subscriber, pool);
+  std::mutex mutex;
+  std::vector<HX::NodeId> senders;
+  subscriber->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    std::lock_guard lock(mutex);
+    senders.push_back(channel.ToNodeId());
+    return S_OK;
+  };
+  ASSERT_EQ(subscriber->Subscribe(id, HX::Message("progress/3")), S_OK);
+  ASSERT_EQ(subscriber->Subscribe(id, HX::Message("progress/3")), S_OK);  // once per selection and name
+  EXPECT_EQ(subscriber->Subscribe(id, HX::Message("secret")), E_FAIL);
+  ASSERT_EQ(publisher->EmitBinary(HX::Message("progress/3"), Bytes("one")), S_OK);
+  ASSERT_EQ(publisher->EmitBinary(HX::Message("progress"), Bytes("other name")), S_OK);
+  ASSERT_EQ(publisher->EmitBinary(HX::Message("secret"), Bytes("hidden")), S_OK);
+  ASSERT_EQ(publisher->EmitBinary(HX::Message("progress/3"), Bytes("two")), S_OK);
+  ASSERT_TRUE(subscriber->WaitFor("binary:two"));
+  EXPECT_EQ(subscriber->Count("binary:one"), 1u);
+  EXPECT_EQ(subscriber->Count("binary:other name"), 0u);
+  EXPECT_EQ(subscriber->Count("binary:hidden"), 0u);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(senders.size(), 2u);
+    EXPECT_EQ(senders[0], id);
+  }
+  ASSERT_EQ(subscriber->Unsubscribe(id, HX::Message("progress/3")), S_OK);
+  // The unsubscription is ordered before a later send on the same link; its answer marks the point.
+  ASSERT_EQ(subscriber->SendBinaryAndWait(id, Bytes("sync")), S_OK);
+  ASSERT_EQ(publisher->EmitBinary(HX::Message("progress/3"), Bytes("three")), S_OK);
+  ASSERT_EQ(subscriber->SendBinaryAndWait(id, Bytes("sync")), S_OK);
+  EXPECT_EQ(subscriber->Count("binary:three"), 0u);
+}
+
+TEST_P(Events, SubscribingFromComputeThreadsDoesNotDeadlockToItselfNorBetweenTwoNodes) {
+  std::string poolA = Pool("A");
+  std::string poolB = Pool("B");
+  auto* a = Start(poolA);
+  auto* b = Start(poolB);
+  HX::NodeId aToB = Connected(*a, poolB);
+  HX::NodeId bToA = Connected(*b, poolA);
+  HX::NodeId aSelf;
+  ASSERT_EQ(a->SelectMyself(aSelf), S_OK);
+  std::atomic<long> selfRc{E_PENDING}, aRc{E_PENDING}, bRc{E_PENDING};
+  a->Post([&] { selfRc = a->Subscribe(aSelf, HX::Message("mine")); });
+  // Each compute thread waits for the other's verdict at the same time.
+  a->Post([&] { aRc = a->Subscribe(aToB, HX::Message("fromB")); });
+  b->Post([&] { bRc = b->Subscribe(bToA, HX::Message("fromA")); });
+  ASSERT_TRUE(Eventually([&] { return selfRc != E_PENDING && aRc != E_PENDING && bRc != E_PENDING; }));
+  EXPECT_EQ(selfRc, S_OK);
+  EXPECT_EQ(aRc, S_OK);
+  EXPECT_EQ(bRc, S_OK);
+  a->EmitBinary(HX::Message("mine"), Bytes("to me"));
+  a->EmitBinary(HX::Message("fromA"), Bytes("to b"));
+  b->EmitBinary(HX::Message("fromB"), Bytes("to a"));
+  EXPECT_TRUE(a->WaitFor("binary:to me"));
+  EXPECT_TRUE(a->WaitFor("binary:to a"));
+  EXPECT_TRUE(b->WaitFor("binary:to b"));
+}
+
+TEST_P(Events, ASubscriptionWaitingOnAPublisherThatStopsIsReleased) {
+  std::string pool = Pool("Publisher");
+  auto* publisher = Start(pool);
+  auto* subscriber = Start(Pool("Subscriber"));
+  HX::NodeId id = Connected(*subscriber, pool);
+  std::atomic<bool> busy{false}, release{false};
+  publisher->Post([&] {
+    busy = true;
+    Eventually([&] { return release.load(); });
+  });
+  ASSERT_TRUE(Eventually([&] { return busy.load(); }));
+  std::atomic<long> rc{E_PENDING};
+  std::thread waiting([&] { rc = subscriber->Subscribe(id, HX::Message("never")); });
+  publisher->Stop();
+  release = true;
+  waiting.join();
+  EXPECT_EQ(rc, E_FAIL);
+  EXPECT_EQ(publisher->Count("subscribe:never"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Interruptions, ::testing::ValuesIn(Transports()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Transports, Events, ::testing::ValuesIn(Transports()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kernel_test
