@@ -18,8 +18,9 @@ ResultsHolder::~ResultsHolder() {
     return;
   }
   std::shared_ptr<Results> results(std::move(results_));
-  if (core && core->Post([results]() mutable { results.reset(); })) return;
-  results.reset();
+  // Moved into the task, so that no copy is left here to go last on this thread. When the task cannot be queued it
+  // is dropped, and the results with it, here: the node's thread is gone.
+  if (core) core->Post([results = std::move(results)]() mutable { results.reset(); });
 }
 
 void Waiter::Release() {

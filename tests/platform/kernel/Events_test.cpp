@@ -10,8 +10,9 @@ class Events : public KernelTest {};
 TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChained) {
   std::string last = Pool("Last");
   auto* downstream = Start(last);
-  std::atomic<bool> downstreamSaw{false};
+  std::atomic<bool> downstreamSaw{false}, arrived{false};
   downstream->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    arrived = true;
     downstreamSaw = Eventually([&] { return channel.IsInterrupted(); });
     return S_OK;
   };
@@ -35,7 +36,7 @@ TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChain
   HX::Interruption interruption;
   ASSERT_EQ(client->SendBinaryWithInterrupt(target, Bytes("work"), interruption), S_OK);
   ASSERT_TRUE(chained.WaitFor([&] { return sentOn.load(); }));
-  ASSERT_TRUE(downstream->WaitFor("binary:onward"));
+  ASSERT_TRUE(Eventually([&] { return arrived.load(); }));
   interruption.Interrupt();
   EXPECT_TRUE(interruption.IsInterrupted());
   ASSERT_TRUE(Eventually([&] { return middle->Count("binary:work") == 1 && middleSaw.load(); }));

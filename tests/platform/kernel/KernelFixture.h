@@ -70,9 +70,10 @@ class ScriptedNode : public HX::BlockedNode {
   std::function<void()> onStopped;
 
   long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
-    Record("binary:" + binary.ToString());
     CheckThread();
-    return onBinary ? onBinary(binary, channel) : S_OK;
+    long rc = onBinary ? onBinary(binary, channel) : S_OK;
+    Record("binary:" + binary.ToString());  // after the hook, so that a waiter sees what the hook did
+    return rc;
   }
   long OnText(const VELUnicodeString& text, HX::Channel&) override {
     Record("text:" + text.ToUTF8());
@@ -90,9 +91,10 @@ class ScriptedNode : public HX::BlockedNode {
     Record("stopped");
   }
   long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) override {
-    Record("connect:" + infos.CASUser().ToUTF8());
     CheckThread();
-    return onConnect ? onConnect(peer, infos) : S_OK;
+    long rc = onConnect ? onConnect(peer, infos) : S_OK;
+    Record("connect:" + infos.CASUser().ToUTF8());
+    return rc;
   }
   long OnDisconnect(const HX::ChannelId& peer) override {
     Record("disconnect");
@@ -101,8 +103,9 @@ class ScriptedNode : public HX::BlockedNode {
     return S_OK;
   }
   bool OnSubscribe(const HX::StringView& event) override {
+    bool accepted = onSubscribe ? onSubscribe(event) : true;
     Record("subscribe:" + event.ToString());
-    return onSubscribe ? onSubscribe(event) : true;
+    return accepted;
   }
 
   std::vector<std::string> Events() {

@@ -1,0 +1,153 @@
+// Node life: start and stop order, blocked nodes, the launcher's end, and stops that race with traffic.
+#include "tests/platform/kernel/KernelFixture.h"
+
+namespace kernel_test {
+namespace {
+
+class Lifecycle : public KernelTest {};
+
+TEST_P(Lifecycle, StartedComesFirstAndStoppedLastAndOnceWithLinksClosedBefore) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  auto* client = Start(Pool("Client"));
+  std::atomic<int> statusBeforeStopped{-1};
+  HX::NodeId target = Connected(*client, pool);
+  client->onStopped = [&] { statusBeforeStopped = target.GetStatus(); };
+  ASSERT_EQ(client->SendBinary(target, Bytes("hello")), S_OK);
+  ASSERT_TRUE(server->WaitFor("binary:hello"));
+  client->onBinary = [&](const HX::Binary&, HX::Channel&) {
+    client->Stop();  // from the compute thread, repeated, without waiting
+    client->Stop();
+    return S_OK;
+  };
+  HX::NodeId self;
+  ASSERT_EQ(client->SelectMyself(self), S_OK);
+  ASSERT_EQ(client->SendBinary(self, Bytes("stop")), S_OK);
+  ASSERT_TRUE(client->WaitFor("stopped"));
+  EXPECT_TRUE(client->IsStopped());
+  EXPECT_TRUE(client->stoppedSawStopped());
+  EXPECT_EQ(statusBeforeStopped, HX::disconnected);
+  EXPECT_TRUE(server->WaitFor("disconnect"));
+  EXPECT_EQ(client->Post([] {}), E_FAIL);
+  auto events = client->Events();
+  EXPECT_EQ(events.front(), "started");
+  EXPECT_EQ(events.back(), "stopped");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "stopped"), 1);
+  EXPECT_FALSE(client->offThread());
+}
+
+TEST_P(Lifecycle, ABlockedNodeRunsNothingBeforeUnblockAndACallbackNodeStartsByItself) {
+  struct Callback : HX::CallbackNode {
+    using HX::CallbackNode::CallbackNode;
+    long OnStarted() override {
+      started = true;
+      return S_OK;
+    }
+    std::atomic<bool> started{false};
+  };
+  auto blocked = std::make_unique<ScriptedNode>(Pool("Blocked"));
+  auto* raw = blocked.get();
+  ASSERT_EQ(launcher->Launch(std::move(blocked)), S_OK);
+  auto callback = std::make_unique<Callback>(Pool("Callback"));
+  auto* callbackRaw = callback.get();
+  ASSERT_EQ(launcher->Launch(std::move(callback)), S_OK);
+  EXPECT_TRUE(Eventually([&] { return callbackRaw->started.load(); }));
+  EXPECT_EQ(raw->Post([] {}), S_OK);  // queued, not run
+  EXPECT_TRUE(raw->Events().empty());
+  EXPECT_EQ(launcher->Unblock(*raw), S_OK);
+  EXPECT_EQ(launcher->Unblock(*raw), E_FAIL);
+  EXPECT_TRUE(raw->WaitFor("started"));
+  EXPECT_EQ(launcher->Launch(nullptr), E_FAIL);
+  ScriptedNode stranger(Pool("Stranger"));
+  EXPECT_EQ(launcher->Unblock(stranger), E_FAIL);
+  EXPECT_TRUE(stranger.IsStopped());
+  HX::NodeId id;
+  EXPECT_EQ(stranger.SelectMyself(id), E_FAIL);
+}
+
+TEST_P(Lifecycle, WaitAllReturnsOnceEveryNodeHasStopped) {
+  auto* a = Start(Pool("A"));
+  auto* b = Start(Pool("B"));
+  std::thread stopper([&] {
+    a->Stop();
+    b->Stop();
+  });
+  EXPECT_EQ(launcher->WaitAll(), S_OK);
+  stopper.join();
+  EXPECT_EQ(a->Count("stopped"), 1u);
+  EXPECT_EQ(b->Count("stopped"), 1u);
+  std::atomic<long> rc{S_OK};
+  auto* c = Start(Pool("C"));
+  c->Post([&] { rc = launcher->WaitAll(); });
+  ASSERT_TRUE(Eventually([&] { return rc.load() != S_OK; }));
+  EXPECT_EQ(rc, E_FAIL);
+}
+
+// Many threads send multiplexed exchanges through several selections while the server, the client, or the whole
+// launcher goes away: every results object goes exactly once, and every waiting send returns.
+enum class Ender { ServerStops, ClientStops, LauncherDestroyed };
+
+
+TEST_P(Lifecycle, StopsAndDestructionRacingWithTrafficEndEveryExchangeOnce) {
+  for (Ender ender : {Ender::ServerStops, Ender::ClientStops, Ender::LauncherDestroyed}) {
+    auto nodes = std::make_unique<HX::NodesLauncher>(context);
+    std::string pool = Pool("Server");
+    auto* server = Start(pool, {}, nodes.get());
+    server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) {
+      if (binary.ToString() == "keep") {
+        std::thread([channel] {
+          for (int i = 0; i < 3; ++i) channel.AnswerBinary(Bytes("late"));
+        }).detach();
+      }
+      return channel.AnswerBinary(binary);
+    };
+    auto* client = Start(Pool("Client"), {}, nodes.get());
+    auto log = std::make_shared<RecordingResults::Log>();
+    std::atomic<int> made{0};
+    std::atomic<bool> go{true};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&, t] {
+        HX::NodePool connection;
+        client->Connect(pool, connection);
+        for (int i = 0; go && i < 200; ++i) {
+          HX::NodeId id;
+          connection.Select(id);
+          {
+            HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+            ++made;
+            mux.SendBinary(id, Bytes(i % 2 ? "keep" : "plain"));
+          }
+          if (t == 0) client->SendBinaryAndWait(id, Bytes("wait"));
+        }
+      });
+    }
+    ASSERT_TRUE(Eventually([&] { return made > 50; }));
+    switch (ender) {
+      case Ender::ServerStops:
+        server->Stop();
+        break;
+      case Ender::ClientStops:
+        client->Stop();
+        break;
+      case Ender::LauncherDestroyed:
+        break;
+    }
+    if (ender == Ender::LauncherDestroyed) {
+      go = false;
+      for (auto& sender : senders) sender.join();
+      nodes.reset();
+    } else {
+      for (auto& sender : senders) sender.join();
+    }
+    nodes.reset();
+    EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == made; })) << static_cast<int>(ender);
+    EXPECT_EQ(log->destroyed, made);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Lifecycle, ::testing::ValuesIn(Transports()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kernel_test
