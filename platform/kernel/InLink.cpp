@@ -29,9 +29,9 @@ long InLink::Answer(uint64_t exchange, const Binary& payload, bool text) {
   answer.exchange = exchange;
   answer.payload = payload;
   answer.flag = text;
-  if (!SendFrame(std::move(answer))) return E_FAIL;
+  if (IsClosed()) return E_FAIL;
   if (auto core = owner_.lock()) core->BinarySent(payload);
-  return S_OK;
+  return SendFrame(std::move(answer)) ? S_OK : E_FAIL;
 }
 
 void InLink::EndExchange(uint64_t exchange) {

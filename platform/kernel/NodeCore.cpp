@@ -116,13 +116,41 @@ void NodeCore::Join() {
 void NodeCore::DetachNode() { node_ = nullptr; }
 
 bool NodeCore::Post(Task task, bool subscription) {
+  bool sleeping;
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return false;
     tasks_.push_back({std::move(task), subscription});
+    sleeping = sleeping_;
   }
-  wake_.notify_one();
+  posted_.fetch_add(1, std::memory_order_release);
+  if (sleeping) wake_.notify_one();
   return true;
+}
+
+void NodeCore::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  // A busy exchange answers within microseconds: looking for the next task a little while before sleeping saves
+  // the sleep and the wake-up. An idle node soon sleeps and then uses no processor time.
+  const uint64_t seen = posted_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+  for (int i = 0; posted_.load(std::memory_order_acquire) == seen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+  }
+  lock.lock();
+}
+
+void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
+  sleeping_ = true;
+  if (timers_.empty()) {
+    wake_.wait(lock);
+  } else {
+    wake_.wait_until(lock, timers_.begin()->first.first);
+  }
+  sleeping_ = false;
 }
 
 uint64_t NodeCore::AddTimer(std::chrono::steady_clock::time_point when, Task task) {
@@ -174,6 +202,7 @@ bool NodeCore::PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subs
 }
 
 void NodeCore::RunUntil(const std::function<bool()>& done) {
+  bool spun = false;
   for (;;) {
     Task task;
     {
@@ -181,11 +210,13 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
       for (;;) {
         if (done()) return;
         if (PopTask(lock, task, false)) break;
-        if (timers_.empty()) {
-          wake_.wait(lock);
-        } else {
-          wake_.wait_until(lock, timers_.begin()->first.first);
+        if (!spun) {
+          SpinForWork(lock);
+          spun = true;
+          continue;
         }
+        Sleep(lock);
+        spun = false;
       }
     }
     task();
@@ -200,7 +231,9 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
       for (;;) {
         if (done() || stopRequested_.load(std::memory_order_acquire)) return;
         if (PopTask(lock, task, true)) break;
+        sleeping_ = true;
         wake_.wait(lock);
+        sleeping_ = false;
       }
     }
     task();
@@ -373,11 +406,9 @@ long NodeCore::SelectMyself(NodeIdState& id, const ChannelInfos& infos) {
 long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
                             const Binary& payload) {
   if (!selection || IsStopped()) return E_FAIL;
-  long rc = selection->Submit([exchange = std::move(exchange), payload](OutLink* link, Selection& s) mutable {
+  return selection->Submit([exchange = std::move(exchange), payload](OutLink* link, Selection& s) mutable {
     return link ? link->Send(s, std::move(exchange), payload) : E_FAIL;
   });
-  if (SUCCEEDED(rc)) BinarySent(payload);
-  return rc;
 }
 
 void NodeCore::BinarySent(const Binary& payload) const {
@@ -405,10 +436,10 @@ long NodeCore::Emit(const std::string& name, const Binary& payload) {
     auto it = subscribers_.find(name);
     if (it != subscribers_.end()) targets = it->second;
   }
+  BinarySent(payload);
   for (auto& target : targets) {
     if (auto link = target.link.lock()) link->SendEvent(target.selection, name, payload);
   }
-  BinarySent(payload);
   return S_OK;
 }
 

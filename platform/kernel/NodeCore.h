@@ -403,6 +403,9 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   void RunUntil(const std::function<bool()>& done);
   bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly);
   void ShutDown();
+  void SpinForWork(std::unique_lock<std::mutex>& lock);
+  void Sleep(std::unique_lock<std::mutex>& lock);
+  static constexpr int kSpinMicroseconds = 50;
 
   Node* node_;
   const VELUnicodeString name_;
@@ -431,6 +434,8 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   bool finished_ = false;    // guarded by mutex_: stopped callback done
   bool exit_ = false;        // guarded by mutex_
   bool threadGone_ = false;  // guarded by mutex_
+  bool sleeping_ = false;    // guarded by mutex_
+  std::atomic<uint64_t> posted_{0};
   std::condition_variable finishedCv_;
   std::thread thread_;
 

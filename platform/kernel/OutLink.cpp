@@ -101,6 +101,7 @@ long OutLink::Send(Selection& selection, std::shared_ptr<ClientExchange> exchang
   send.payload = payload;
   const bool interrupted = exchange->interruption && exchange->interruption->IsSet();
   send.flag = interrupted;
+  if (auto core = owner_.lock()) core->BinarySent(payload);
   if (!SendFrame(std::move(send))) return E_FAIL;  // the close that comes ends the exchange
   if (exchange->interruption && !interrupted) {
     exchange->watch = exchange->interruption->Watch([weak = weak_from_this(), id = exchange->id] {

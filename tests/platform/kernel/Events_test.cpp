@@ -20,13 +20,13 @@ TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChain
   auto* middle = Start(middlePool);
   HX::NodeId next = Connected(*middle, last);
   std::atomic<bool> middleSaw{false};
-  Latch chained;
+  auto chained = std::make_shared<Latch>();
   std::atomic<bool> sentOn{false};
-  middle->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+  middle->onBinary = [&, chained](const HX::Binary&, HX::Channel& channel) {
     HX::Interruption onBehalf = channel.GetChainedInterrupt();
     middle->SendBinaryWithInterrupt(next, Bytes("onward"), onBehalf);
     sentOn = true;
-    chained.Notify();
+    chained->Notify();
     // Busy: the flag turns true all the same.
     middleSaw = Eventually([&] { return channel.IsInterrupted(); });
     return S_OK;
@@ -35,7 +35,7 @@ TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChain
   HX::NodeId target = Connected(*client, middlePool);
   HX::Interruption interruption;
   ASSERT_EQ(client->SendBinaryWithInterrupt(target, Bytes("work"), interruption), S_OK);
-  ASSERT_TRUE(chained.WaitFor([&] { return sentOn.load(); }));
+  ASSERT_TRUE(chained->WaitFor([&] { return sentOn.load(); }));
   ASSERT_TRUE(Eventually([&] { return arrived.load(); }));
   interruption.Interrupt();
   EXPECT_TRUE(interruption.IsInterrupted());

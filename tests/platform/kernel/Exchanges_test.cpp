@@ -56,13 +56,13 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
   auto* server = Start(pool);
   std::mutex mutex;
   std::vector<HX::Channel> kept;
-  Latch keptLatch;
-  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+  auto keptLatch = std::make_shared<Latch>();
+  server->onBinary = [&, keptLatch](const HX::Binary&, HX::Channel& channel) {
     {
       std::lock_guard lock(mutex);
       kept.push_back(channel);
     }
-    keptLatch.Notify();
+    keptLatch->Notify();
     return S_OK;
   };
   auto* client = Start(Pool("Client"));
@@ -72,7 +72,7 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
     ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
   }
-  ASSERT_TRUE(keptLatch.WaitFor([&] {
+  ASSERT_TRUE(keptLatch->WaitFor([&] {
     std::lock_guard lock(mutex);
     return kept.size() == 1;
   }));

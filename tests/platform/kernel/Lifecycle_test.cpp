@@ -87,7 +87,6 @@ TEST_P(Lifecycle, WaitAllReturnsOnceEveryNodeHasStopped) {
 // launcher goes away: every results object goes exactly once, and every waiting send returns.
 enum class Ender { ServerStops, ClientStops, LauncherDestroyed };
 
-
 TEST_P(Lifecycle, StopsAndDestructionRacingWithTrafficEndEveryExchangeOnce) {
   for (Ender ender : {Ender::ServerStops, Ender::ClientStops, Ender::LauncherDestroyed}) {
     auto nodes = std::make_unique<HX::NodesLauncher>(context);

@@ -8,8 +8,9 @@ class Links : public KernelTest {};
 
 HX::ChannelInfos Infos(const std::string& user) {
   HX::ChannelInfos infos;
-  EXPECT_EQ(HX::ChannelInfos::FromJSON("{\"casUser\":\"" + user + "\",\"onBehalf\":{\"user\":\"" + user + "\"}}", infos),
-            S_OK);
+  EXPECT_EQ(
+      HX::ChannelInfos::FromJSON("{\"casUser\":\"" + user + "\",\"onBehalf\":{\"user\":\"" + user + "\"}}", infos),
+      S_OK);
   return infos;
 }
 
@@ -69,22 +70,26 @@ TEST_P(Links, ARefusedSelectionGoesToStatusTwoAndNothingOfItIsDelivered) {
     return infos.CASUser() == "intruder" ? E_ABORT : E_FAIL;  // only E_ABORT refuses
   };
   auto* client = Start(Pool("Client"));
+  // The server is kept busy, so that the send below surely queues behind the pending selection.
+  std::atomic<bool> release{false};
+  server->Post([&] { Eventually([&] { return release.load(); }); });
   HX::NodePool connection;
   ASSERT_EQ(client->Connect(pool, connection), S_OK);
   HX::NodeId refused;
-  Latch statusLatch;
+  auto statusLatch = std::make_shared<Latch>();
   std::atomic<int> gone{0};
-  refused.OnStatusChange([&](const HX::NodeId& id, const HX::StringView& poolName) {
+  refused.OnStatusChange([&, statusLatch](const HX::NodeId& id, const HX::StringView& poolName) {
     if (id.GetStatus() == HX::disconnected && poolName == HX::StringView(pool)) ++gone;
-    statusLatch.Notify();
+    statusLatch->Notify();
   });
   ASSERT_EQ(connection.Select(refused, Infos("intruder")), S_OK);
   auto log = std::make_shared<RecordingResults::Log>();
   {
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
-    ASSERT_EQ(mux.SendBinary(refused, Bytes("secret")), S_OK);  // queued behind the pending selection
+    ASSERT_EQ(mux.SendBinary(refused, Bytes("secret")), S_OK);
   }
-  ASSERT_TRUE(statusLatch.WaitFor([&] { return gone == 1; }));
+  release = true;
+  ASSERT_TRUE(statusLatch->WaitFor([&] { return gone == 1; }));
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_TRUE(log->answers.empty());
 
@@ -92,6 +97,7 @@ TEST_P(Links, ARefusedSelectionGoesToStatusTwoAndNothingOfItIsDelivered) {
   ASSERT_EQ(client->SendBinary(welcome, Bytes("hello")), S_OK);
   ASSERT_TRUE(server->WaitFor("binary:hello"));
   EXPECT_EQ(server->Count("binary:secret"), 0u);
+  refused.UnregisterOnStatusChange();
 }
 
 TEST_P(Links, TheLastSelectionGoingClosesTheLinkAndTheServerGetsItsFarewellsThenTheDisconnection) {
@@ -141,6 +147,7 @@ TEST_P(Links, WhenTheServerStopsTheCallerSeesStatusTwoThenItsResultsGo) {
   EXPECT_EQ(target.GetStatus(), HX::disconnected);
   EXPECT_EQ(kept.GetStatus(), HX::disconnected);
   EXPECT_EQ(client->SendBinary(target, Bytes("again")), E_FAIL);
+  target.UnregisterOnStatusChange();
 }
 
 TEST_P(Links, RejectClosesTheLinkForEverySelectionOfTheCaller) {

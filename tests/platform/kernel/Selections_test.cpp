@@ -19,7 +19,6 @@ std::string Reached(HX::Node& client, HX::NodeId& id) {
   return log->answers.empty() ? "none" : log->answers.front();
 }
 
-
 TEST_P(Selections, CriteriaChooseAmongTheNodesOfThePool) {
   std::string pool = Pool("Pick");
   // "here" runs on this machine; "away" on another one, as its context was made with another machine name.
@@ -116,6 +115,7 @@ TEST_P(Selections, ASelectionWithATimeoutWaitsForANodeAndItsSendsLeaveInOrder) {
   EXPECT_TRUE(Eventually([&] { return connectedCalls == 1; }));
   id.Close();
   EXPECT_TRUE(server->WaitFor("binary:bye"));
+  id.UnregisterOnStatusChange();
 }
 
 TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
@@ -124,15 +124,15 @@ TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
   HX::NodePool connection;
   ASSERT_EQ(client->Connect(pool, connection), S_OK);
   HX::NodeId id;
-  Latch latch;
+  auto latch = std::make_shared<Latch>();
   std::atomic<int> calls{0};
   std::atomic<bool> onCompute{false};
-  id.OnStatusChange([&](const HX::NodeId& changed, const HX::StringView& poolName) {
+  id.OnStatusChange([&, latch](const HX::NodeId& changed, const HX::StringView& poolName) {
     EXPECT_EQ(changed.GetStatus(), HX::disconnected);
     EXPECT_EQ(poolName, HX::StringView(pool));
     onCompute = client->IsInsideCompute();
     ++calls;
-    latch.Notify();
+    latch->Notify();
   });
   auto log = std::make_shared<RecordingResults::Log>();
   ASSERT_EQ(connection.Select(id, HX::Criterion::Timeout(0.05)), S_OK);
@@ -140,12 +140,13 @@ TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
     ASSERT_EQ(mux.SendBinary(id, Bytes("lost")), S_OK);
   }
-  ASSERT_TRUE(latch.WaitFor([&] { return calls == 1; }));
+  ASSERT_TRUE(latch->WaitFor([&] { return calls == 1; }));
   EXPECT_TRUE(onCompute);
   EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   auto errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("<" + pool + ">"), std::string::npos);
+  id.UnregisterOnStatusChange();
 }
 
 TEST_P(Selections, StatusCallbacksSurviveSelectAndNeverRunOnceUnregisteredNorAfterClose) {
