@@ -90,19 +90,34 @@ long Node::SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, I
   return core->SendExchange(selection, std::move(exchange), binary);
 }
 
-long Node::SendBinaryAndWait(const NodeId& target, const Binary& binary) {
+namespace {
+
+long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<kernel::InterruptionState> interruption) {
   auto selection = SelectionOf(target);
   auto core = selection ? selection->Owner() : nullptr;
   if (!core) return E_FAIL;
-  if (selection->TargetAddress() == core->Address().address) return SendBinary(target, binary);
-  auto waiter = std::make_shared<kernel::Waiter>(core->InsideCompute());
   auto exchange = std::make_shared<ClientExchange>();
+  exchange->interruption = std::move(interruption);
+  if (selection->TargetAddress() == core->Address().address) {
+    return core->SendExchange(selection, std::move(exchange), binary);  // to itself: at once
+  }
+  auto waiter = std::make_shared<kernel::Waiter>(core->InsideCompute());
   exchange->waiter = waiter;
   // The exchange is not kept here: whoever drops it releases the waiter.
   long rc = core->SendExchange(selection, std::move(exchange), binary);
   if (FAILED(rc)) return rc;
   waiter->Wait();
   return S_OK;
+}
+
+}  // namespace
+
+long Node::SendBinaryAndWait(const NodeId& target, const Binary& binary) {
+  return SendAndWait(target, binary, nullptr);
+}
+
+long Node::SendBinaryAndWaitWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption) {
+  return SendAndWait(target, binary, Access::State(interruption));
 }
 
 long Node::SendBinaryOnDisconnection(const NodeId& target, const Binary& binary) {

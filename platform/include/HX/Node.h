@@ -99,6 +99,8 @@ class HX_API Node {
   /// Sends and returns once the exchange has ended and its answers were handled; on the compute thread, once the
   /// peer has ended it (the answers are handled later); to the node itself, at once.
   long SendBinaryAndWait(const NodeId& target, const Binary& binary);
+  /// The same, with an interruption that the receiver can observe.
+  long SendBinaryAndWaitWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption);
   /// Registers `binary` to reach the target, through its `OnBinary`, when this caller's link to it closes (in order
   /// of registration; equal binaries once), before its `OnDisconnect`.
   long SendBinaryOnDisconnection(const NodeId& target, const Binary& binary);

@@ -62,6 +62,9 @@ TEST_P(Interruptions, AnInterruptionSetBeforeTheSendArrivesSet) {
   }
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_EQ(seen, 1);
+  seen = -1;
+  ASSERT_EQ(client->SendBinaryAndWaitWithInterrupt(target, Bytes("y"), interruption), S_OK);
+  EXPECT_EQ(seen, 1);
   HX::Channel none;
   EXPECT_FALSE(none.IsInterrupted());
   EXPECT_FALSE(none.GetChainedInterrupt().IsInterrupted());
