@@ -104,8 +104,15 @@ bool Selection::TryAttach(std::unique_lock<std::mutex>& lock) {
   } else if (!core->FindCandidate(pool_, criterion_, target)) {
     return false;
   }
-  auto link = core->LinkTo(target);
-  if (!link || !link->Attach(*this)) return false;
+  // A link found while it closes (its last selection just went) refuses the attachment: the next look opens a
+  // new one.
+  std::shared_ptr<OutLink> link;
+  for (int attempt = 0; attempt < 3 && !link; ++attempt) {
+    link = core->LinkTo(target);
+    if (!link) return false;
+    if (!link->Attach(*this)) link.reset();
+  }
+  if (!link) return false;
   link_ = link;
   phase_ = Phase::Attached;
   StopWaitingLocked();

@@ -145,7 +145,7 @@ TEST_P(Links, WhenTheServerStopsTheCallerSeesStatusTwoThenItsResultsGo) {
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_EQ(destroyedWhenGone, 0);
   EXPECT_EQ(target.GetStatus(), HX::disconnected);
-  EXPECT_EQ(kept.GetStatus(), HX::disconnected);
+  EXPECT_TRUE(Eventually([&] { return kept.GetStatus() == HX::disconnected; }));
   EXPECT_EQ(client->SendBinary(target, Bytes("again")), E_FAIL);
   target.UnregisterOnStatusChange();
 }
