@@ -1,0 +1,162 @@
+#include "definitions/ParametersDefinition.h"
+
+#include "HX/JSON.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Parameters.h"
+#include "parameters/ParametersImpl.h"
+#include "parameters/ValueType.h"
+
+namespace ZEM {
+
+ParametersDefinition::ParametersDefinition(PropertyKind kind) : kind_(kind) {}
+
+ParametersDefinition::ParametersDefinition(const ParametersDefinition& other)
+    : DeclaredDefinition(), std::enable_shared_from_this<ParametersDefinition>(), kind_(other.kind_) {
+  if (other.defaultParameters_) defaultParameters_ = std::make_unique<Parameters>(*other.defaultParameters_);
+  properties_.reserve(other.properties_.size());
+  for (const auto& property : other.properties_) {
+    index_.emplace(property->GetLabel(), properties_.size());
+    properties_.push_back(std::make_unique<PropertyDefinition>(*property));
+  }
+}
+
+ParametersDefinition::~ParametersDefinition() = default;
+
+long ParametersDefinition::AddProperty(ErrorCollector& errors, std::unique_ptr<PropertyDefinition> property) {
+  if (!property) return E_FAIL;
+  if (index_.count(property->GetLabel()) != 0) {
+    return errors.AddErrorResult("Property " + property->GetLabel() + " is already defined in the parameters");
+  }
+  index_.emplace(property->GetLabel(), properties_.size());
+  properties_.push_back(std::move(property));
+  return S_OK;
+}
+
+const PropertyDefinition* ParametersDefinition::FindProperty(HX::StringView label) const {
+  auto it = index_.find(label.View());
+  return it == index_.end() ? nullptr : properties_[it->second].get();
+}
+
+namespace {
+
+std::string MissingText(const PropertyDefinition& property) {
+  if (const ParametersDefinition* nested = property.GetDefinition()) {
+    return "Missing mandatory property, Name <" + property.GetLabel() + "> Type {" + nested->DescribeProperties() +
+           "}";
+  }
+  return "Missing mandatory property, Name <" + property.GetLabel() + "> Type <" + property.GetFullTypeName() + ">";
+}
+
+}  // namespace
+
+long ParametersDefinition::CheckParameters(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory,
+                                           int depth) const {
+  if (IsUntyped()) return S_OK;
+  const ParametersImpl& body = ParametersImpl::Of(parameters);
+  auto value = body.PropertiesBegin();
+  const auto valuesEnd = body.PropertiesEnd();
+  auto declared = index_.begin();
+  long result = S_OK;
+  // Both sides are ordered by the bytes of the names: one merge, no lookup, no text unless something is wrong.
+  while (value != valuesEnd || declared != index_.end()) {
+    const int order = value == valuesEnd        ? 1
+                      : declared == index_.end() ? -1
+                                                 : value->first.compare(declared->first);
+    if (order < 0) {
+      result = errors.AddErrorResult("Unexpected property, Name <" + value->first + "> Type <" +
+                                     ValueType::GetTypeName(value->second) + ">");
+      ++value;
+    } else if (order > 0) {
+      const PropertyDefinition& property = *properties_[declared->second];
+      if (checkMandatory && !property.IsOptional()) result = errors.AddErrorResult(MissingText(property));
+      ++declared;
+    } else {
+      if (FAILED(properties_[declared->second]->CheckValue(errors, parameters, checkMandatory, depth + 1))) {
+        result = E_FAIL;
+      }
+      ++value;
+      ++declared;
+    }
+  }
+  if (SUCCEEDED(result)) {
+    if (auto self = weak_from_this().lock()) body.SetDeclaredDefinition(std::move(self));
+  }
+  return result;
+}
+
+std::string ParametersDefinition::DescribeProperties() const {
+  std::string text;
+  for (const auto& property : properties_) {
+    if (!text.empty()) text += ", ";
+    text += property->GetLabel() + " : ";
+    if (const ParametersDefinition* nested = property->GetDefinition()) {
+      text += "{" + nested->DescribeProperties() + "}";
+    } else {
+      text += property->GetFullTypeName();
+    }
+  }
+  return text;
+}
+
+long ParametersDefinition::FromJSON(ErrorCollector& errors, const Types& types,
+                                    const std::vector<JSON::JIStream>& properties,
+                                    const PropertyReadOptions& options) {
+  return ReadPropertyDefinitions(errors, types, *this, properties, options);
+}
+
+long ParametersDefinition::FromObjectJSON(ErrorCollector& errors, const Types& types, const JSON::JIStream& object,
+                                          bool forInputs, bool acceptParameterName) {
+  return ReadParametersObject(errors, types, *this, object, forInputs, acceptParameterName);
+}
+
+long ParametersDefinition::ToJSON(std::vector<JSON::JOStream>& out) const {
+  for (const auto& property : properties_) {
+    JSON::JOStream object;
+    if (FAILED(property->ToJSON(object))) return E_FAIL;
+    out.push_back(std::move(object));
+  }
+  return S_OK;
+}
+
+long ParametersDefinition::ToParameters(const Types& types, std::vector<Parameters>& out) const {
+  for (const auto& property : properties_) {
+    Parameters form(types);
+    if (FAILED(property->ToParameters(types, form))) return E_FAIL;
+    out.push_back(std::move(form));
+  }
+  return S_OK;
+}
+
+std::shared_ptr<ParametersDefinition> ParametersDefinition::FromParameters(const Types& types, ErrorCollector& errors,
+                                                                           const std::vector<Parameters>& items,
+                                                                           bool checkLabels, int depth) {
+  if (items.empty()) return std::make_shared<ParametersDefinition>(PropertyKinds::Untyped);
+  auto definition = std::make_shared<ParametersDefinition>(PropertyKinds::Inline);
+  bool failed = false;
+  for (const Parameters& item : items) {
+    if (item.IsEmpty()) continue;
+    std::unique_ptr<PropertyDefinition> property =
+        PropertyDefinition::FromParameters(types, errors, item, checkLabels, depth);
+    if (!property || FAILED(definition->AddProperty(errors, std::move(property)))) failed = true;
+  }
+  if (failed || definition->Empty()) {
+    errors.AddError("Unexpected definition for parameters");
+    return nullptr;
+  }
+  return definition;
+}
+
+const Parameters* ParametersDefinition::GetDefaultParameters() const { return defaultParameters_.get(); }
+
+void ParametersDefinition::SetDefaultParameters(const Parameters& defaults) {
+  defaultParameters_ = std::make_unique<Parameters>(defaults);
+}
+
+long ParametersDefinition::SetPropertyDefault(const std::string& label, const Parameters& value) {
+  auto it = index_.find(label);
+  if (it == index_.end()) return E_FAIL;
+  properties_[it->second]->SetDefaultValue(value);
+  return S_OK;
+}
+
+}  // namespace ZEM
