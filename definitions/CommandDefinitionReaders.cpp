@@ -150,8 +150,8 @@ class CommandVisitor1 : public JSON::JVisitor {
   bool Visit(const HX::StringView& key, const JSON::JIStream& object) override {
     if (key == "implementation") {
       read_.library.clear();
-      read_.factory = read_.source.ReadCommandImplementation(read_.errors, object, read_.pool, read_.name,
-                                                             read_.version);
+      read_.factory =
+          read_.source.ReadCommandImplementation(read_.errors, object, read_.pool, read_.name, read_.version);
       read_.hasImplementation = true;
       return read_.factory != nullptr;
     }
@@ -168,14 +168,13 @@ class CommandVisitor1 : public JSON::JVisitor {
                                       : CommandSignatureDefinition::FromCommandJSON(
                                             read_.errors, read_.source.GetTypes(), object, isInput);
       if (!signature) {
-        return read_.errors.AddError("Error in <" + std::string(kStageKeys[current_]) + "> : <" + key.ToString() +
-                                     ">");
+        return read_.errors.AddError("Error in <" + std::string(kStageKeys[current_]) + "> : <" + key.ToString() + ">");
       }
       (isInput ? read_.stages.in : read_.stages.answers)[current_] = std::move(signature);
       return true;
     }
-    return read_.errors.AddError("Unknown Property (or this property should not be an JSON object) <" +
-                                 key.ToString() + ">");
+    return read_.errors.AddError("Unknown Property (or this property should not be an JSON object) <" + key.ToString() +
+                                 ">");
   }
 
  private:
@@ -230,8 +229,7 @@ std::unique_ptr<DeclarativeCommandDefinition> DeclarativeCommandDefinition::Read
     }
   }
   return std::make_unique<DeclarativeCommandDefinition>(pool, name, version, filepath, filename, std::move(read.stages),
-                                                        std::move(read.throwError), std::move(read.factory),
-                                                        read.desc);
+                                                        std::move(read.throwError), std::move(read.factory), read.desc);
 }
 
 std::unique_ptr<DeclarativeCommandDefinition> DeclarativeCommandDefinition::ReadGrammar1(

@@ -244,8 +244,7 @@ class PropertySignatureVisitor : public DefinitionVisitor {
     if (!object.Exist("default_value")) return true;
     if (!options_.allowDefaultValue) return errors_.AddError("<default_value> is not allowed here");
     if (object.GetKind("isOptional") == JSON::Kind::Bool && !object.ReadBoolean("isOptional")) {
-      return errors_.AddError(
-          "Unexpected property <isOptional> with value false and property <default_value> defined");
+      return errors_.AddError("Unexpected property <isOptional> with value false and property <default_value> defined");
     }
     isOptional = true;
     defaultValue.SetString(object.ReadString("default_value"));
@@ -364,8 +363,7 @@ std::unique_ptr<CommandSignatureDefinition> CommandSignatureDefinition::FromComm
   }
   auto definition = std::make_shared<ParametersDefinition>(PropertyKinds::Inline);
   if (FAILED(definition->FromObjectJSON(errors, types, object, isInput, false))) return nullptr;
-  return std::make_unique<CommandSignatureDefinition>(PropertyKinds::Inline, std::move(definition), isInput, "",
-                                                      false);
+  return std::make_unique<CommandSignatureDefinition>(PropertyKinds::Inline, std::move(definition), isInput, "", false);
 }
 
 std::unique_ptr<CommandSignatureDefinition> CommandSignatureDefinition::FromParameters(const Types& types,

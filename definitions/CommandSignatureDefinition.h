@@ -1,6 +1,8 @@
 // ZEM::CommandSignatureDefinition: the declared shape of one parameter set that crosses a call.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ class Types;
 
 /// One of five forms: empty (kind 1, no property), untyped (2, anything), inline (8), parameters file (16) or
 /// declared type (32). Only read once built, so one signature serves every thread at once.
-class CommandSignatureDefinition {
+class ZEM_INTERNAL CommandSignatureDefinition {
  public:
   /// The empty signature.
   CommandSignatureDefinition();

@@ -49,8 +49,7 @@ const CommandSignatureDefinition* DeclarativeCommandDefinition::GetAnswersSignat
   return ValidStage(stage) ? stages_.answers[stage].get() : nullptr;
 }
 
-long DeclarativeCommandDefinition::CheckStage(ErrorCollector& errors, int stage, Parameters& set,
-                                              bool answered) const {
+long DeclarativeCommandDefinition::CheckStage(ErrorCollector& errors, int stage, Parameters& set, bool answered) const {
   const CommandSignatureDefinition* signature = answered ? GetAnswersSignature(stage) : GetInSignature(stage);
   if (signature == nullptr) return S_OK;
   ErrorCollector nested;
@@ -69,10 +68,10 @@ long DeclarativeCommandDefinition::CheckAnswers(ErrorCollector& errors, int stag
 
 long DeclarativeCommandDefinition::CheckError(ErrorCollector& errors, Parameters& error) const {
   ErrorCollector nested;
-  const long result =
-      throwError_ ? throwError_->CheckParameters(nested, error)
-                  : nested.AddErrorResult(
-                        "Unable to answer error. <throwError> must be defined in the declarative command file");
+  const long result = throwError_
+                          ? throwError_->CheckParameters(nested, error)
+                          : nested.AddErrorResult(
+                                "Unable to answer error. <throwError> must be defined in the declarative command file");
   if (nested.HasErrors()) {
     errors.AddErrorsIn("Command " + GetName() + "_v" + std::to_string(GetVersion()) +
                            " has answered an erroneous parameters to Channel::AnswerError():",
@@ -190,8 +189,8 @@ std::unique_ptr<DeclarativeCommandDefinition> DeclarativeCommandDefinition::From
     for (const bool answers : {false, true}) {
       Parameters signatureForm(types);
       Signature signature;
-      if (SUCCEEDED(stageSet.ReadParameters(answers ? "answers" : "in", "ZEMCommandSignatureDefinition",
-                                            signatureForm))) {
+      if (SUCCEEDED(
+              stageSet.ReadParameters(answers ? "answers" : "in", "ZEMCommandSignatureDefinition", signatureForm))) {
         signature = CommandSignatureDefinition::FromParameters(types, errors, signatureForm, false);
       }
       if (!signature) {

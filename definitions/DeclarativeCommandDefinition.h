@@ -1,6 +1,8 @@
 // ZEM::DeclarativeCommandDefinition: a command's stage signatures, error signature and factory.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -17,9 +19,9 @@ class DefinitionSource;
 
 /// The heading of a stage's check texts: "Command name_vN has received an erroneous parameters on stage
 /// OnCommand():" (inputs) or "... has answered an erroneous parameters to Channel::AnswerSuccess() on stage ..."
-std::string FormatCommandStageError(const std::string& name, uint32_t version, bool answered, int stage);
+ZEM_INTERNAL std::string FormatCommandStageError(const std::string& name, uint32_t version, bool answered, int stage);
 
-class DeclarativeCommandDefinition : public DeclarativeDefinition {
+class ZEM_INTERNAL DeclarativeCommandDefinition : public DeclarativeDefinition {
  public:
   using Signature = std::unique_ptr<CommandSignatureDefinition>;
   /// Stage signatures by stage: [stage] = {in, answers}; any may be absent.

@@ -1,6 +1,8 @@
 // ZEM::DeclarativeDefinition: the base of a callable declared by a definition rather than by code.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -19,7 +21,7 @@ class Types;
 
 /// Stages: 0 begin, 1 command, 2 end. The checks return S_OK or E_FAIL with every reason in `errors`; they may
 /// complete the set they are given (defaults, object type).
-class DeclarativeDefinition {
+class ZEM_INTERNAL DeclarativeDefinition {
  public:
   DeclarativeDefinition(std::string pool, std::string name, uint32_t version)
       : pool_(std::move(pool)), name_(std::move(name)), version_(version) {}

@@ -1,6 +1,8 @@
 // ZEM::DeclarativeEventDefinition: an event's name and the declared shape of its payload.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +15,7 @@ class ErrorCollector;
 class Parameters;
 class Types;
 
-class DeclarativeEventDefinition {
+class ZEM_INTERNAL DeclarativeEventDefinition {
  public:
   DeclarativeEventDefinition(std::string name, std::string desc, std::string filepath, std::string filename,
                              std::shared_ptr<ParametersDefinition> definition);

@@ -78,7 +78,7 @@ struct AnswerKind {
 };
 
 long CheckKind(const DeclarativeFunctionDefinition& function, const AnswerKind& kind, ErrorCollector& errors,
-                      Parameters& answer, const std::string& heading) {
+               Parameters& answer, const std::string& heading) {
   ErrorCollector local;
   if (kind.signature != nullptr && kind.signature->CheckParameters(local, answer) == S_OK) return S_OK;
   const long implementation = (function.GetCustomImplementation().*kind.check)(local, answer);
@@ -90,8 +90,8 @@ long CheckKind(const DeclarativeFunctionDefinition& function, const AnswerKind& 
 }
 
 std::unique_ptr<Parameters> KindFromJSON(const DeclarativeFunctionDefinition& function, const AnswerKind& kind,
-                                                ErrorCollector& errors, const Types& types, const JSON::JIStream& json,
-                                                const std::string& heading) {
+                                         ErrorCollector& errors, const Types& types, const JSON::JIStream& json,
+                                         const std::string& heading) {
   ErrorCollector local;
   if (kind.signature != nullptr) {
     if (auto answer = kind.signature->ParametersFromJSON(local, types, json)) return answer;
@@ -109,7 +109,8 @@ long DeclarativeFunctionDefinition::CheckAnswerError(ErrorCollector& errors, Par
                         &CustomImplementation::ErrorAnswerFromJSON,
                         "Unable to answer error. The <throwError> keyword must be defined in the declarative "
                         "function file"};
-  return CheckKind(*this, kind, errors, answer, Heading(" has answered an erroneous parameters to Channel::AnswerError():"));
+  return CheckKind(*this, kind, errors, answer,
+                   Heading(" has answered an erroneous parameters to Channel::AnswerError():"));
 }
 
 long DeclarativeFunctionDefinition::CheckAnswerProgress(ErrorCollector& errors, Parameters& answer) const {
@@ -176,11 +177,10 @@ std::unique_ptr<Parameters> DeclarativeFunctionDefinition::EmitParametersFromJSO
 
 // ---- Written forms ----------------------------------------------------------------------------------------------
 
-long DeclarativeFunctionDefinition::ToJSON(uint32_t grammarVersion, ErrorCollector& errors,
-                                           JSON::JOStream& out) const {
+long DeclarativeFunctionDefinition::ToJSON(uint32_t grammarVersion, ErrorCollector& errors, JSON::JOStream& out) const {
   CustomImplementation& implementation = *f_.customImplementation;
-  FunctionFactory* factory = implementation.CreateFunctionFactory(
-      errors, *f_.settings, VELUnicodeString(f_.pool), VELUnicodeString(f_.name), f_.version);
+  FunctionFactory* factory = implementation.CreateFunctionFactory(errors, *f_.settings, VELUnicodeString(f_.pool),
+                                                                  VELUnicodeString(f_.name), f_.version);
   if (factory == nullptr) return E_FAIL;
   JSON::JOStream described;
   const long written = factory->ToJSON(described);
@@ -234,8 +234,8 @@ void WriteSignatures(const Types& types, Parameters& out, const CommandSignature
 
 long DeclarativeFunctionDefinition::ToParameters(ErrorCollector& errors, const Types& types, Parameters& out) const {
   CustomImplementation& implementation = *f_.customImplementation;
-  FunctionFactory* factory = implementation.CreateFunctionFactory(
-      errors, *f_.settings, VELUnicodeString(f_.pool), VELUnicodeString(f_.name), f_.version);
+  FunctionFactory* factory = implementation.CreateFunctionFactory(errors, *f_.settings, VELUnicodeString(f_.pool),
+                                                                  VELUnicodeString(f_.name), f_.version);
   if (factory == nullptr) return E_FAIL;
   Parameters described = out.CreateEmptyParameters();
   const long written = factory->ToParameters(described);

@@ -1,6 +1,8 @@
 // ZEM::DeclarativeFunctionDefinition: a function's signatures, implementation kind and settings, events, REST path.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +23,7 @@ class Parameters;
 class Types;
 
 /// Only read once built, so every node's thread may check against it at once.
-class DeclarativeFunctionDefinition {
+class ZEM_INTERNAL DeclarativeFunctionDefinition {
  public:
   using Signature = std::unique_ptr<CommandSignatureDefinition>;
   struct EmittedEvent {
@@ -102,11 +104,9 @@ class DeclarativeFunctionDefinition {
                                                                      const std::string& filename,
                                                                      const JSON::JIStream& json);
   static std::unique_ptr<DeclarativeFunctionDefinition> ReadFromBundle(ErrorCollector& errors, DefinitionSource& source,
-                                                                       const std::string& pool,
-                                                                       const std::string& name, uint32_t version,
-                                                                       const JSON::JIStream& entry);
-  static std::unique_ptr<DeclarativeFunctionDefinition> FromParameters(ErrorCollector& errors,
-                                                                       DefinitionSource& source,
+                                                                       const std::string& pool, const std::string& name,
+                                                                       uint32_t version, const JSON::JIStream& entry);
+  static std::unique_ptr<DeclarativeFunctionDefinition> FromParameters(ErrorCollector& errors, DefinitionSource& source,
                                                                        const Parameters& uploaded,
                                                                        const std::string& pool);
 

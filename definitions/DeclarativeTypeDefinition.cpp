@@ -133,7 +133,10 @@ namespace {
 class TypeVisitor1 : public JSON::JVisitor {
  public:
   TypeVisitor1(ErrorCollector& errors, const Types& types, std::string declaringPath, bool inBundle)
-      : JSON::JVisitor(true), errors_(errors), types_(types), declaringPath_(std::move(declaringPath)),
+      : JSON::JVisitor(true),
+        errors_(errors),
+        types_(types),
+        declaringPath_(std::move(declaringPath)),
         inBundle_(inBundle) {}
 
   using JSON::JVisitor::Visit;
@@ -170,8 +173,9 @@ class TypeVisitor1 : public JSON::JVisitor {
   }
   bool Visit(const HX::StringView& key, const std::vector<JSON::JIStream>&) override {
     if (key == "definition") {
-      return errors_.AddError("Property <definition> must be followed by {} in grammarVersion 1, not []. Please "
-                              "switch to grammarVersion 2 to use []");
+      return errors_.AddError(
+          "Property <definition> must be followed by {} in grammarVersion 1, not []. Please "
+          "switch to grammarVersion 2 to use []");
     }
     return errors_.AddError("Property <" + key.ToString() + "> as array of object is not supported");
   }
@@ -199,8 +203,12 @@ class TypeVisitor1 : public JSON::JVisitor {
 class TypeVisitor2 : public DefinitionVisitor {
  public:
   TypeVisitor2(ErrorCollector& errors, const Types& types, std::string name, std::string declaringPath, bool grammar3)
-      : DefinitionVisitor(kDefinitionWords), errors_(errors), types_(types), name_(std::move(name)),
-        declaringPath_(std::move(declaringPath)), grammar3_(grammar3) {}
+      : DefinitionVisitor(kDefinitionWords),
+        errors_(errors),
+        types_(types),
+        name_(std::move(name)),
+        declaringPath_(std::move(declaringPath)),
+        grammar3_(grammar3) {}
 
   using DefinitionVisitor::Visit;
   bool Visit(const HX::StringView& key, const HX::StringView& text) override {

@@ -1,6 +1,8 @@
 // ZEM::DeclarativeTypeDefinition: a named object type whose properties are declared in JSON.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,7 @@ class TypesImpl;
 
 /// Owned by the type registry. Only read once built, but for its translation links, which the registry sets and
 /// clears under its declarative lock.
-class DeclarativeTypeDefinition {
+class ZEM_INTERNAL DeclarativeTypeDefinition {
  public:
   DeclarativeTypeDefinition(std::string name, std::string filepath, std::string filename,
                             std::unique_ptr<DeclarativeTypeLibrary> library, std::string category, std::string desc,

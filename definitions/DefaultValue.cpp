@@ -18,15 +18,24 @@ namespace ZEM {
 
 std::string DefaultValue::GetKindName() const {
   switch (kind_) {
-    case DefaultValueKind::Bool: return "bool";
-    case DefaultValueKind::String: return "string";
-    case DefaultValueKind::Number: return "number";
-    case DefaultValueKind::Object: return "object";
-    case DefaultValueKind::BoolArray: return "bool[]";
-    case DefaultValueKind::StringArray: return "string[]";
-    case DefaultValueKind::NumberArray: return "number[]";
-    case DefaultValueKind::ObjectArray: return "object[]";
-    default: return "na";
+    case DefaultValueKind::Bool:
+      return "bool";
+    case DefaultValueKind::String:
+      return "string";
+    case DefaultValueKind::Number:
+      return "number";
+    case DefaultValueKind::Object:
+      return "object";
+    case DefaultValueKind::BoolArray:
+      return "bool[]";
+    case DefaultValueKind::StringArray:
+      return "string[]";
+    case DefaultValueKind::NumberArray:
+      return "number[]";
+    case DefaultValueKind::ObjectArray:
+      return "object[]";
+    default:
+      return "na";
   }
 }
 
@@ -211,8 +220,8 @@ long DefaultValue::WriteObjectDefaultValue(ErrorCollector& errors, const Types& 
   std::string text = *held;
   if (text.empty()) return ParametersImpl::Of(target).WriteString(label, text);
   auto refused = [&](const std::string& shown) {
-    return errors.AddErrorResult("Unexpected default value <" + shown + "> for property <" + label +
-                                 "> with type <" + typeName + ">");
+    return errors.AddErrorResult("Unexpected default value <" + shown + "> for property <" + label + "> with type <" +
+                                 typeName + ">");
   };
   if (isArray) {
     // The text as it stands first: quotes are swapped only for a text that is no JSON otherwise.

@@ -1,6 +1,8 @@
 // ZEM::DefaultValue: a declared default value as read from JSON, written once its property's type is known.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -30,7 +32,7 @@ enum class DefaultValueKind : uint32_t {
 
 /// One default value and its JSON kind. An empty JSON array is held as an empty number array until a writer
 /// knows which kind the declared type asks for.
-class DefaultValue {
+class ZEM_INTERNAL DefaultValue {
  public:
   DefaultValue() = default;
 

@@ -87,8 +87,7 @@ bool DefaultValueVisitor::Visit(const HX::StringView& key, const std::vector<JSO
   for (const JSON::JIStream& object : objects) {
     Parameters element(types_);
     DefaultValueVisitor visitor(errors_, types_, element, governing, depth_ + 1);
-    if (!object.Apply(visitor) ||
-        FAILED(types_.GetImpl().CheckParametersConsistency(errors_, element, elementType))) {
+    if (!object.Apply(visitor) || FAILED(types_.GetImpl().CheckParametersConsistency(errors_, element, elementType))) {
       return errors_.AddError("Invalid Default Value for <" + key.ToString() + "> type <" +
                               (property->GetDefinition() != nullptr ? std::string("Parameters") : typeName) + ">");
     }

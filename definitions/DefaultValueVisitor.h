@@ -1,6 +1,8 @@
 // ZEM::DefaultValueVisitor: writes the members of a JSON default value into a parameter set, typed by a definition.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ class Types;
 
 /// Each member is written under its name with the type that `definition` declares for it; an undeclared member or a
 /// value that does not fit refuses the visit. Nested objects get a visitor of their own, down to the nesting limit.
-class DefaultValueVisitor : public JSON::JVisitor {
+class ZEM_INTERNAL DefaultValueVisitor : public JSON::JVisitor {
  public:
   DefaultValueVisitor(ErrorCollector& errors, const Types& types, Parameters& target,
                       const ParametersDefinition* definition, int depth = 0);

@@ -1,6 +1,8 @@
 // What the definition readers need of the repository, which implements these interfaces.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ class Parameters;
 class Types;
 
 /// A named, versioned implementation kind of functions ("library_v1"): its settings grammar and its factories.
-class CustomImplementation {
+class ZEM_INTERNAL CustomImplementation {
  public:
   virtual ~CustomImplementation() = default;
   /// Name + "_v" + version.
@@ -45,7 +47,7 @@ class CustomImplementation {
 };
 
 /// The repository as the command, function and event readers see it.
-class DefinitionSource {
+class ZEM_INTERNAL DefinitionSource {
  public:
   virtual ~DefinitionSource() = default;
   virtual Types& GetTypes() = 0;
@@ -57,8 +59,8 @@ class DefinitionSource {
   /// with texts when the object is refused or names nothing that makes a factory.
   virtual std::unique_ptr<CommandFactory> ReadCommandImplementation(ErrorCollector& errors,
                                                                     const JSON::JIStream& implementation,
-                                                                    const std::string& pool,
-                                                                    const std::string& command, uint32_t version) = 0;
+                                                                    const std::string& pool, const std::string& command,
+                                                                    uint32_t version) = 0;
   /// The grammar-1 "library" shorthand.
   virtual std::unique_ptr<CommandFactory> CommandImplementationFromLibrary(ErrorCollector& errors,
                                                                            const std::string& library,
@@ -66,9 +68,8 @@ class DefinitionSource {
                                                                            const std::string& command,
                                                                            uint32_t version) = 0;
   /// A library command factory of implementation version 1 or 2; null for any other version.
-  virtual std::unique_ptr<CommandFactory> MakeLibraryCommandFactory(const std::string& pool,
-                                                                    const std::string& command, uint32_t version,
-                                                                    uint32_t implementationVersion,
+  virtual std::unique_ptr<CommandFactory> MakeLibraryCommandFactory(const std::string& pool, const std::string& command,
+                                                                    uint32_t version, uint32_t implementationVersion,
                                                                     const std::string& library,
                                                                     const std::string& debugLibrary) = 0;
   /// The older implementation object of a function: its kind's key ("library_v1", "java_v1") and the settings
@@ -78,10 +79,11 @@ class DefinitionSource {
 };
 
 /// Makes a workflow command factory from a "workflow" object; the workflow engine installs it.
-using WorkflowFactoryMaker =
-    std::unique_ptr<CommandFactory> (*)(const JSON::JIStream& workflow, ErrorCollector& errors);
-void SetWorkflowCommandFactoryMaker(WorkflowFactoryMaker maker);
+using WorkflowFactoryMaker = std::unique_ptr<CommandFactory> (*)(const JSON::JIStream& workflow,
+                                                                 ErrorCollector& errors);
+ZEM_INTERNAL void SetWorkflowCommandFactoryMaker(WorkflowFactoryMaker maker);
 /// Null with a text when no workflow engine is installed or it refuses the definition.
-std::unique_ptr<CommandFactory> CreateWorkflowCommandFactory(const JSON::JIStream& workflow, ErrorCollector& errors);
+ZEM_INTERNAL std::unique_ptr<CommandFactory> CreateWorkflowCommandFactory(const JSON::JIStream& workflow,
+                                                                          ErrorCollector& errors);
 
 }  // namespace ZEM

@@ -1,6 +1,8 @@
 // The base of the definition readers: every member kind a reader does not take ends in one "unexpected" hook.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -20,15 +22,15 @@ struct KindWords {
   const char* bools;
 };
 
-inline constexpr KindWords kPropertyWords{"string", "double", "bool", "object",
+inline constexpr KindWords kPropertyWords{"string",   "double",   "bool",     "object",
                                           "double[]", "object[]", "string[]", "bool[]"};
-inline constexpr KindWords kSignatureWords{"string", "number", "bool", "json",
+inline constexpr KindWords kSignatureWords{"string",   "number",   "bool",     "json",
                                            "number[]", "object[]", "string[]", "bool[]"};
-inline constexpr KindWords kDefinitionWords{"string", "double", "bool", "object",
+inline constexpr KindWords kDefinitionWords{"string",   "double",   "bool",     "object",
                                             "number[]", "object[]", "string[]", "bool[]"};
 
 /// Each visit that a derived reader does not override refuses through `Unexpected` with the kind's word.
-class DefinitionVisitor : public JSON::JVisitor {
+class ZEM_INTERNAL DefinitionVisitor : public JSON::JVisitor {
  public:
   using JSON::JVisitor::Visit;
   bool Visit(const HX::StringView& key, const std::vector<double>&) override { return Unexpected(key, words_.numbers); }

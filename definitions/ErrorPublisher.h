@@ -1,6 +1,8 @@
 // The pending error texts of a type registry: faults found outside any call, logged later on a node or the context.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ namespace ZEM {
 /// Texts wait here until a pool creates a node (logged on that node) or the registry goes away (logged on the
 /// context). The publisher keeps its own handle on the context, so it can always log. Safe on any thread; nothing is
 /// logged while the mutex is held, so a log sink may publish again.
-class ErrorPublisher {
+class ZEM_INTERNAL ErrorPublisher {
  public:
   /// Past this many pending texts, the oldest are logged on the context at once: a peer cannot grow the list
   /// without bound.

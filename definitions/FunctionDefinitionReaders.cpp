@@ -240,8 +240,10 @@ std::unique_ptr<DeclarativeFunctionDefinition> DeclarativeFunctionDefinition::Re
   return std::make_unique<DeclarativeFunctionDefinition>(std::move(f));
 }
 
-std::unique_ptr<DeclarativeFunctionDefinition> DeclarativeFunctionDefinition::FromParameters(
-    ErrorCollector& errors, DefinitionSource& source, const Parameters& uploaded, const std::string& pool) {
+std::unique_ptr<DeclarativeFunctionDefinition> DeclarativeFunctionDefinition::FromParameters(ErrorCollector& errors,
+                                                                                             DefinitionSource& source,
+                                                                                             const Parameters& uploaded,
+                                                                                             const std::string& pool) {
   const VELUnicodeString objectType = uploaded.GetObjectType();
   const bool v3 = objectType == "ZEMDeclarativeFunctionDefinitionV3";
   if (!v3 && objectType != "ZEMDeclarativeFunctionDefinition") return nullptr;

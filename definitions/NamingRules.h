@@ -1,30 +1,32 @@
 // The naming rules of definition files, as pattern texts for messages and as matchers.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <string>
 #include <string_view>
 
 namespace ZEM {
 
 /// "^[A-Z][A-Za-z0-9]*$": pool, event and grammar-3 type names.
-const std::string& GetUpperCamelCaseRule();
+ZEM_INTERNAL const std::string& GetUpperCamelCaseRule();
 /// "^[a-z][A-Za-z0-9]*$": property labels.
-const std::string& GetLowerCamelCaseRule();
+ZEM_INTERNAL const std::string& GetLowerCamelCaseRule();
 /// "^[a-z][A-Za-z0-9]*_v[1-9][0-9]*$": function file names.
-const std::string& GetFunctionFileRule();
+ZEM_INTERNAL const std::string& GetFunctionFileRule();
 /// "^([a-z][a-zA-Z0-9]*)_v([1-9][0-9]*)\.json$": custom implementation file names.
-const std::string& GetCustomImplementationFileRule();
+ZEM_INTERNAL const std::string& GetCustomImplementationFileRule();
 /// "^([a-z][a-zA-Z0-9]*)_v([1-9][0-9]*)$": custom implementation entries of bundles.
-const std::string& GetCustomImplementationKeyRule();
+ZEM_INTERNAL const std::string& GetCustomImplementationKeyRule();
 
 /// True when `subject` matches `pattern` as a whole. Patterns are the small regular language of the rules above
 /// (anchors, groups, classes, ".", "\" escapes, "*", "+", "?"); matching runs in time linear in the subject and uses
 /// no recursion, so a long subject from a peer is harmless.
-bool RegexMatch(const std::string& pattern, std::string_view subject);
+ZEM_INTERNAL bool RegexMatch(const std::string& pattern, std::string_view subject);
 
 /// True when a name taken from outside may be joined into a path: it holds no "/", "\" or NUL.
-bool IsSafeFileStem(std::string_view name);
+ZEM_INTERNAL bool IsSafeFileStem(std::string_view name);
 /// True when a relative path stays below its folder: no ".." segment, "\" or NUL, and not absolute.
-bool IsSafeRelativePath(std::string_view path);
+ZEM_INTERNAL bool IsSafeRelativePath(std::string_view path);
 
 }  // namespace ZEM

@@ -41,8 +41,7 @@ namespace {
 
 std::string MissingText(const PropertyDefinition& property) {
   if (const ParametersDefinition* nested = property.GetDefinition()) {
-    return "Missing mandatory property, Name <" + property.GetLabel() + "> Type {" + nested->DescribeProperties() +
-           "}";
+    return "Missing mandatory property, Name <" + property.GetLabel() + "> Type {" + nested->DescribeProperties() + "}";
   }
   return "Missing mandatory property, Name <" + property.GetLabel() + "> Type <" + property.GetFullTypeName() + ">";
 }
@@ -59,9 +58,7 @@ long ParametersDefinition::CheckParameters(ErrorCollector& errors, const Paramet
   long result = S_OK;
   // Both sides are ordered by the bytes of the names: one merge, no lookup, no text unless something is wrong.
   while (value != valuesEnd || declared != index_.end()) {
-    const int order = value == valuesEnd        ? 1
-                      : declared == index_.end() ? -1
-                                                 : value->first.compare(declared->first);
+    const int order = value == valuesEnd ? 1 : declared == index_.end() ? -1 : value->first.compare(declared->first);
     if (order < 0) {
       result = errors.AddErrorResult("Unexpected property, Name <" + value->first + "> Type <" +
                                      ValueType::GetTypeName(value->second) + ">");
@@ -99,8 +96,7 @@ std::string ParametersDefinition::DescribeProperties() const {
 }
 
 long ParametersDefinition::FromJSON(ErrorCollector& errors, const Types& types,
-                                    const std::vector<JSON::JIStream>& properties,
-                                    const PropertyReadOptions& options) {
+                                    const std::vector<JSON::JIStream>& properties, const PropertyReadOptions& options) {
   return ReadPropertyDefinitions(errors, types, *this, properties, options);
 }
 

@@ -1,6 +1,8 @@
 // ZEM::ParametersDefinition: the declared shape of one parameter set, its properties in declaration order.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +30,8 @@ struct PropertyReadOptions {
 /// Shared by whatever refers to it (signatures, properties, parameter sets checked against it), so that a set
 /// linked to a definition keeps it alive. Only read once built, except `SetDefaultParameters`, which the readers
 /// of parameters files call under the registry's declarative lock.
-class ParametersDefinition : public DeclaredDefinition, public std::enable_shared_from_this<ParametersDefinition> {
+class ZEM_INTERNAL ParametersDefinition : public DeclaredDefinition,
+                                          public std::enable_shared_from_this<ParametersDefinition> {
  public:
   explicit ParametersDefinition(PropertyKind kind);
   /// Deep copy.
@@ -50,8 +53,7 @@ class ParametersDefinition : public DeclaredDefinition, public std::enable_share
 
   /// Checks `parameters` against the properties: unexpected names, missing mandatory ones (with `checkMandatory`),
   /// each value's own check. A successful check builds no text, takes no lock and links the set to this definition.
-  long CheckParameters(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory,
-                       int depth = 0) const;
+  long CheckParameters(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory, int depth = 0) const;
   /// "a : int32, b : {c : string[]}".
   std::string DescribeProperties() const;
 
@@ -83,11 +85,12 @@ class ParametersDefinition : public DeclaredDefinition, public std::enable_share
 };
 
 /// Reads a JSON array of property definition objects into `definition`; S_OK when every element was read.
-long ReadPropertyDefinitions(ErrorCollector& errors, const Types& types, ParametersDefinition& definition,
-                             const std::vector<JSON::JIStream>& elements, const PropertyReadOptions& options,
-                             int depth = 0);
+ZEM_INTERNAL long ReadPropertyDefinitions(ErrorCollector& errors, const Types& types, ParametersDefinition& definition,
+                                          const std::vector<JSON::JIStream>& elements,
+                                          const PropertyReadOptions& options, int depth = 0);
 /// Reads the older form, one member per property, into `definition`; S_OK when every member was accepted.
-long ReadParametersObject(ErrorCollector& errors, const Types& types, ParametersDefinition& definition,
-                          const JSON::JIStream& object, bool forInputs, bool acceptParameterName, int depth = 0);
+ZEM_INTERNAL long ReadParametersObject(ErrorCollector& errors, const Types& types, ParametersDefinition& definition,
+                                       const JSON::JIStream& object, bool forInputs, bool acceptParameterName,
+                                       int depth = 0);
 
 }  // namespace ZEM

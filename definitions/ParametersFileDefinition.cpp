@@ -8,8 +8,8 @@ namespace ZEM {
 
 namespace {
 
-std::shared_ptr<ParametersDefinition> ReadBody(ErrorCollector& errors, const Types& types,
-                                               const JSON::JIStream& object, bool fromBundle) {
+std::shared_ptr<ParametersDefinition> ReadBody(ErrorCollector& errors, const Types& types, const JSON::JIStream& object,
+                                               bool fromBundle) {
   auto definition = std::make_shared<ParametersDefinition>(PropertyKinds::File);
   if (object.Exist("grammarVersion") && object.ReadUint8("grammarVersion") == 2) {
     definition->FromJSON(errors, types, object.ReadObjects("definition"), PropertyReadOptions{true, false, true});

@@ -1,6 +1,8 @@
 // ZEM::ParametersFileDefinition: a named, shareable list of property definitions that signatures refer to by path.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +15,7 @@ class ErrorCollector;
 class Parameters;
 class Types;
 
-class ParametersFileDefinition {
+class ZEM_INTERNAL ParametersFileDefinition {
  public:
   ParametersFileDefinition(std::string filepath, std::string name, std::shared_ptr<ParametersDefinition> definition);
 

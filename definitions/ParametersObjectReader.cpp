@@ -139,9 +139,10 @@ class PropertyObjectVisitor : public JSON::JVisitor {
       return reading_.errors.AddError("Subtype error for : < parameters > in Key : < " + name_ + " > ");
     }
     if (default_.IsSet()) {
-      return reading_.errors.AddError("Overriding default value not allowed for subtype with file in : < parameters > "
-                                      "in Key : < " +
-                                      name_ + " > ");
+      return reading_.errors.AddError(
+          "Overriding default value not allowed for subtype with file in : < parameters > "
+          "in Key : < " +
+          name_ + " > ");
     }
     ParametersDefinition& shared = *file->GetDefinition();
     const Parameters* defaults = nullptr;
@@ -193,9 +194,7 @@ class ParametersObjectVisitor : public JSON::JVisitor {
   }
   // A parameters file's own "grammarVersion" is no property: without this, the reading would stop there and every
   // member after it would be lost.
-  bool Visit(const HX::StringView& key, double) override {
-    return key == "grammarVersion" || Invalid(key, "number");
-  }
+  bool Visit(const HX::StringView& key, double) override { return key == "grammarVersion" || Invalid(key, "number"); }
   bool Visit(const HX::StringView& key, bool) override { return Invalid(key, "bool"); }
   bool Visit(const HX::StringView& key, const std::vector<double>&) override { return Invalid(key, "number[]"); }
   bool Visit(const HX::StringView& key, const std::vector<bool>&) override { return Invalid(key, "bool[]"); }

@@ -23,9 +23,7 @@ bool KindStripsArray(PropertyKind kind) {
 }
 
 // The value types that hold no parameter set; "buffer[]" is one of them, although it is no basic type name.
-bool IsValueTypeName(const std::string& name) {
-  return TypesImpl::IsBasicTypeName(name, false) || name == "buffer[]";
-}
+bool IsValueTypeName(const std::string& name) { return TypesImpl::IsBasicTypeName(name, false) || name == "buffer[]"; }
 
 std::string JoinEnum(const std::vector<VELUnicodeString>& values) {
   std::string text;
@@ -43,8 +41,8 @@ const TypesImpl& RegistryOf(const Parameters& set) {
 }  // namespace
 
 PropertyDefinition::PropertyDefinition(const Types* types, PropertyKind kind, std::string label, std::string typeName,
-                                       std::string desc, std::shared_ptr<ParametersDefinition> definition,
-                                       bool isArray, bool optional, const Parameters* defaultValue)
+                                       std::string desc, std::shared_ptr<ParametersDefinition> definition, bool isArray,
+                                       bool optional, const Parameters* defaultValue)
     : types_(types),
       label_(std::move(label)),
       desc_(std::move(desc)),
@@ -144,8 +142,8 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
         return errors.AddErrorResult("Unexpected value for property Name <" + label_ + ">");
       }
       if (!enumValues_.empty() && std::find(enumValues_.begin(), enumValues_.end(), text) == enumValues_.end()) {
-        return errors.AddErrorResult("Invalid value for property Name <" + label_ +
-                                     "> Expected value within enum <" + JoinEnum(enumValues_) + ">");
+        return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Expected value within enum <" +
+                                     JoinEnum(enumValues_) + ">");
       }
       const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(text.GetLengthInChar()));
       if (charLimit_ != 0 && count > charLimit_) {
@@ -157,8 +155,8 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
     const uint64_t size = ValueType::GetSize(blob);
     if (byteLimit_ != 0 && size > byteLimit_) {
       return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Binary size of <" +
-                                   std::to_string(size) + "> byte(s) exceeds limit of <" +
-                                   std::to_string(byteLimit_) + "> byte(s)");
+                                   std::to_string(size) + "> byte(s) exceeds limit of <" + std::to_string(byteLimit_) +
+                                   "> byte(s)");
     }
     return S_OK;
   }
@@ -327,8 +325,8 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
     return nullptr;
   }
   if (checkLabels && !RegexMatch(GetLowerCamelCaseRule(), label)) {
-    errors.AddError("Label value <" + label + "> should respect a light camel case syntax (" +
-                    GetLowerCamelCaseRule() + ")");
+    errors.AddError("Label value <" + label + "> should respect a light camel case syntax (" + GetLowerCamelCaseRule() +
+                    ")");
     return nullptr;
   }
   std::string desc;
@@ -337,7 +335,9 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
 
   std::unique_ptr<PropertyDefinition> property;
   std::string text;
-  auto stringMember = [&](const char* key) { return form.ExistsWithType(key, "string") && SUCCEEDED(form.ReadString(key, text)); };
+  auto stringMember = [&](const char* key) {
+    return form.ExistsWithType(key, "string") && SUCCEEDED(form.ReadString(key, text));
+  };
   if (stringMember("basic") || stringMember("basicArray")) {
     const bool array = !form.ExistsWithType("basic", "string");
     if (!TypesImpl::IsBasicTypeName(text, true)) {
@@ -358,8 +358,8 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
     const bool array = !form.ExistsWithType("type", "string");
     const char* member = array ? "typeArray" : "type";
     if (text == "Parameters") {
-      property = std::make_unique<PropertyDefinition>(&types, PropertyKinds::Untyped, label, text, desc, nullptr,
-                                                      array, false, nullptr);
+      property = std::make_unique<PropertyDefinition>(&types, PropertyKinds::Untyped, label, text, desc, nullptr, array,
+                                                      false, nullptr);
     } else if (registry.EnsureTypeLoaded(errors, text, true)) {
       property = std::make_unique<PropertyDefinition>(&types, PropertyKinds::DeclaredType, label, text, desc, nullptr,
                                                       array, false, nullptr);

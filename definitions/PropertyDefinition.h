@@ -1,6 +1,8 @@
 // ZEM::PropertyDefinition: one declared property of a parameter set, with its value check and written forms.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +22,7 @@ class Parameters;
 class ParametersDefinition;
 class Types;
 
-class PropertyDefinition : public DeclaredProperty {
+class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
  public:
   /// For kinds 2, 4 and 32 a `typeName` ending in "[]" loses it and sets `isArray`. A non-empty default is copied
   /// and makes the property optional.

@@ -75,7 +75,8 @@ class OptionalScopeVisitor : public DefinitionVisitor {
     if (key != "isOptional") return Unexpected(key, "bool");
     state_.optional = value;
     if (!value && state_.defaultValue.IsSet()) {
-      return errors_.AddError("Unexpected property <isOptional> with value false and property <default_value> not empty");
+      return errors_.AddError(
+          "Unexpected property <isOptional> with value false and property <default_value> not empty");
     }
     return true;
   }
@@ -95,7 +96,11 @@ class PropertyDefinitionVisitor : public DefinitionVisitor {
  public:
   PropertyDefinitionVisitor(ErrorCollector& errors, const Types& types, const PropertyReadOptions& options,
                             PropertyState& state, int depth)
-      : DefinitionVisitor(kPropertyWords), errors_(errors), types_(types), options_(options), state_(state),
+      : DefinitionVisitor(kPropertyWords),
+        errors_(errors),
+        types_(types),
+        options_(options),
+        state_(state),
         depth_(depth) {}
 
   using DefinitionVisitor::Visit;
@@ -103,7 +108,8 @@ class PropertyDefinitionVisitor : public DefinitionVisitor {
   bool Visit(const HX::StringView& key, const HX::StringView& text) override {
     const std::string value = text.ToString();
     if (key == "label") {
-      if (value.empty()) return errors_.AddError("Unexpected parameters definition with empty value for property <label>");
+      if (value.empty())
+        return errors_.AddError("Unexpected parameters definition with empty value for property <label>");
       if (options_.grammarV3 && !RegexMatch(GetLowerCamelCaseRule(), value)) {
         return errors_.AddError("Label value <" + value + "> should respect a light camel case syntax (" +
                                 GetLowerCamelCaseRule() + ")");
@@ -244,8 +250,7 @@ class PropertyDefinitionVisitor : public DefinitionVisitor {
 
  protected:
   bool Unexpected(const HX::StringView& key, const char* kind) override {
-    return errors_.AddError("Unexpected parameters definition with key <" + key.ToString() + "> and value as " +
-                            kind);
+    return errors_.AddError("Unexpected parameters definition with key <" + key.ToString() + "> and value as " + kind);
   }
 
  private:
@@ -257,10 +262,10 @@ class PropertyDefinitionVisitor : public DefinitionVisitor {
 };
 
 // Builds and adds the property that a successful visit described; returns the element's result.
-long BuildProperty(ErrorCollector& errors, const Types& types, ParametersDefinition& definition,
-                   PropertyState& state) {
+long BuildProperty(ErrorCollector& errors, const Types& types, ParametersDefinition& definition, PropertyState& state) {
   long result = S_OK;
-  if (state.kind == PropertyKinds::Empty) return errors.AddErrorResult("Unexpected declarative property without content");
+  if (state.kind == PropertyKinds::Empty)
+    return errors.AddErrorResult("Unexpected declarative property without content");
   if (!state.optional && state.defaultValue.IsSet()) {
     result = errors.AddErrorResult(
         "Unexpected property <isOptional> with value false and property <default_value> not empty");

@@ -126,13 +126,11 @@ long DeclarativeTypeLibrary::ToParameters(Parameters& out) const {
 }
 
 std::unique_ptr<DeclarativeTypeLibrary> CreateTypeLibrary(uint32_t version, const std::string& library,
-                                                          const std::string& typeName,
-                                                          const std::string& declaringFile,
+                                                          const std::string& typeName, const std::string& declaringFile,
                                                           const std::string& jsModule,
                                                           const std::string& javaClassPath) {
   if (version != 1 && version != 2) return nullptr;
-  return std::make_unique<DeclarativeTypeLibrary>(version, library, typeName, declaringFile, jsModule,
-                                                  javaClassPath);
+  return std::make_unique<DeclarativeTypeLibrary>(version, library, typeName, declaringFile, jsModule, javaClassPath);
 }
 
 // ---- The "implementation" object of a declared type -------------------------------------------------------------

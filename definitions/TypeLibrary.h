@@ -1,6 +1,8 @@
 // The plug-in library of a declared type: declares its native types and translates its parameter sets.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,7 @@ class Types;
 /// Version 1 exports "declareTypes" ("declareTypes_" in this module), "translateParameters" and
 /// "untranslateParameters"; version 2 exports "DT_", "TTP_" and "UTP_" followed by the type's name. The module is
 /// loaded on first need, once; every fault goes to the registry's error publisher.
-class DeclarativeTypeLibrary {
+class ZEM_INTERNAL DeclarativeTypeLibrary {
  public:
   using Declare1 = long (*)(Types& types, const VELUnicodeString& typeName);
   using Declare2 = long (*)(Types& types);
@@ -67,14 +69,14 @@ class DeclarativeTypeLibrary {
 };
 
 /// A type library of `version` 1 or 2; null for any other version.
-std::unique_ptr<DeclarativeTypeLibrary> CreateTypeLibrary(uint32_t version, const std::string& library,
-                                                          const std::string& typeName,
-                                                          const std::string& declaringFile,
-                                                          const std::string& jsModule,
-                                                          const std::string& javaClassPath);
+ZEM_INTERNAL std::unique_ptr<DeclarativeTypeLibrary> CreateTypeLibrary(uint32_t version, const std::string& library,
+                                                                       const std::string& typeName,
+                                                                       const std::string& declaringFile,
+                                                                       const std::string& jsModule,
+                                                                       const std::string& javaClassPath);
 
 /// Reads a declared type's "implementation" object: "version" 1 or 2, "library", "jsModule", "javaClassPath".
-class TypeImplementationVisitor : public JSON::JVisitor {
+class ZEM_INTERNAL TypeImplementationVisitor : public JSON::JVisitor {
  public:
   TypeImplementationVisitor(ErrorCollector& errors, std::string declaringFile);
   TypeImplementationVisitor(ErrorCollector& errors, std::string declaringFile, std::string library,

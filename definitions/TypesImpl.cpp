@@ -19,10 +19,10 @@ namespace ZEM {
 
 namespace {
 
-constexpr const char* kScalarNames[] = {"string", "bool",   "int8",  "uint8", "int16",  "uint16", "int32",
-                                        "uint32", "int64",  "uint64", "float", "double", "buffer"};
-constexpr const char* kArrayNames[] = {"string[]", "bool[]",   "int8[]",   "uint8[]", "int16[]",  "uint16[]",
-                                       "int32[]",  "uint32[]", "int64[]",  "uint64[]", "float[]", "double[]"};
+constexpr const char* kScalarNames[] = {"string", "bool",  "int8",   "uint8", "int16",  "uint16", "int32",
+                                        "uint32", "int64", "uint64", "float", "double", "buffer"};
+constexpr const char* kArrayNames[] = {"string[]", "bool[]",   "int8[]",  "uint8[]",  "int16[]", "uint16[]",
+                                       "int32[]",  "uint32[]", "int64[]", "uint64[]", "float[]", "double[]"};
 
 std::string StripArray(const std::string& name, bool exact) {
   if (!exact && name.size() >= 2 && name.ends_with("[]")) return name.substr(0, name.size() - 2);
@@ -143,8 +143,7 @@ void* TypesImpl::GetUnserializeFunction(const Parameters& value, const VELUnicod
   std::string objectType = ToUtf8(value.GetObjectType());
   if (objectType.starts_with("objectArray")) objectType = objectType.size() > 15 ? objectType.substr(15) : "";
   if (objectType != key) {
-    PublishError("Type::Unserialize() failed, trying to unserialize type <" + objectType + "> as type <" + key +
-                 ">");
+    PublishError("Type::Unserialize() failed, trying to unserialize type <" + objectType + "> as type <" + key + ">");
     return nullptr;
   }
   auto lookup = [&]() -> const NativeEntry* {
@@ -172,8 +171,8 @@ void* TypesImpl::GetUnserializeFunction(const Parameters& value, const VELUnicod
     }
   }
   PublishError(std::string("Type::Unserialize(), C++ type <") + type.name() + "> is different from the type <" +
-               entry->type.name() + "> expected by the Unserialize function registered for user type <" + key +
-               ">\n" + lines);
+               entry->type.name() + "> expected by the Unserialize function registered for user type <" + key + ">\n" +
+               lines);
   return nullptr;
 }
 
@@ -219,8 +218,7 @@ DeclarativeTypeDefinition* TypesImpl::FindDeclarativeType(const std::string& nam
   return it == declarativeTypes_.end() ? nullptr : it->second.get();
 }
 
-DeclarativeTypeDefinition* TypesImpl::GetDeclarativeType(ErrorCollector& errors, const std::string& name,
-                                                         bool exact) {
+DeclarativeTypeDefinition* TypesImpl::GetDeclarativeType(ErrorCollector& errors, const std::string& name, bool exact) {
   if (!EnsureTypeLoaded(errors, name, exact)) return nullptr;
   return FindDeclarativeType(name, exact);
 }
@@ -397,7 +395,7 @@ ParametersFileDefinition* TypesImpl::LoadParametersFile(ErrorCollector& errors, 
 }
 
 std::set<ParametersFileDefinition*> TypesImpl::ListParametersFiles(ErrorCollector& errors,
-                                                                  const std::vector<VELUnicodeString>& pools) {
+                                                                   const std::vector<VELUnicodeString>& pools) {
   std::set<ParametersFileDefinition*> result;
   for (HX::StringView root : HX::Paths(installPath_)) {
     for (const HX::Directory::Entry& poolEntry : HX::Directory(root.ToString() + kDeployedCommandsFolder)) {

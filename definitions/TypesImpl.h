@@ -1,6 +1,8 @@
 // The body of ZEM::Types: roots, native and declared types, parameters files, the error publisher.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -39,11 +41,11 @@ inline constexpr const char* kCustomImplementationsFolder = "/resources/ZEMCusto
 
 /// Splits a path at its first "/resources/ZEMDeployedCommands/": `root` up to and including it, `relative` after.
 /// False, outputs unchanged, when the marker is absent.
-bool SplitDeployedCommandsPath(const std::string& path, std::string& root, std::string& relative);
+ZEM_INTERNAL bool SplitDeployedCommandsPath(const std::string& path, std::string& root, std::string& relative);
 
 /// Lock order: native lock, then declarative lock, then the leaves (native tables, a type library's mutex, the
 /// publisher). No operation takes the native lock while it holds the declarative lock.
-class TypesImpl : public TypeRegistry {
+class ZEM_INTERNAL TypesImpl : public TypeRegistry {
  public:
   TypesImpl(const HX::Context& context, Types* owner, const std::string& installPath);
   ~TypesImpl() override;
@@ -134,7 +136,7 @@ class TypesImpl : public TypeRegistry {
   std::string installPath_;
 
   mutable std::recursive_mutex nativeLock_;  // held across DeclareType and the lookups, including the lazy declaration
-  mutable std::shared_mutex tablesLock_;  // leaf: guards serialize_ and unserialize_
+  mutable std::shared_mutex tablesLock_;     // leaf: guards serialize_ and unserialize_
   std::map<std::string, NativeEntry> serialize_;
   std::map<std::string, NativeEntry> unserialize_;
 

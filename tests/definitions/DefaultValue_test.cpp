@@ -18,9 +18,9 @@ TEST_F(DefaultValues, NumbersGivenAsTextAreConvertedByTheDeclaredType) {
     long result;
     int8_t value;
   };
-  const Case cases[] = {{"5", S_OK, 5},    {"2.9", S_OK, 2}, {"300", E_INVALIDARG, 0}, {"abc", S_OK, 0},
-                        {"12 ", S_OK, 0},  {" 12", S_OK, 12}, {"1e2", S_OK, 100},       {"-128", S_OK, -128},
-                        {"nan", E_INVALIDARG, 0}};
+  const Case cases[] = {{"5", S_OK, 5},     {"2.9", S_OK, 2},     {"300", E_INVALIDARG, 0},
+                        {"abc", S_OK, 0},   {"12 ", S_OK, 0},     {" 12", S_OK, 12},
+                        {"1e2", S_OK, 100}, {"-128", S_OK, -128}, {"nan", E_INVALIDARG, 0}};
   for (const Case& c : cases) {
     DefaultValue holder;
     holder.SetString(c.text);
@@ -44,8 +44,10 @@ TEST_F(DefaultValues, SixtyFourBitIntegersAreExactToTheirLimits) {
     const char* text;
     long result;
   };
-  const Case cases[] = {{"int64", "9223372036854775807", S_OK},  {"int64", "9223372036854775808", E_INVALIDARG},
-                        {"uint64", "18446744073709551615", S_OK}, {"uint64", "-1", E_INVALIDARG},
+  const Case cases[] = {{"int64", "9223372036854775807", S_OK},
+                        {"int64", "9223372036854775808", E_INVALIDARG},
+                        {"uint64", "18446744073709551615", S_OK},
+                        {"uint64", "-1", E_INVALIDARG},
                         {"int64", "9007199254740993", S_OK}};
   for (const Case& c : cases) {
     DefaultValue holder;
@@ -89,21 +91,21 @@ TEST_F(DefaultValues, BoolsStringsArraysAndBuffersFollowTheirOwnRules) {
   EXPECT_EQ(write("[]", "buffer", true, target), S_OK);
   EXPECT_EQ(write("[1]", "buffer", true, target), E_FAIL);
   EXPECT_EQ(write("x", "buffer", false, target), E_FAIL);
-  EXPECT_THAT(errors.GetErrors(),
-              ElementsAre("Unexpected empty default value", "Unexpected default value for an array <1, 2>",
-                          "Unexpected default value for an array <[1,}x]>",
-                          "Unable to write default value for type <buffer>",
-                          "Default value not allowed for property <v> of basic type <buffer>, use isOptional : true "
-                          "instead"));
+  EXPECT_THAT(
+      errors.GetErrors(),
+      ElementsAre("Unexpected empty default value", "Unexpected default value for an array <1, 2>",
+                  "Unexpected default value for an array <[1,}x]>", "Unable to write default value for type <buffer>",
+                  "Default value not allowed for property <v> of basic type <buffer>, use isOptional : true "
+                  "instead"));
 }
 
 TEST_F(DefaultValues, ObjectDefaultsAreReadAsJsonFirstAndWithSingleQuotesOnlyWhenThatFails) {
   auto definition = std::make_shared<ParametersDefinition>(PropertyKinds::Inline);
   ErrorCollector errors;
-  ASSERT_EQ(ReadPropertyDefinitions(errors, *types_, *definition,
-                                    Array(R"([{"label": "s", "basic": "string"}, {"label": "n", "basic": "int8"}])"),
-                                    {}),
-            S_OK);
+  ASSERT_EQ(
+      ReadPropertyDefinitions(errors, *types_, *definition,
+                              Array(R"([{"label": "s", "basic": "string"}, {"label": "n", "basic": "int8"}])"), {}),
+      S_OK);
   struct Case {
     const char* text;
     const char* s;
@@ -123,7 +125,8 @@ TEST_F(DefaultValues, ObjectDefaultsAreReadAsJsonFirstAndWithSingleQuotesOnlyWhe
   Parameters target(*types_);
   EXPECT_EQ(array.WriteObjectDefaultValue(errors, *types_, "list", "Parameters", definition.get(), true, target), S_OK);
   array.SetString("[1]");
-  EXPECT_EQ(array.WriteObjectDefaultValue(errors, *types_, "list", "Parameters", definition.get(), true, target), E_FAIL);
+  EXPECT_EQ(array.WriteObjectDefaultValue(errors, *types_, "list", "Parameters", definition.get(), true, target),
+            E_FAIL);
   array.SetString("{'bad': 1}");
   EXPECT_EQ(array.WriteObjectDefaultValue(errors, *types_, "o", "Parameters", definition.get(), false, target), E_FAIL);
   EXPECT_THAT(errors.GetErrors(),

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "HX/Context.h"
@@ -20,8 +21,8 @@ TEST(ErrorCollector, NestedCollectorsIndentThreeBlanksPerLevelAndJoinWithLineFee
   ErrorCollector outer;
   outer.AddErrorsIn("G", middle);
   outer.AddErrorsIn("empty", ErrorCollector());
-  EXPECT_THAT(outer.GetErrors(), ElementsAre("Error(s) in: G", "   Error(s) in: F", "      A", "      B",
-                                             "Error(s) in: empty"));
+  EXPECT_THAT(outer.GetErrors(),
+              ElementsAre("Error(s) in: G", "   Error(s) in: F", "      A", "      B", "Error(s) in: empty"));
   EXPECT_EQ(inner.Join(), "A\nB");
   EXPECT_EQ(ErrorCollector().Join(), "");
 }

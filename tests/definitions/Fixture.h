@@ -15,6 +15,7 @@
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
 #include "definitions/TypesImpl.h"
+#include "parameters/ParametersImpl.h"
 
 namespace ZEM::testing {
 
@@ -25,7 +26,8 @@ class DefinitionsTest : public ::testing::Test {
     root_ = std::string(::testing::TempDir()) + "/definitions-" + HX::generateCUID();
     ASSERT_TRUE(HX::createDirectories(root_ + "/resources/ZEMDeployedTypes"));
     context_.SetErrorSink([this](HX::StringView, HX::StringView text) { logged_.push_back(text.ToString()); });
-    types_ = std::make_unique<Types>(context_, VELUnicodeString(root_));
+    // The shipped root comes last, as a host lists it: the system's own types come from there.
+    types_ = std::make_unique<Types>(context_, VELUnicodeString(root_ + ":" + MORVANE_SOURCE_DIR + "/resources"));
   }
   void TearDown() override {
     types_.reset();
@@ -47,7 +49,9 @@ class DefinitionsTest : public ::testing::Test {
     return json;
   }
   /// The objects of a JSON array text.
-  static std::vector<JSON::JIStream> Array(const std::string& text) { return Parse("{\"a\":" + text + "}").ReadObjects("a"); }
+  static std::vector<JSON::JIStream> Array(const std::string& text) {
+    return Parse("{\"a\":" + text + "}").ReadObjects("a");
+  }
   TypesImpl& Impl() { return types_->GetImpl(); }
   /// The texts published and not yet logged, logged now.
   std::vector<std::string> Published() {

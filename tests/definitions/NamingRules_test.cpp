@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "definitions/NamingRules.h"
 
@@ -42,11 +43,13 @@ TEST(NamingRules, AHugeLabelFromAPeerIsMatchedWithoutExhaustingTheStack) {
 
 TEST(NamingRules, NamesThatWouldLeaveTheirFolderAreRefused) {
   EXPECT_TRUE(IsSafeFileStem("Point"));
-  for (const std::string name : {"../Point", "a/b", "a\\b", std::string("a\0b", 3)}) EXPECT_FALSE(IsSafeFileStem(name));
+  for (const std::string& name : std::vector<std::string>{"../Point", "a/b", "a\\b", std::string("a\0b", 3)})
+    EXPECT_FALSE(IsSafeFileStem(name));
   EXPECT_TRUE(IsSafeRelativePath("Pool/Parameters/p.json"));
   EXPECT_TRUE(IsSafeRelativePath("Pool/Parameters/..p.json"));
-  for (const std::string path : {"P/Parameters/../../../x.json", "/etc/Parameters/x.json", "P/Parameters/a\\..\\x.json",
-                                 "..", std::string("P/Parameters/\0.json", 19)}) {
+  for (const std::string& path :
+       std::vector<std::string>{"P/Parameters/../../../x.json", "/etc/Parameters/x.json", "P/Parameters/a\\..\\x.json",
+                                "..", std::string("P/Parameters/\0.json", 19)}) {
     EXPECT_FALSE(IsSafeRelativePath(path)) << path;
   }
 }

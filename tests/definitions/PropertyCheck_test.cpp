@@ -80,7 +80,10 @@ TEST_F(PropertyCheck, EachValueFaultHasItsText) {
        {"Invalid type for property Name <any> Type <Other[]> Expected Type <Parameters>"}},
       {[](Parameters& s) { s.WriteBufferArray("data", std::vector<HX::Binary>{}); },
        {"Invalid type for property Name <data> Type <buffer[]> Expected Type <Parameters[]>"}},
-      {[](Parameters& s) { s.RemoveProperty("name"); s.WriteBool("extra", true); },
+      {[](Parameters& s) {
+         s.RemoveProperty("name");
+         s.WriteBool("extra", true);
+       },
        {"Unexpected property, Name <extra> Type <bool>", "Missing mandatory property, Name <name> Type <string>"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -165,11 +168,20 @@ TEST_F(PropertyCheck, TheParameterSetFormNamesItsFaults) {
   };
   const Case cases[] = {
       {[](Parameters& f) { f.WriteString("label", ""); }, {"Unexpected empty label for property"}},
-      {[](Parameters& f) { f.WriteString("label", "Cap"); f.WriteString("basic", "int8"); },
+      {[](Parameters& f) {
+         f.WriteString("label", "Cap");
+         f.WriteString("basic", "int8");
+       },
        {"Label value <Cap> should respect a light camel case syntax (^[a-z][A-Za-z0-9]*$)"}},
-      {[](Parameters& f) { f.WriteString("label", "a"); f.WriteString("basic", "int8[]"); },
+      {[](Parameters& f) {
+         f.WriteString("label", "a");
+         f.WriteString("basic", "int8[]");
+       },
        {"Invalid value <int8[]> for property <basic>"}},
-      {[](Parameters& f) { f.WriteString("label", "a"); f.WriteString("type", "Missing"); },
+      {[](Parameters& f) {
+         f.WriteString("label", "a");
+         f.WriteString("type", "Missing");
+       },
        {"Invalid type <Missing> for property <type>"}},
       {[](Parameters& f) { f.WriteString("label", "a"); }, {"No definition for property"}},
   };

@@ -55,8 +55,8 @@ TEST_F(PropertyGrammar, EachFaultIsReportedUnderItsProperty) {
       {R"([{"label": "i", "isOptional": true, "basic": "int8"}])",
        {"Error(s) in: In property <i>", "   Unexpected parameters definition with key <isOptional> and value as bool"}},
       {R"([{"label": "p", "parameters": [{"label": "q", "basic": "nothing"}]}])",
-       {"Error(s) in: In property <p>", "   Error(s) in: In property <parameters>", "      Error(s) in: In property <q>",
-        "         Unexpected value for property <basic> <nothing>"}},
+       {"Error(s) in: In property <p>", "   Error(s) in: In property <parameters>",
+        "      Error(s) in: In property <q>", "         Unexpected value for property <basic> <nothing>"}},
       {R"([{"label": "f", "file": "P/Parameters/x.json"}])",
        {"Error(s) in: In property <f>", "   Unallowed property <file> (deprecated), use inline or zem type instead"}},
       {R"([{"label": "d", "basic": "buffer", "optional": {"default_value": "x"}}])",
@@ -71,14 +71,15 @@ TEST_F(PropertyGrammar, EachFaultIsReportedUnderItsProperty) {
 }
 
 TEST_F(PropertyGrammar, PropertiesAreBuiltWithTheirDefaultsLimitsAndKinds) {
-  EXPECT_THAT(Read(R"([
+  EXPECT_THAT(
+      Read(R"([
       {"label": "count", "basic": "int32", "optional": {"default_value": "7"}},
       {"label": "name", "basic": "string", "charLimit": 4, "byteLimit": 2.7, "enum": ["ab", "cd"], "default_value": "zz"},
       {"label": "any", "typeArray": "Parameters"},
       {"label": "flag", "basic": "bool", "optional": {"isOptional": true}},
       {"label": "inner", "parametersArray": [{"label": "v", "basic": "double"}]},
       {"label": "count", "basic": "int8"}])"),
-              ElementsAre("Error(s) in: In property <count>", "   Property count is already defined in the parameters"));
+      ElementsAre("Error(s) in: In property <count>", "   Property count is already defined in the parameters"));
   ASSERT_EQ(definition_->GetPropertyCount(), 5u);
   const PropertyDefinition* count = definition_->FindProperty("count");
   EXPECT_TRUE(count->IsOptional());
@@ -135,19 +136,24 @@ TEST_F(ParametersObject, TheOlderFormNamesEachFault) {
   };
   const Case cases[] = {
       {R"({"a": "nothing"})", true, {"Invalid type <nothing> for property <a>"}},
-      {R"({"__parameter_name": "P/Parameters/x.json"})", true,
+      {R"({"__parameter_name": "P/Parameters/x.json"})",
+       true,
        {"Invalid type <P/Parameters/x.json> for property <__parameter_name>"}},
-      {R"({"a": {"type": "int8", "defaultValue": 300}})", true,
+      {R"({"a": {"type": "int8", "defaultValue": 300}})",
+       true,
        {"defaultValue (number) incompatible with type < int8 > of property < a >"}},
-      {R"({"a": {"type": "int8", "defaultValue": 3}})", false,
+      {R"({"a": {"type": "int8", "defaultValue": 3}})",
+       false,
        {"\"defaultValue\" is not allowed in \"answers\" parameters, property <a>"}},
       {R"({"a": {"type": "int8", "foo": "bar"}})", true, {"Unknown Property : < foo > in Key : < a > "}},
       {R"({"a": {"type": "int8", "foo": 1}})", true, {"Unknown Property : < foo > in Key : < a > "}},
       {R"({"a": 1})", true, {"Invalid type <number> for property <a>"}},
-      {R"({"a": {"type": "int32[]", "defaultValue": {"x": 1}}})", true,
+      {R"({"a": {"type": "int32[]", "defaultValue": {"x": 1}}})",
+       true,
        {"Invalid Default Value for <a>, use [] instead of {\"x\":1}",
         "defaultValue (object) incompatible with type < int32[] > of property < a >"}},
-      {R"({"a": {"type": "Parameters", "defaultValue": [{}]}})", true,
+      {R"({"a": {"type": "Parameters", "defaultValue": [{}]}})",
+       true,
        {"Invalid Default Value for <a>, use {} instead of []",
         "defaultValue (object[]) incompatible with type < Parameters > of property < a >"}},
   };

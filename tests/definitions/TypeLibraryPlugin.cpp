@@ -25,7 +25,9 @@ Point* UnserializePoint(const ZEM::Parameters& source) {
 
 }  // namespace
 
-ZEM_ENTRY long DT_Point(ZEM::Types& types) { return types.DeclareType<Point>("Point", &SerializePoint, &UnserializePoint); }
+ZEM_ENTRY long DT_Point(ZEM::Types& types) {
+  return types.DeclareType<Point>("Point", &SerializePoint, &UnserializePoint);
+}
 
 ZEM_ENTRY long DT_Broken(ZEM::Types&) { return E_FAIL; }
 

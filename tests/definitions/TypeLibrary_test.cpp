@@ -52,7 +52,8 @@ TEST_F(TypeLibraryTest, FaultsOfTheLibraryArePublishedOnce) {
   EXPECT_EQ(Impl().GetSerializeFunction("Nowhere", typeid(Point)), nullptr);
   const std::vector<std::string> texts = Published();
   ASSERT_EQ(texts.size(), 7u) << ::testing::PrintToString(texts);
-  EXPECT_THAT(texts[0], HasSubstr("Declare Type failed - error returned by exported declareType() function from module: "));
+  EXPECT_THAT(texts[0],
+              HasSubstr("Declare Type failed - error returned by exported declareType() function from module: "));
   EXPECT_EQ(texts[1], "Type::Serialize(), Parameters Type <Broken> not registered");
   EXPECT_EQ(texts[2], "Type::Serialize(), Parameters Type <Broken> not registered");
   EXPECT_THAT(texts[3], HasSubstr("Unable to load library /no/such/library.so at path "));
@@ -93,7 +94,9 @@ TEST_F(TypeLibraryTest, ATranslatableTypeTranslatesNestedSetsBothWays) {
 
 TEST_F(TypeLibraryTest, AVersionOneLibraryWithOnlyOneTranslationTranslatesNeitherWay) {
   WriteLibraryType("Half", 1, R"("translatable": "Other", )");
-  WriteType("Other", R"({"grammarVersion": 2, "category": "Test", "desc": "d", "definition": [{"label": "x", "basic": "int32"}]})");
+  WriteType(
+      "Other",
+      R"({"grammarVersion": 2, "category": "Test", "desc": "d", "definition": [{"label": "x", "basic": "int32"}]})");
   ErrorCollector errors;
   ASSERT_NE(Impl().GetDeclarativeType(errors, "Half", true), nullptr);
   Impl().LinkTranslatableTypes(errors);
@@ -130,7 +133,9 @@ TEST(TypeImplementation, VersionsAreTruncatedAndOnlyOneAndTwoAccepted) {
     ASSERT_TRUE(json.Parse(c.json));
     EXPECT_EQ(json.Apply(visitor), c.accepted) << c.json;
     EXPECT_EQ(visitor.CreateLibrary("T") != nullptr, c.library) << c.json;
-    if (c.text) EXPECT_THAT(errors.GetErrors(), ElementsAre(c.text)) << c.json;
+    if (c.text) {
+      EXPECT_THAT(errors.GetErrors(), ElementsAre(c.text)) << c.json;
+    }
   }
 }
 

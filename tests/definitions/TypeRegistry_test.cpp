@@ -18,11 +18,11 @@ constexpr const char* kPoint = R"({"grammarVersion": 2, "category": "Geometry", 
 using TypeRegistry = DefinitionsTest;
 
 TEST_F(TypeRegistry, RootsAreStoredWithSlashesAndAMissingRootIsReportedButKept) {
-  Types types(context_, VELUnicodeString("C:\\a\\b:" + root_));
-  EXPECT_EQ(types.GetImpl().GetInstallPath(), "C:/a/b:" + root_);
+  Types types(context_, VELUnicodeString("\\x\\a\\b:" + root_));
+  EXPECT_EQ(types.GetImpl().GetInstallPath(), "/x/a/b:" + root_);
   EXPECT_EQ(types.GetImpl().GetRoots().size(), 2u);
   types.GetImpl().FlushErrors(nullptr);
-  EXPECT_THAT(logged_, ElementsAre("Path from VELInstallPath \"C:/a/b\" does not exists"));
+  EXPECT_THAT(logged_, ElementsAre("Path from VELInstallPath \"/x/a/b\" does not exists"));
 }
 
 TEST_F(TypeRegistry, NativeDeclarationsAreUniqueAndBasicNamesAreNeverLoaded) {
@@ -43,7 +43,8 @@ TEST_F(TypeRegistry, UnserializeComparesTheObjectTypeAfterTheObjectArrayPrefix) 
   EXPECT_NE(Impl().GetUnserializeFunction(value, "Parameters", typeid(Parameters)), nullptr);
   ParametersImpl::Of(value).SetObjectType("objectArray");  // shorter than the cut: must not throw
   EXPECT_EQ(Impl().GetUnserializeFunction(value, "Parameters", typeid(Parameters)), nullptr);
-  EXPECT_THAT(Published(), ElementsAre("Type::Unserialize() failed, trying to unserialize type <> as type <Parameters>"));
+  EXPECT_THAT(Published(),
+              ElementsAre("Type::Unserialize() failed, trying to unserialize type <> as type <Parameters>"));
 }
 
 TEST_F(TypeRegistry, ArrayNamesAreCutOnlyWhenMatchingIsNotExact) {
@@ -61,7 +62,8 @@ TEST_F(TypeRegistry, ArrayNamesAreCutOnlyWhenMatchingIsNotExact) {
 
 TEST_F(TypeRegistry, TypesThatNameEachOtherBothLoad) {
   WriteType("A", R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": [{"label": "b", "type": "B"}]})");
-  WriteType("B", R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": [{"label": "a", "typeArray": "A"}]})");
+  WriteType("B",
+            R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": [{"label": "a", "typeArray": "A"}]})");
   ErrorCollector errors;
   ASSERT_NE(Impl().GetDeclarativeType(errors, "A", true), nullptr) << errors.Join();
   EXPECT_NE(Impl().FindDeclarativeType("B", true), nullptr);
@@ -71,7 +73,8 @@ TEST_F(TypeRegistry, TypesThatNameEachOtherBothLoad) {
 TEST_F(TypeRegistry, AFailedLoadRemovesWhatItLoadedAndIsNotReadAgain) {
   WriteType("A", R"({"grammarVersion": 2, "category": "c", "desc": "d",
     "definition": [{"label": "b", "type": "B"}, {"label": "bad", "basic": "nothing"}]})");
-  WriteType("B", R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": [{"label": "x", "basic": "int8"}]})");
+  WriteType("B",
+            R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": [{"label": "x", "basic": "int8"}]})");
   ErrorCollector errors;
   EXPECT_FALSE(Impl().EnsureTypeLoaded(errors, "A", true));
   EXPECT_EQ(Impl().FindDeclarativeType("A", true), nullptr);
@@ -141,8 +144,8 @@ TEST_F(TypeRegistry, AnUploadedTypeReplacesTheOldOneWhichStaysValidAndUnlinked) 
   EXPECT_EQ(target->GetTranslatedFrom(), source);
 
   auto definition = std::make_shared<ParametersDefinition>(PropertyKinds::DeclaredType);
-  Impl().AddDeclarativeType(std::make_unique<DeclarativeTypeDefinition>("Source", "", "", nullptr, "c", "new", "Target",
-                                                                        definition, true));
+  Impl().AddDeclarativeType(
+      std::make_unique<DeclarativeTypeDefinition>("Source", "", "", nullptr, "c", "new", "Target", definition, true));
   EXPECT_EQ(source->GetName(), "Source");  // the old definition is still alive
   EXPECT_EQ(target->GetTranslatedFrom(), nullptr);
   DeclarativeTypeDefinition* successor = Impl().FindDeclarativeType("Source", true);
@@ -164,9 +167,10 @@ TEST_F(TypeRegistry, ConsistencyChecksByDeclaredNativeOrUnknownType) {
   EXPECT_EQ(Impl().CheckParametersConsistency(errors, point, "Parameters[]"), E_FAIL);
   Parameters empty(*types_);
   EXPECT_EQ(Impl().CheckParametersConsistency(errors, empty, "Point"), E_FAIL);
-  EXPECT_THAT(Texts(errors), ElementsAre("Cannot check Parameters consistency, no declarative type for type: int32",
-                                         "Cannot check Parameters consistency, no declarative type for type: Parameters[]",
-                                         "Missing mandatory property, Name <x> Type <int32>"));
+  EXPECT_THAT(Texts(errors),
+              ElementsAre("Cannot check Parameters consistency, no declarative type for type: int32",
+                          "Cannot check Parameters consistency, no declarative type for type: Parameters[]",
+                          "Missing mandatory property, Name <x> Type <int32>"));
 }
 
 TEST_F(TypeRegistry, ParametersFilesAreCachedFoundByBundleKeyAndKeptInsideTheirFolder) {
@@ -199,7 +203,8 @@ TEST_F(TypeRegistry, AParametersFileThatNamesItselfEndsWithAText) {
 }
 
 TEST_F(TypeRegistry, AnOlderParametersFileKeepsEveryPropertyAfterItsGrammarVersion) {
-  Write("resources/ZEMDeployedCommands/Pool/Parameters/old.json", R"({"a": "int32", "grammarVersion": 1, "z": "string"})");
+  Write("resources/ZEMDeployedCommands/Pool/Parameters/old.json",
+        R"({"a": "int32", "grammarVersion": 1, "z": "string"})");
   ErrorCollector errors;
   ParametersFileDefinition* file = Impl().GetParametersFile(errors, "Pool/Parameters/old.json");
   ASSERT_NE(file, nullptr);
