@@ -109,10 +109,10 @@ class AdapterVisitor : public JSON::JVisitor {
         {"userName", &QueuingAdapter::userName},
         {"userPwd", &QueuingAdapter::userPwd}};
     for (const auto& [name, member] : kRequired) {
-      if (info.GetKind(name) != JSON::Kind::String) return false;
+      if (!info.Exist(name)) return false;
     }
     for (const auto& [name, member] : kRequired) adapter.*member = info.ReadUnicodeString(name);
-    if (info.GetKind("dbSchema") == JSON::Kind::String) adapter.dbSchema = info.ReadUnicodeString("dbSchema");
+    if (info.Exist("dbSchema")) adapter.dbSchema = info.ReadUnicodeString("dbSchema");
     return true;
   }
 
