@@ -88,12 +88,14 @@ long DeclarativeCommandDefinition::ToJSON(JSON::JOStream& out) const {
   out.Add("desc", desc_);
   for (int stage = 0; stage < 3; ++stage) {
     if (!stages_.in[stage] || !stages_.answers[stage]) return E_FAIL;
+    // A signature that cannot be written would leave a file that no longer reads back.
     JSON::JOStream object;
-    stages_.in[stage]->ToJSON("in", object);
-    stages_.answers[stage]->ToJSON("answers", object);
+    if (FAILED(stages_.in[stage]->ToJSON("in", object)) || FAILED(stages_.answers[stage]->ToJSON("answers", object))) {
+      return E_FAIL;
+    }
     out.Add(kStageKeys[stage], object);
   }
-  if (throwError_) throwError_->ToJSON("throwError", out);
+  if (throwError_ && FAILED(throwError_->ToJSON("throwError", out))) return E_FAIL;
   return S_OK;
 }
 

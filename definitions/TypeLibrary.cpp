@@ -163,7 +163,8 @@ bool TypeImplementationVisitor::Visit(const HX::StringView& key, const HX::Strin
 }
 
 bool TypeImplementationVisitor::Visit(const HX::StringView& key, double value) {
-  if (key != "version") return false;
+  // A stray number would stop the reading without a word: name it.
+  if (key != "version") return errors_.AddError("Unexpected property <" + key.ToString() + ">");
   // Saturating: a huge number must not be an undefined cast.
   version_ = value >= 4294967295.0 ? 4294967295u : value <= 0.0 || value != value ? 0u : static_cast<uint32_t>(value);
   if (version_ == 1 || version_ == 2) return true;

@@ -93,7 +93,7 @@ class FakeSource : public DefinitionSource {
     return (events_[name] = std::move(event)).get();
   }
   CustomImplementation* FindCustomImplementation(const std::string& key) override {
-    return key == "library_v1" ? &implementation_ : nullptr;
+    return key == "library_v1" || key == "library_v2" ? &implementation_ : nullptr;
   }
   std::unique_ptr<CommandFactory> ReadCommandImplementation(ErrorCollector& errors, const JSON::JIStream& object,
                                                             const std::string&, const std::string&, uint32_t) override {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "definitions/DeclarativeTypeDefinition.h"
 #include "definitions/TypeLibrary.h"
 #include "tests/definitions/Fixture.h"
@@ -125,6 +128,7 @@ TEST(TypeImplementation, VersionsAreTruncatedAndOnlyOneAndTwoAccepted) {
       {R"({"version": 3})", false, false, "type implementation supports only version 1 or 2"},
       {R"({"jsModule": ""})", false, true, "Unexpected property <jsModule>"},
       {R"({"version": "2"})", false, true, "Unexpected property <version>"},
+      {R"({"library": "x", "other": 1})", false, true, "Unexpected property <other>"},
   };
   for (const Case& c : cases) {
     ErrorCollector errors;
@@ -146,6 +150,32 @@ TEST(TypeImplementation, TheImplementationObjectIsWrittenWithoutDefaults) {
   JSON::JOStream two;
   DeclarativeTypeLibrary(2, "", "T", "", "mod.js", "").ToJSON(two);
   EXPECT_EQ(two.ToString(), R"({"implementation":{"jsModule":"mod.js","version":2}})");
+}
+
+}  // namespace
+}  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeLibraryTest, ThreadsThatMeetATypeForTheFirstTimeAtOnceAllFindIt) {
+  WriteLibraryType("Point", 2);
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      Parameters point(*types_);
+      point.WriteInt32("x", 1);
+      ErrorCollector errors;
+      if (Impl().GetSerializeFunction("Point", typeid(Point)) != nullptr &&
+          Impl().CheckParametersConsistency(errors, point, "Point") == S_OK) {
+        ++found;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(found.load(), 8);
+  EXPECT_TRUE(Published().empty());
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "definitions/DeclarativeCommandDefinition.h"
+#include "definitions/DeclarativeFunctionDefinition.h"
+#include "definitions/ParametersFileDefinition.h"
+#include "tests/definitions/FakeSource.h"
+
+namespace ZEM::testing {
+namespace {
+
+// The reference of the file formats shows its examples as blocks "```json file=<path>": each one is deployed into
+// a root of its own and read by the reader of its kind, without a single text.
+class DocExamples : public DefinitionsTest {
+ protected:
+  void SetUp() override {
+    DefinitionsTest::SetUp();
+    std::string text;
+    ASSERT_TRUE(HX::readFile(std::string(MORVANE_SOURCE_DIR) + "/docs/definitions.md", text));
+    std::istringstream lines(text);
+    std::string line;
+    std::string path;
+    std::string body;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("```json file=")) {
+        path = line.substr(13);
+        body.clear();
+      } else if (!path.empty() && line == "```") {
+        Write(path, body);
+        files_.push_back(path);
+        path.clear();
+      } else if (!path.empty()) {
+        body += line + "\n";
+      }
+    }
+    source_ = std::make_unique<FakeSource>(*types_, root_);
+  }
+  std::vector<std::string> files_;
+  std::unique_ptr<FakeSource> source_;
+};
+
+std::string Stem(const std::string& path) {
+  const std::string file = path.substr(path.rfind('/') + 1);
+  return file.substr(0, file.size() - 5);
+}
+
+TEST_F(DocExamples, EveryExampleReadsWithoutAText) {
+  ASSERT_GE(files_.size(), 10u);
+  for (const std::string& path : files_) {
+    ErrorCollector errors;
+    const std::string stem = Stem(path);
+    bool built = false;
+    if (path.starts_with("resources/ZEMDeployedTypes/")) {
+      built = Impl().GetDeclarativeType(errors, stem, true) != nullptr;
+    } else if (path.starts_with("resources/ZEMEvents/")) {
+      built = source_->GetEvent(errors, stem) != nullptr;
+    } else if (path.find("/Parameters/") != std::string::npos) {
+      built = Impl().GetParametersFile(errors, path.substr(std::string("resources/ZEMDeployedCommands/").size())) !=
+              nullptr;
+    } else {
+      JSON::JIStream json;
+      ASSERT_TRUE(json.ParseFile(root_ + "/" + path)) << path;
+      const std::string name = stem.substr(0, stem.rfind("_v"));
+      const uint32_t version = static_cast<uint32_t>(std::stoul(stem.substr(stem.rfind("_v") + 2)));
+      if (json.Exist("onCall")) {
+        built = DeclarativeFunctionDefinition::ReadFromFile(errors, *source_, "Shop", name, version, "", path, json) !=
+                nullptr;
+      } else if (json.ReadUint8("grammarVersion") >= 2) {
+        built = DeclarativeCommandDefinition::ReadGrammar2(errors, *source_, "Shop", name, version, "", path, json,
+                                                           false) != nullptr;
+      } else {
+        built = DeclarativeCommandDefinition::ReadGrammar1(errors, *source_, "Shop", name, version, "", path, json,
+                                                           false) != nullptr;
+      }
+    }
+    EXPECT_TRUE(built) << path;
+    EXPECT_FALSE(errors.HasErrors()) << path << "\n" << errors.Join();
+  }
+}
+
+}  // namespace
+}  // namespace ZEM::testing
