@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the JSON reader and checks what every accepted text promises: it is an object, it
-// walks without fault, and writing it and reading it back gives the same text.
+// walks without fault, and writing it and reading it back gives the same text. The parser's own document model
+// serves as a reference for which texts are JSON objects and what they hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "HX/JSON.h"
+#include "HX/Limits.h"
 
 namespace {
 
@@ -41,15 +46,27 @@ class Walker : public JSON::JVisitor {
   int depth_;
 };
 
+int Depth(const nlohmann::json& value) {
+  int deepest = 0;
+  if (value.is_structured())
+    for (const auto& child : value) deepest = std::max(deepest, Depth(child));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   JSON::JIStream in;
-  if (!in.Parse(text)) {
+  const bool parsed = in.Parse(text);
+  const nlohmann::json reference = nlohmann::json::parse(text, nullptr, false);
+  const bool expected = !reference.is_discarded() && reference.is_object() && Depth(reference) <= HX::kNestingLimit;
+  if (parsed != expected) std::abort();
+  if (!parsed) {
     if (!in.Empty()) std::abort();
     return 0;
   }
+  if (nlohmann::json::parse(in.ToString()) != reference) std::abort();  // same values, last duplicate kept
   Walker walker(in, 0);
   if (!in.Apply(walker)) std::abort();
 

@@ -12,16 +12,26 @@ namespace JSON::details {
 namespace {
 
 void SortMembers(std::vector<Member>& members) {
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-  // Of equal keys, the stable sort keeps parse order: the last one is the one to keep.
-  auto out = members.begin();
-  for (auto it = members.begin(); it != members.end(); ++it) {
-    auto next = it + 1;
-    if (next != members.end() && next->key == it->key) continue;
-    if (out != it) *out = std::move(*it);
-    ++out;
+  const auto ascending = [&](size_t i) { return members[i - 1].key < members[i].key; };
+  size_t i = 1;
+  while (i < members.size() && ascending(i)) ++i;
+  if (i >= members.size()) return;  // already strictly ascending, as most documents are
+
+  // Sort positions rather than members, so that each member moves once. Equal keys keep parse order, and the
+  // last of each run of equal keys is the one kept.
+  std::vector<uint32_t> order(members.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = members[a].key.compare(members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<Member> sorted;
+  sorted.reserve(members.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && members[order[k]].key == members[order[k + 1]].key) continue;
+    sorted.push_back(std::move(members[order[k]]));
   }
-  members.erase(out, members.end());
+  members = std::move(sorted);
 }
 
 // Builds a Value from the parser's events. Containers on the stack are only ever appended to at the top, so the
