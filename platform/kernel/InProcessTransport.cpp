@@ -32,9 +32,9 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
     std::string reason;
     {
       std::lock_guard lock(mutex_);
-      sinks_[side] = sink;
       closed = closedDelivered_;
       reason = reason_;
+      if (!closed) sinks_[side] = sink;  // a closed pipe keeps no sink: that would hold the pipe alive
     }
     if (closed) sink->OnClosed(reason);
   }

@@ -261,17 +261,28 @@ void NodeCore::Run() {
   threadGone_ = true;
 }
 
+void NodeCore::AddWaiting(const std::shared_ptr<Selection>& selection) {
+  std::lock_guard lock(linksMutex_);
+  std::erase_if(waiting_, [](const std::weak_ptr<Selection>& w) { return w.expired(); });
+  waiting_.push_back(selection);
+}
+
 void NodeCore::ShutDown() {
   GetTransport().Withdraw(address_.address);
   std::vector<std::shared_ptr<OutLink>> outs;
   std::vector<std::shared_ptr<InLink>> ins;
+  std::vector<std::weak_ptr<Selection>> waiting;
   {
     std::lock_guard lock(linksMutex_);
     linksClosed_ = true;
+    waiting.swap(waiting_);
     for (auto& [address, link] : outLinks_) outs.push_back(link);
     ins = inLinks_;
     if (selfOut_) outs.push_back(selfOut_);
     if (selfIn_) ins.push_back(selfIn_);
+  }
+  for (auto& weak : waiting) {
+    if (auto selection = weak.lock()) selection->Abandon();
   }
   for (auto& link : outs) link->Shutdown();
   for (auto& link : ins) link->Shutdown();

@@ -186,6 +186,8 @@ class Selection : public std::enable_shared_from_this<Selection> {
   void Close();
 
   // On the owner's compute thread.
+  /// The owner stops while this selection still looks for a node: it goes, with its status callback.
+  void Abandon();
   void Retry();
   void TimedOut();
   void OnAccepted();
@@ -386,6 +388,8 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
                      const std::set<std::string>& exclude = {});
 
   // Selections.
+  /// Remembers a selection that waits for a node, so that stopping ends it.
+  void AddWaiting(const std::shared_ptr<Selection>& selection);
   long Select(NodeIdState& id, const std::string& pool, const Criterion& criterion, const ChannelInfos& infos);
   long SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool, const ChannelInfos& infos);
   long SelectMyself(NodeIdState& id, const ChannelInfos& infos);
@@ -446,6 +450,7 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   std::shared_ptr<InLink> selfIn_;                                      // guarded by linksMutex_
   bool linksClosed_ = false;                                            // guarded by linksMutex_
   std::unordered_map<std::string, uint64_t> turns_;                     // guarded by linksMutex_
+  std::vector<std::weak_ptr<Selection>> waiting_;                       // guarded by linksMutex_
 
   struct Subscriber {
     std::weak_ptr<InLink> link;

@@ -145,9 +145,22 @@ bool Selection::Start() {
                           [weak] {
                             if (auto s = weak.lock()) s->TimedOut();
                           });
+  core->AddWaiting(shared_from_this());
   // A node announced before the watch began would be missed: look once more.
   TryAttach(lock);
   return true;
+}
+
+void Selection::Abandon() {
+  std::unique_lock lock(mutex_);
+  if (phase_ != Phase::Searching) return;
+  phase_ = Phase::Gone;
+  StopWaitingLocked();
+  status_.store(disconnected, std::memory_order_release);
+  auto queued = std::move(queued_);
+  lock.unlock();
+  for (auto& action : queued) action(nullptr, *this);
+  if (auto id = id_.lock()) id->Fire(*this);
 }
 
 void Selection::Retry() {

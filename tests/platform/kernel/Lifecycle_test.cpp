@@ -36,6 +36,33 @@ TEST_P(Lifecycle, StartedComesFirstAndStoppedLastAndOnceWithLinksClosedBefore) {
   EXPECT_FALSE(client->offThread());
 }
 
+TEST_P(Lifecycle, ASelectionStillLookingForItsNodeGoesBeforeTheStoppedCallback) {
+  auto* client = Start(Pool("Client"));
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(Pool("NotYet"), connection), S_OK);
+  HX::NodeId id;
+  std::atomic<int> calls{0};
+  std::atomic<bool> beforeStopped{false};
+  id.OnStatusChange([&](const HX::NodeId& changed, const HX::StringView&) {
+    beforeStopped = changed.GetStatus() == HX::disconnected && client->Count("stopped") == 0;
+    ++calls;
+  });
+  ASSERT_EQ(connection.Select(id, HX::Criterion::Timeout(0.2)), S_OK);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(id, Bytes("queued")), S_OK);
+  }
+  client->Stop();
+  ASSERT_TRUE(client->WaitFor("stopped"));
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(beforeStopped);
+  // The timeout passing later calls nothing more.
+  EXPECT_FALSE(Eventually([&] { return calls > 1; }, 400ms));
+  id.UnregisterOnStatusChange();
+}
+
 TEST_P(Lifecycle, ABlockedNodeRunsNothingBeforeUnblockAndACallbackNodeStartsByItself) {
   struct Callback : HX::CallbackNode {
     using HX::CallbackNode::CallbackNode;
