@@ -49,6 +49,7 @@ long Spawn(StringView line, const ExecuteOptions& options, pid_t& pid) {
   std::vector<std::string> arguments;
   if (!SplitCommandLine(line, arguments) || arguments.empty()) return E_INVALIDARG;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

@@ -166,7 +166,7 @@ long Node::EmitBinary(const Message& event, const Binary& binary) { return core_
 NodeId::NodeId() : state_(std::make_shared<kernel::NodeIdState>()) {}
 NodeId::NodeId(const NodeId& other) = default;
 // A moved-from id keeps sharing: an id is never without state.
-NodeId::NodeId(NodeId&& other) noexcept : state_(other.state_) {}
+NodeId::NodeId(NodeId&& other) noexcept : state_(other.state_) {}  // NOLINT(performance-move-constructor-init)
 NodeId& NodeId::operator=(const NodeId& other) = default;
 NodeId& NodeId::operator=(NodeId&& other) noexcept {
   state_ = other.state_;

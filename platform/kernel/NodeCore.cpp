@@ -418,7 +418,7 @@ long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::sh
                             const Binary& payload) {
   if (!selection || IsStopped()) return E_FAIL;
   return selection->Submit([exchange = std::move(exchange), payload](OutLink* link, Selection& s) mutable {
-    return link ? link->Send(s, std::move(exchange), payload) : E_FAIL;
+    return link ? link->Send(s, exchange, payload) : E_FAIL;
   });
 }
 

@@ -232,9 +232,9 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   // Any thread.
   bool Attach(Selection& selection);
   void Detach(uint64_t selection);
-  long Send(Selection& selection, std::shared_ptr<ClientExchange> exchange, const Binary& payload);
+  long Send(Selection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload);
   long Farewell(const Binary& payload);
-  long Subscribe(uint64_t selection, const std::string& name, std::shared_ptr<SubscribeWait> wait);
+  long Subscribe(uint64_t selection, const std::string& name, const std::shared_ptr<SubscribeWait>& wait);
   long Unsubscribe(uint64_t selection, const std::string& name);
   /// Closes the stream; the close is handled like any other.
   void Shutdown();

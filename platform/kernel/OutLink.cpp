@@ -85,7 +85,7 @@ void OutLink::CloseIfIdle() {
   if (stream) stream->Close("");
 }
 
-long OutLink::Send(Selection& selection, std::shared_ptr<ClientExchange> exchange, const Binary& payload) {
+long OutLink::Send(Selection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return E_FAIL;
@@ -129,7 +129,7 @@ long OutLink::Farewell(const Binary& payload) {
   return SendFrame(std::move(farewell)) ? S_OK : E_FAIL;
 }
 
-long OutLink::Subscribe(uint64_t selection, const std::string& name, std::shared_ptr<SubscribeWait> wait) {
+long OutLink::Subscribe(uint64_t selection, const std::string& name, const std::shared_ptr<SubscribeWait>& wait) {
   uint64_t request = NextSerial();
   {
     std::lock_guard lock(mutex_);
