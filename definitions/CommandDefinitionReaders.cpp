@@ -81,6 +81,7 @@ class CommandVisitor2 : public DefinitionVisitor {
     if (key == "implementation") {
       read_.factory = read_.source.ReadCommandImplementation(member, object, read_.pool, read_.name, read_.version);
       read_.hasImplementation = true;
+      if (!read_.factory && !member.HasErrors()) member.AddError("Unexpected definition for property <implementation>");
       return read_.factory != nullptr;
     }
     if (key == "throwError") {
@@ -150,9 +151,13 @@ class CommandVisitor1 : public JSON::JVisitor {
   bool Visit(const HX::StringView& key, const JSON::JIStream& object) override {
     if (key == "implementation") {
       read_.library.clear();
+      const size_t before = read_.errors.GetErrors().size();
       read_.factory =
           read_.source.ReadCommandImplementation(read_.errors, object, read_.pool, read_.name, read_.version);
       read_.hasImplementation = true;
+      if (!read_.factory && read_.errors.GetErrors().size() == before) {
+        read_.errors.AddError("Unexpected definition for property <implementation>");
+      }
       return read_.factory != nullptr;
     }
     const int stage = StageOf(key);
