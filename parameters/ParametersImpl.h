@@ -29,10 +29,23 @@ namespace ZEM {
 /// Named value blobs in byte order of the names, an object type, the registry the set is bound to and an optional
 /// link to the declared definition whose defaults stand in for absent properties. Every stored blob is one complete
 /// value blob; every reader of a blob still checks its bounds, since blobs arrive from peers unvalidated.
+/// Byte order of names (unsigned bytes, a prefix first), compared inline: names are short, and a call to memcmp per
+/// step of a lookup costs more than the comparison itself.
+struct NameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+};
+
 class ZEM_INTERNAL ParametersImpl {
  public:
   /// Node-based, so that iterators survive adding and overwriting other names.
-  using PropertyMap = std::map<std::string, HX::Binary, std::less<>>;
+  using PropertyMap = std::map<std::string, HX::Binary, NameOrder>;
 
   explicit ParametersImpl(const TypeRegistry& registry);
   /// Same registry, type and properties; the definition link only when ZEM_PARAMETERS_DEFAULT_VALUE is set.
@@ -71,6 +84,8 @@ class ZEM_INTERNAL ParametersImpl {
   PropertyMap::const_iterator PropertiesBegin() const { return properties_.begin(); }
   PropertyMap::const_iterator PropertiesEnd() const { return properties_.end(); }
   PropertyMap::const_iterator FindProperty(HX::StringView key) const { return properties_.find(key.View()); }
+  /// Writes the form without defaults under `type` into `out`, which has room for `GetBinarySize(type)` bytes.
+  void SerializeInto(uint8_t* out, std::string_view type) const;
   /// The own blob of `key`, else the blob of a declared default (followed through the defaults' own links);
   /// `holder` receives the set in which it was found. Null when there is none.
   const HX::Binary* FindWithDefaults(HX::StringView key, const ParametersImpl** holder = nullptr) const;
