@@ -62,6 +62,8 @@ class ZEM_INTERNAL ParametersImpl {
   const TypeRegistry& GetRegistry() const { return *registry_; }
   Parameters CreateEmptyParameters() const;
   Parameters* NewEmptyParameters() const;
+  /// Hands the text to the registry's error publisher, which publishes it later on a node; E_FAIL.
+  long PublishError(const std::string& text) const { return registry_->PublishError(text); }
   /// Object type "Parameters", no definition link, no property; the registry stays.
   void Reset();
 

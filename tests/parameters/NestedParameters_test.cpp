@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ZEM/ParametersHelper.h"
 #include "tests/parameters/TestRegistry.h"
 
@@ -181,6 +184,30 @@ TEST_F(NestedParameters, UncheckedReadsSeeOwnValuesOnly) {
   EXPECT_EQ(ParametersImpl::Of(set).ReadParametersUnchecked("child", out), E_FAIL);
   std::vector<std::unique_ptr<Parameters>> list;
   EXPECT_EQ(ParametersImpl::Of(set).ReadParametersArrayUnchecked("child", list), E_FAIL);
+}
+
+// A check links the set it checked even when the caller only reads that set; checks on two threads must not race
+// with each other nor with reads that follow the link.
+TEST_F(NestedParameters, ChecksOfOneSetOnTwoThreadsLinkItSafely) {
+  auto& sides = registry.Declare("Shape")->Add("sides", PropertyKinds::Basic, "int32");
+  sides.default_ = std::make_unique<Parameters>(registry.NewSet());
+  sides.default_->WriteInt32("sides", 4);
+  const Parameters child = registry.NewSet();
+  std::atomic<int> wrongReads = 0;
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      ErrorCollector errors;
+      registry.CheckParametersConsistency(errors, child, "Shape");
+      int32_t value = 0;
+      if (child.ReadInt32("sides", value) != S_OK || value != 4) ++wrongReads;
+      if (i % 3 == 0) ParametersImpl::Of(child).SetDeclaredDefinition(registry.FindDeclaredTypeDefinition("Shape"));
+    }
+  };
+  std::thread first(work);
+  std::thread second(work);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrongReads, 0);
 }
 
 TEST_F(NestedParameters, NestedSetsOfPeersAreBoundedByTheNestingLimit) {

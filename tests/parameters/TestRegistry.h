@@ -2,6 +2,7 @@
 // checks accept a set whose own properties are all declared, and what is published or logged is kept.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,7 +115,7 @@ class TestRegistry : public TypeRegistry {
   mutable std::vector<std::string> published;
   mutable std::vector<std::string> logged;
   mutable std::vector<std::string> loads;
-  mutable int checks = 0;
+  mutable std::atomic<int> checks = 0;
   std::map<std::string, void*> serialize;
   std::map<std::string, void*> unserialize;
 
