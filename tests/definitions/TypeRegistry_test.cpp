@@ -214,3 +214,64 @@ TEST_F(TypeRegistry, AnOlderParametersFileKeepsEveryPropertyAfterItsGrammarVersi
 
 }  // namespace
 }  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeRegistry, TypesAndParametersFilesReadBackFromTheirWrittenForms) {
+  WriteType("Target", kPoint);
+  WriteType("Source", R"({"grammarVersion": 2, "category": "Units", "desc": "from", "translatable": "Target",
+    "implementation": {"version": 2, "library": "units", "jsModule": "units.js"},
+    "definition": [{"label": "x", "basic": "int32", "optional": {"default_value": "3"}}]})");
+  ErrorCollector errors;
+  DeclarativeTypeDefinition* source = Impl().GetDeclarativeType(errors, "Source", true);
+  ASSERT_NE(source, nullptr) << errors.Join();
+  JSON::JOStream unlinked;
+  ASSERT_EQ(source->ToJSON(unlinked), S_OK);
+  EXPECT_FALSE(unlinked.Exist("translatable"));  // a target that was never found is not written
+  ASSERT_EQ(Impl().LinkTranslatableTypes(errors), S_OK) << errors.Join();
+
+  JSON::JOStream json;
+  ASSERT_EQ(source->ToJSON(json), S_OK);
+  auto fromJson = DeclarativeTypeDefinition::ReadGrammar2(errors, *types_, "Copy", "", "", JSON::JIStream(json), false);
+  ASSERT_NE(fromJson, nullptr) << errors.Join();
+  EXPECT_EQ(fromJson->GetTranslatable(), "Target");
+  EXPECT_EQ(fromJson->GetLibrary()->GetVersion(), 2u);
+  EXPECT_EQ(fromJson->GetDefinition()->DescribeProperties(), "x : int32");
+  JSON::JOStream grammar1;
+  EXPECT_EQ(source->ToJSONForGrammar(1, grammar1), E_INVALIDARG);
+  EXPECT_TRUE(grammar1.Empty());
+
+  Parameters form(*types_);
+  ASSERT_EQ(source->ToParameters(*types_, form), S_OK) << ::testing::PrintToString(Published());
+  ParametersImpl::Of(form).SetObjectType("ZEMDeclarativeTypeDefinition");
+  form.WriteString("name", "Uploaded");
+  auto uploaded = DeclarativeTypeDefinition::FromParameters(*types_, errors, form);
+  ASSERT_NE(uploaded, nullptr) << errors.Join();
+  EXPECT_EQ(uploaded->GetCategory(), "Units");
+  EXPECT_EQ(uploaded->GetLibrary()->GetVersion(), 2u);
+  // Target already translates from Source: the upload is refused the link and says why.
+  EXPECT_EQ(uploaded->GetTranslatesInto(), nullptr);
+  EXPECT_THAT(Texts(errors), Contains("Declarative type <Uploaded> cannot be translated into <Target> because type "
+                                      "<Source> already does"));
+
+  Write("resources/ZEMDeployedCommands/Pool/Parameters/p.json", R"({"count": "int32", "name": {"type": "string"}})");
+  ParametersFileDefinition* file = Impl().GetParametersFile(errors, "Pool/Parameters/p.json");
+  ASSERT_NE(file, nullptr);
+  Parameters fileForm(*types_);
+  ASSERT_EQ(file->ToParameters(*types_, fileForm), S_OK) << ::testing::PrintToString(Published());
+  std::string filename;
+  fileForm.ReadString("filename", filename);
+  EXPECT_EQ(filename, "Pool/Parameters/p.json");
+  auto fromForm = ParametersFileDefinition::FromParameters(*types_, errors, fileForm);
+  ASSERT_NE(fromForm, nullptr) << errors.Join();
+  EXPECT_EQ(fromForm->GetDefinition()->DescribeProperties(), "count : int32, name : string");
+  JSON::JOStream fileJson;
+  ASSERT_EQ(file->ToJSON(fileJson), S_OK);
+  EXPECT_EQ(JSON::JIStream(fileJson).ReadUint8("grammarVersion"), 2);
+  Parameters other(*types_);
+  EXPECT_EQ(ParametersFileDefinition::FromParameters(*types_, errors, other), nullptr);
+}
+
+}  // namespace
+}  // namespace ZEM::testing
