@@ -182,3 +182,41 @@ TEST_F(ParametersObject, PropertiesAreMandatoryInputsAndOptionalAnswers) {
 
 }  // namespace
 }  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(PropertyGrammar, DefaultsOfEveryKindReadBackFromBothWrittenForms) {
+  ASSERT_THAT(Read(R"([
+      {"label": "count", "basic": "int64", "optional": {"default_value": "9007199254740993"}},
+      {"label": "size", "basic": "double", "optional": {"default_value": "1.5"}},
+      {"label": "tags", "basicArray": "string", "optional": {"default_value": "[\"new\", \"it's\"]"}},
+      {"label": "on", "basic": "bool", "optional": {"default_value": "true"}},
+      {"label": "style", "parameters": [{"label": "color", "basic": "string"}],
+       "optional": {"default_value": "{'color': 'black'}"}}])"),
+              ElementsAre());
+  const std::shared_ptr<ParametersDefinition> original = definition_;
+  auto sameDefaults = [&](const ParametersDefinition& other) {
+    for (const auto& property : *original) {
+      const PropertyDefinition* back = other.FindProperty(property->GetLabel());
+      ASSERT_NE(back, nullptr) << property->GetLabel();
+      ASSERT_NE(back->GetDefaultValue(), nullptr) << property->GetLabel();
+      EXPECT_TRUE(*back->GetDefaultValue() == *property->GetDefaultValue()) << property->GetLabel();
+    }
+  };
+  std::vector<JSON::JOStream> objects;
+  ASSERT_EQ(original->ToJSON(objects), S_OK);
+  std::vector<JSON::JIStream> inputs(objects.begin(), objects.end());
+  auto fromJson = std::make_shared<ParametersDefinition>(PropertyKinds::Inline);
+  ErrorCollector errors;
+  ASSERT_EQ(ReadPropertyDefinitions(errors, *types_, *fromJson, inputs, {}), S_OK) << errors.Join();
+  sameDefaults(*fromJson);
+  std::vector<Parameters> forms;
+  ASSERT_EQ(original->ToParameters(*types_, forms), S_OK) << ::testing::PrintToString(Published());
+  auto fromForms = ParametersDefinition::FromParameters(*types_, errors, forms, true);
+  ASSERT_NE(fromForms, nullptr) << errors.Join();
+  sameDefaults(*fromForms);
+}
+
+}  // namespace
+}  // namespace ZEM::testing
