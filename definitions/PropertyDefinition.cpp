@@ -168,12 +168,17 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
     return TypeMismatch(errors, actual);
   }
   if (kind_ == PropertyKinds::DeclaredType && (actual == "Parameters" || actual == "Parameters[]")) {
-    TypesImpl& registry = const_cast<TypesImpl&>(RegistryOf(set));
-    if (DeclarativeTypeDefinition* type = registry.GetDeclarativeType(errors, typeName_, true)) {
-      if (const ParametersDefinition* definition = type->GetDefinition()) {
-        return isArray_ ? CheckArrayValue(errors, *definition, set, actual, checkMandatory, depth)
-                        : CheckObjectValue(errors, *definition, set, actual, checkMandatory, depth);
+    std::shared_ptr<ParametersDefinition> definition = resolvedType_.load(std::memory_order_acquire);
+    if (!definition) {
+      TypesImpl& registry = const_cast<TypesImpl&>(RegistryOf(set));
+      if (DeclarativeTypeDefinition* type = registry.GetDeclarativeType(errors, typeName_, true)) {
+        definition = type->GetSharedDefinition();
+        if (definition) resolvedType_.store(definition, std::memory_order_release);
       }
+    }
+    if (definition) {
+      return isArray_ ? CheckArrayValue(errors, *definition, set, actual, checkMandatory, depth)
+                      : CheckObjectValue(errors, *definition, set, actual, checkMandatory, depth);
     }
   }
   return TypeMismatch(errors, actual);
