@@ -219,7 +219,18 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
         spun = false;
       }
     }
+    RunTask(task);
+  }
+}
+
+void NodeCore::RunTask(Task& task) {
+  // Callers' code must not throw into the kernel; should it do so, the node reports it and goes on.
+  try {
     task();
+  } catch (const std::exception& e) {
+    PublishKernelError(shared_from_this(), "A callback of node <" + name_.ToUTF8() + "> threw: " + e.what());
+  } catch (...) {
+    PublishKernelError(shared_from_this(), "A callback of node <" + name_.ToUTF8() + "> threw");
   }
 }
 
@@ -236,7 +247,7 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
         sleeping_ = false;
       }
     }
-    task();
+    RunTask(task);
   }
 }
 
@@ -248,10 +259,11 @@ void NodeCore::Run() {
   }
   if (!stopRequested_.load()) {
     started_.store(true, std::memory_order_release);
-    {
+    Task start = [this] {
       UserScope scope;
       node_->OnStarted();
-    }
+    };
+    RunTask(start);
     if (!stopRequested_.load()) GetTransport().Announce(address_, weak_from_this());
   }
   RunUntil([this] { return stopRequested_.load(std::memory_order_acquire); });
@@ -295,7 +307,7 @@ void NodeCore::ShutDown() {
       task = std::move(tasks_.front().task);
       tasks_.pop_front();
     }
-    task();
+    RunTask(task);
   }
   {
     std::lock_guard lock(linksMutex_);
@@ -303,8 +315,11 @@ void NodeCore::ShutDown() {
     selfIn_.reset();
   }
   if (started_.load()) {
-    UserScope scope;
-    node_->OnStopped();
+    Task stopped = [this] {
+      UserScope scope;
+      node_->OnStopped();
+    };
+    RunTask(stopped);
   }
   {
     std::lock_guard lock(mutex_);

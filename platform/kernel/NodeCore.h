@@ -407,6 +407,7 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   void RunUntil(const std::function<bool()>& done);
   bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly);
   void ShutDown();
+  void RunTask(Task& task);
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void Sleep(std::unique_lock<std::mutex>& lock);
   static constexpr int kSpinMicroseconds = 50;

@@ -181,6 +181,52 @@ TEST_P(Links, TheLinkToItselfRunsNoConnectionHookAndIsConnectedAtOnce) {
   EXPECT_EQ(node->Count("disconnect"), 0u);
 }
 
+TEST_P(Links, TheServerReachesItsCallerThroughTheChannelNodeId) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  std::mutex mutex;
+  std::vector<HX::Channel> channels;  // guarded by mutex
+  server->onBinary = [&](const HX::Binary& binary, HX::Channel& channel) {
+    {
+      std::lock_guard lock(mutex);
+      channels.push_back(channel);
+    }
+    if (binary.ToString() == "call me") server->SendBinary(channel.ToNodeId(), Bytes("calling back"));
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinary(target, Bytes("call me")), S_OK);
+  ASSERT_EQ(client->SendBinary(target, Bytes("again")), S_OK);
+  ASSERT_TRUE(client->WaitFor("binary:calling back"));
+  ASSERT_TRUE(server->WaitFor("binary:again"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(channels.size(), 2u);
+  HX::Channel copy = channels[0];
+  EXPECT_EQ(copy, channels[0]);
+  EXPECT_NE(channels[0], channels[1]);
+  EXPECT_EQ(channels[0].GetId(), channels[1].GetId());
+  EXPECT_LT(HX::Channel(), channels[0]);
+  EXPECT_EQ(HX::Channel(), HX::Channel());
+}
+
+TEST_P(Links, ACallbackThatThrowsIsReportedAndTheNodeGoesOn) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) -> long {
+    if (binary.ToString() == "throw") throw std::runtime_error("broken handler");
+    return channel.AnswerBinary(binary);
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinary(target, Bytes("throw")), S_OK);
+  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("fine")), S_OK);
+  EXPECT_EQ(client->Count("binary:fine"), 1u);
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("broken handler"), std::string::npos);
+}
+
 TEST_P(Links, TwoContextsOfOneProcessReachEachOther) {
   HX::Context other = GetParam().makeContext();
   HX::NodesLauncher otherLauncher(other);
