@@ -48,9 +48,7 @@ std::unique_ptr<Parameters> DeclarativeEventDefinition::ParametersFromJSON(Error
 
 long DeclarativeEventDefinition::ToParameters(const Types& types, Parameters& out) const {
   if (!definition_) return E_FAIL;
-  std::vector<Parameters> properties;
-  if (FAILED(definition_->ToParameters(types, properties)) || properties.empty()) return E_FAIL;
-  out.WriteParametersArray("definition", "ZEMPropertyDefinition", properties);
+  if (FAILED(definition_->WritePropertyArray(types, out, "definition"))) return E_FAIL;
   out.WriteString("name", name_);
   out.WriteString("desc", desc_);
   out.WriteString("filename", filename_);

@@ -77,6 +77,16 @@ struct AnswerKind {
   const char* missing;
 };
 
+AnswerKind ErrorKind(const CommandSignatureDefinition* throwError) {
+  return {throwError, &CustomImplementation::CheckErrorAnswer, &CustomImplementation::ErrorAnswerFromJSON,
+          "Unable to answer error. The <throwError> keyword must be defined in the declarative function file"};
+}
+
+AnswerKind ProgressKind(const CommandSignatureDefinition* progress) {
+  return {progress, &CustomImplementation::CheckProgressAnswer, &CustomImplementation::ProgressAnswerFromJSON,
+          "Unable to answer progress. The <progress> keyword must be defined in the declarative function file"};
+}
+
 long CheckKind(const DeclarativeFunctionDefinition& function, const AnswerKind& kind, ErrorCollector& errors,
                Parameters& answer, const std::string& heading) {
   ErrorCollector local;
@@ -105,19 +115,13 @@ std::unique_ptr<Parameters> KindFromJSON(const DeclarativeFunctionDefinition& fu
 }  // namespace
 
 long DeclarativeFunctionDefinition::CheckAnswerError(ErrorCollector& errors, Parameters& answer) const {
-  const AnswerKind kind{f_.throwError.get(), &CustomImplementation::CheckErrorAnswer,
-                        &CustomImplementation::ErrorAnswerFromJSON,
-                        "Unable to answer error. The <throwError> keyword must be defined in the declarative "
-                        "function file"};
+  const AnswerKind kind = ErrorKind(f_.throwError.get());
   return CheckKind(*this, kind, errors, answer,
                    Heading(" has answered an erroneous parameters to Channel::AnswerError():"));
 }
 
 long DeclarativeFunctionDefinition::CheckAnswerProgress(ErrorCollector& errors, Parameters& answer) const {
-  const AnswerKind kind{f_.progress.get(), &CustomImplementation::CheckProgressAnswer,
-                        &CustomImplementation::ProgressAnswerFromJSON,
-                        "Unable to answer progress. The <progress> keyword must be defined in the declarative "
-                        "function file"};
+  const AnswerKind kind = ProgressKind(f_.progress.get());
   return CheckKind(*this, kind, errors, answer,
                    Heading(" has answered an erroneous parameters to Channel::AnswerProgress():"));
 }
@@ -125,10 +129,7 @@ long DeclarativeFunctionDefinition::CheckAnswerProgress(ErrorCollector& errors, 
 std::unique_ptr<Parameters> DeclarativeFunctionDefinition::AnswerErrorFromJSON(ErrorCollector& errors,
                                                                                const Types& types,
                                                                                const JSON::JIStream& json) const {
-  const AnswerKind kind{f_.throwError.get(), &CustomImplementation::CheckErrorAnswer,
-                        &CustomImplementation::ErrorAnswerFromJSON,
-                        "Unable to answer error. The <throwError> keyword must be defined in the declarative "
-                        "function file"};
+  const AnswerKind kind = ErrorKind(f_.throwError.get());
   return KindFromJSON(*this, kind, errors, types, json,
                       Heading(" has answered an erroneous json to Channel::AnswerError():"));
 }
@@ -136,10 +137,7 @@ std::unique_ptr<Parameters> DeclarativeFunctionDefinition::AnswerErrorFromJSON(E
 std::unique_ptr<Parameters> DeclarativeFunctionDefinition::AnswerProgressFromJSON(ErrorCollector& errors,
                                                                                   const Types& types,
                                                                                   const JSON::JIStream& json) const {
-  const AnswerKind kind{f_.progress.get(), &CustomImplementation::CheckProgressAnswer,
-                        &CustomImplementation::ProgressAnswerFromJSON,
-                        "Unable to answer progress. The <progress> keyword must be defined in the declarative "
-                        "function file"};
+  const AnswerKind kind = ProgressKind(f_.progress.get());
   return KindFromJSON(*this, kind, errors, types, json,
                       Heading(" has answered an erroneous parameters to Channel::AnswerProgress():"));
 }

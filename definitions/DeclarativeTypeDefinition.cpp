@@ -113,9 +113,7 @@ long DeclarativeTypeDefinition::ToJSONForGrammar(uint8_t grammarVersion, JSON::J
 
 long DeclarativeTypeDefinition::ToParameters(const Types& types, Parameters& out) const {
   if (!definition_) return E_FAIL;
-  std::vector<Parameters> properties;
-  if (FAILED(definition_->ToParameters(types, properties)) || properties.empty()) return E_FAIL;
-  out.WriteParametersArray("definition", "ZEMPropertyDefinition", properties);
+  if (FAILED(definition_->WritePropertyArray(types, out, "definition"))) return E_FAIL;
   out.WriteString("name", name_);
   out.WriteString("category", category_);
   out.WriteString("desc", desc_);

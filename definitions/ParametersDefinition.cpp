@@ -123,6 +123,12 @@ long ParametersDefinition::ToParameters(const Types& types, std::vector<Paramete
   return S_OK;
 }
 
+long ParametersDefinition::WritePropertyArray(const Types& types, Parameters& out, const char* key) const {
+  std::vector<Parameters> properties;
+  if (FAILED(ToParameters(types, properties)) || properties.empty()) return E_FAIL;
+  return out.WriteParametersArray(key, "ZEMPropertyDefinition", properties);
+}
+
 std::shared_ptr<ParametersDefinition> ParametersDefinition::FromParameters(const Types& types, ErrorCollector& errors,
                                                                            const std::vector<Parameters>& items,
                                                                            bool checkLabels, int depth) {

@@ -63,6 +63,9 @@ class ZEM_INTERNAL ParametersDefinition : public DeclaredDefinition,
                       bool acceptParameterName);
   long ToJSON(std::vector<JSON::JOStream>& out) const;
   long ToParameters(const Types& types, std::vector<Parameters>& out) const;
+  /// Writes the properties under `key` as an array of "ZEMPropertyDefinition" sets; E_FAIL, nothing written, when
+  /// one cannot be written or there is none.
+  long WritePropertyArray(const Types& types, Parameters& out, const char* key) const;
   /// An untyped definition from an empty list, an inline one otherwise; null with "Unexpected definition for
   /// parameters" when an item is refused.
   static std::shared_ptr<ParametersDefinition> FromParameters(const Types& types, ErrorCollector& errors,

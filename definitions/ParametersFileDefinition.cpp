@@ -36,9 +36,7 @@ long ParametersFileDefinition::ToJSON(JSON::JOStream& out) const {
 
 long ParametersFileDefinition::ToParameters(const Types& types, Parameters& out) const {
   if (!definition_) return E_FAIL;
-  std::vector<Parameters> properties;
-  if (FAILED(definition_->ToParameters(types, properties)) || properties.empty()) return E_FAIL;
-  out.WriteParametersArray("definition", "ZEMPropertyDefinition", properties);
+  if (FAILED(definition_->WritePropertyArray(types, out, "definition"))) return E_FAIL;
   out.WriteString("name", name_);
   out.WriteString("filename", name_);
   out.WriteString("filepath", filepath_);

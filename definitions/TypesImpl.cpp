@@ -111,19 +111,22 @@ void TypesImpl::DeclareLazily(const std::string& name) {
   if (errors.HasErrors()) PublishError(errors.Join());
 }
 
+const TypesImpl::NativeEntry* TypesImpl::FindNative(const std::map<std::string, NativeEntry>& table,
+                                                    const std::string& key) const {
+  auto lookup = [&]() -> const NativeEntry* {
+    std::shared_lock tables(tablesLock_);
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : &it->second;
+  };
+  if (const NativeEntry* entry = lookup()) return entry;
+  const_cast<TypesImpl*>(this)->DeclareLazily(key);
+  return lookup();
+}
+
 void* TypesImpl::GetSerializeFunction(const VELUnicodeString& name, const std::type_index& type) const {
   std::lock_guard native(nativeLock_);
   const std::string key = ToUtf8(name);
-  auto lookup = [&]() -> const NativeEntry* {
-    std::shared_lock tables(tablesLock_);
-    auto it = serialize_.find(key);
-    return it == serialize_.end() ? nullptr : &it->second;
-  };
-  const NativeEntry* entry = lookup();
-  if (entry == nullptr) {
-    const_cast<TypesImpl*>(this)->DeclareLazily(key);
-    entry = lookup();
-  }
+  const NativeEntry* entry = FindNative(serialize_, key);
   if (entry == nullptr) {
     PublishError("Type::Serialize(), Parameters Type <" + key + "> not registered");
     return nullptr;
@@ -146,16 +149,7 @@ void* TypesImpl::GetUnserializeFunction(const Parameters& value, const VELUnicod
     PublishError("Type::Unserialize() failed, trying to unserialize type <" + objectType + "> as type <" + key + ">");
     return nullptr;
   }
-  auto lookup = [&]() -> const NativeEntry* {
-    std::shared_lock tables(tablesLock_);
-    auto it = unserialize_.find(key);
-    return it == unserialize_.end() ? nullptr : &it->second;
-  };
-  const NativeEntry* entry = lookup();
-  if (entry == nullptr) {
-    const_cast<TypesImpl*>(this)->DeclareLazily(key);
-    entry = lookup();
-  }
+  const NativeEntry* entry = FindNative(unserialize_, key);
   if (entry == nullptr) {
     PublishError("Type::Unserialize(), Parameters Type <" + key + "> not registered");
     return nullptr;
@@ -433,6 +427,10 @@ long TypesImpl::CheckParametersConsistency(ErrorCollector& errors, const Paramet
   if (FindDeclarativeType(typeName, false) == nullptr && IsNativeType(typeName)) return S_OK;
   if (self.EnsureTypeLoaded(errors, typeName, false)) {
     if (DeclarativeTypeDefinition* type = FindDeclarativeType(typeName, false)) {
+      // A type read without properties refuses every set: say so, a failed check always leaves a text.
+      if (type->GetDefinition() == nullptr) {
+        return errors.AddErrorResult("Declarative type <" + type->GetName() + "> has no definition");
+      }
       return type->CheckParameters(errors, value, true);
     }
   }

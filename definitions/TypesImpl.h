@@ -125,6 +125,8 @@ class ZEM_INTERNAL TypesImpl : public TypeRegistry {
   enum class Direction { Translate, Untranslate };
 
   void DeclareLazily(const std::string& name);
+  /// The entry of `key`, declaring the type's library types first when it is missing. Call under the native lock.
+  const NativeEntry* FindNative(const std::map<std::string, NativeEntry>& table, const std::string& key) const;
   bool FinishLoad(const std::string& name, std::unique_ptr<DeclarativeTypeDefinition> definition, size_t mark);
   void PurgeSince(size_t mark);
   long TranslateWalk(Parameters& value, Direction direction, int depth);

@@ -275,3 +275,24 @@ TEST_F(TypeRegistry, TypesAndParametersFilesReadBackFromTheirWrittenForms) {
 
 }  // namespace
 }  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeRegistry, ACheckAgainstATypeWithoutPropertiesFailsWithAText) {
+  WriteType("Bare", R"({"desc": "a grammar-1 type without definition"})");
+  ErrorCollector errors;
+  DeclarativeTypeDefinition* bare = Impl().GetDeclarativeType(errors, "Bare", true);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_THAT(errors.Join(), HasSubstr("Declarative type <Bare> without property <definition>"));
+  Parameters value(*types_);
+  ErrorCollector direct;
+  EXPECT_EQ(bare->CheckParameters(direct, value, true), E_FAIL);
+  EXPECT_FALSE(direct.HasErrors());
+  ErrorCollector checked;
+  EXPECT_EQ(Impl().CheckParametersConsistency(checked, value, "Bare"), E_FAIL);
+  EXPECT_THAT(checked.GetErrors(), ElementsAre("Declarative type <Bare> has no definition"));
+}
+
+}  // namespace
+}  // namespace ZEM::testing
