@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "definitions/DeclarativeTypeDefinition.h"
 #include "definitions/ParametersFileDefinition.h"
 #include "tests/definitions/Fixture.h"
@@ -292,6 +295,42 @@ TEST_F(TypeRegistry, ACheckAgainstATypeWithoutPropertiesFailsWithAText) {
   ErrorCollector checked;
   EXPECT_EQ(Impl().CheckParametersConsistency(checked, value, "Bare"), E_FAIL);
   EXPECT_THAT(checked.GetErrors(), ElementsAre("Declarative type <Bare> has no definition"));
+}
+
+}  // namespace
+}  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeRegistry, ChecksGoOnSafelyWhileTheirTypeIsUploadedAgain) {
+  WriteType("Point", kPoint);
+  ErrorCollector errors;
+  DeclarativeTypeDefinition* first = Impl().GetDeclarativeType(errors, "Point", true);
+  ASSERT_NE(first, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> checkers;
+  for (int i = 0; i < 4; ++i) {
+    checkers.emplace_back([&] {
+      Parameters point(*types_);
+      point.WriteInt32("x", 1);
+      while (!done.load()) {
+        ErrorCollector local;
+        if (Impl().CheckParametersConsistency(local, point, "Point") != S_OK) ++failures;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    ErrorCollector local;
+    auto definition = std::make_shared<ParametersDefinition>(*first->GetDefinition());
+    Impl().AddDeclarativeType(
+        std::make_unique<DeclarativeTypeDefinition>("Point", "", "", nullptr, "c", "d", "", definition, true));
+  }
+  done = true;
+  for (std::thread& thread : checkers) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(first->GetName(), "Point");
 }
 
 }  // namespace
