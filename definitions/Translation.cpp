@@ -37,9 +37,11 @@ long TypesImpl::TranslateWalk(Parameters& value, Direction direction, int depth)
         }
       }
       if (!elementType.empty()) {
-        std::vector<const Parameters*> list;
-        for (auto& element : elements) list.push_back(element.get());
-        body.WriteParametersArray(key, elementType, list);
+        // Stored as they are, under the new element type: an element whose translation failed stays unchanged
+        // and must not make the whole array fail a check against the new type.
+        std::vector<std::pair<const ParametersImpl*, std::string_view>> pairs;
+        for (auto& element : elements) pairs.emplace_back(&ParametersImpl::Of(*element), elementType);
+        body.WriteParametersArrayEnvelope(key, elementType, pairs);
       }
     }
   }

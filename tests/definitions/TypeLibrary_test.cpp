@@ -180,3 +180,36 @@ TEST_F(TypeLibraryTest, ThreadsThatMeetATypeForTheFirstTimeAtOnceAllFindIt) {
 
 }  // namespace
 }  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeLibraryTest, AnArrayTakesTheTypeOfItsFirstTranslatedElement) {
+  WriteLibraryType("Celsius", 2, R"("translatable": "Fahrenheit", )");
+  WriteType("Fahrenheit", R"({"grammarVersion": 2, "category": "Test", "desc": "d",
+    "definition": [{"label": "degrees", "basic": "double"}]})");
+  ErrorCollector errors;
+  ASSERT_NE(Impl().GetDeclarativeType(errors, "Celsius", true), nullptr);
+  ASSERT_EQ(Impl().LinkTranslatableTypes(errors), S_OK) << errors.Join();
+  Parameters untranslatable(*types_);  // no degrees: the library refuses it
+  ASSERT_EQ(untranslatable.DeclareAsObject("Celsius"), S_OK);
+  Parameters boiling(*types_);
+  boiling.WriteDouble("degrees", 100);
+  ASSERT_EQ(boiling.DeclareAsObject("Celsius"), S_OK);
+  Parameters outer(*types_);
+  outer.WriteParametersArray("readings", "Celsius", std::vector<Parameters>{untranslatable, boiling});
+  ASSERT_EQ(Impl().TranslateParameters(outer), S_OK);
+  std::vector<std::unique_ptr<Parameters>> readings;
+  ASSERT_EQ(ParametersImpl::Of(outer).ReadParametersArrayUnchecked("readings", readings), S_OK);
+  ASSERT_EQ(readings.size(), 2u);
+  double degrees = 0;
+  EXPECT_EQ(readings[0]->ReadDouble("degrees", degrees), E_FAIL);  // unchanged
+  ASSERT_EQ(readings[1]->ReadDouble("degrees", degrees), S_OK);
+  EXPECT_DOUBLE_EQ(degrees, 212);
+  std::string type;
+  EXPECT_TRUE(outer.Exists("readings", type));
+  EXPECT_EQ(type, "Fahrenheit[]");
+}
+
+}  // namespace
+}  // namespace ZEM::testing

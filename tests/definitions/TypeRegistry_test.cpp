@@ -335,3 +335,22 @@ TEST_F(TypeRegistry, ChecksGoOnSafelyWhileTheirTypeIsUploadedAgain) {
 
 }  // namespace
 }  // namespace ZEM::testing
+
+namespace ZEM::testing {
+namespace {
+
+TEST_F(TypeRegistry, ParametersFilesAreListedByPoolAndBundlesSharingAFileAllRegister) {
+  Write("resources/ZEMDeployedCommands/A/Parameters/a.json", R"({"x": "int32"})");
+  Write("resources/ZEMDeployedCommands/B/Parameters/b.json", R"({"y": "int32"})");
+  ErrorCollector errors;
+  EXPECT_EQ(Impl().ListParametersFiles(errors, {VELUnicodeString("A")}).size(), 1u);
+  EXPECT_EQ(Impl().ListParametersFiles(errors, {}).size(), 2u);
+  Impl().RegisterBundleParametersFiles(errors, Array(R"([{"__parameter_name": "S/Parameters/s.json", "s": "int8"}])"));
+  Impl().RegisterBundleParametersFiles(errors, Array(R"([{"__parameter_name": "S/Parameters/s.json", "s": "int8"},
+    {"__parameter_name": "T/Parameters/t.json", "t": "int8"}])"));
+  EXPECT_NE(Impl().GetParametersFile(errors, "T/Parameters/t.json"), nullptr);
+  EXPECT_FALSE(errors.HasErrors()) << errors.Join();
+}
+
+}  // namespace
+}  // namespace ZEM::testing
