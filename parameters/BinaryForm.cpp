@@ -123,7 +123,7 @@ void ParametersImpl::Serialize(HX::BinaryWriter& writer, std::string_view type, 
   writer.WriteUint32(EnvelopeKinds::Object);
   writer.WriteString(type);
   writer.WriteUint32(kBinaryFormVersion);
-  std::shared_ptr<const DeclaredDefinition> definition = withDefaults ? definition_.load() : nullptr;
+  std::shared_ptr<const DeclaredDefinition> definition = withDefaults ? definition_.Load() : nullptr;
   if (definition) {
     // Absent defaults first, in declaration order; an own property always wins over its default.
     for (size_t i = 0, count = definition->GetPropertyCount(); i < count; ++i) {
@@ -171,7 +171,7 @@ void ParametersImpl::SerializeInto(uint8_t* out, std::string_view type) const {
 }
 
 HX::Binary ParametersImpl::ToBinary(std::string_view type, bool withDefaults) const {
-  if (withDefaults && definition_.load()) {
+  if (withDefaults && definition_.Load()) {
     HX::BinaryWriter writer(static_cast<size_t>(GetBinarySize(type)));
     Serialize(writer, type, withDefaults);
     return writer.CreateBinary();

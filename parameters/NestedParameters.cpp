@@ -29,7 +29,7 @@ void ParametersImpl::LogConsistencyErrors(const std::string& title, const ErrorC
 long ParametersImpl::DeclareAsObject(const std::string& type, Parameters& self, bool force) {
   if (type == kUntyped) {
     objectType_ = kUntyped;
-    definition_.store(nullptr);
+    definition_.Store(nullptr);
     return S_OK;
   }
   if (!force && type == objectType_) return S_OK;
@@ -116,7 +116,7 @@ long ParametersImpl::ReadNestedParameters(const HX::Binary& blob, HX::StringView
                                           Parameters& out, bool inArray) const {
   // Both are taken first: `out` may be this very set, which the read below resets.
   HX::Binary value = blob;
-  std::shared_ptr<const DeclaredDefinition> definition = definition_.load();
+  std::shared_ptr<const DeclaredDefinition> definition = definition_.Load();
   ParametersImpl& target = Of(out);
   if (FAILED(target.FromBinary(value))) return E_FAIL;
   std::string stored = target.objectType_;

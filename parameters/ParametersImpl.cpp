@@ -60,18 +60,23 @@ std::vector<T> NumbersAs(const std::vector<double>& values) {
 
 }  // namespace
 
+std::mutex& DefinitionLink::Guard() const {
+  static std::mutex guards[64];
+  return guards[(reinterpret_cast<uintptr_t>(this) / alignof(DefinitionLink)) % 64];
+}
+
 ParametersImpl::ParametersImpl(const TypeRegistry& registry) : registry_(&registry), objectType_(kUntyped) {}
 
 ParametersImpl::ParametersImpl(const ParametersImpl& other)
     : registry_(other.registry_), objectType_(other.objectType_), properties_(other.properties_) {
-  if (Switches::CopiesKeepDefaults()) definition_.store(other.definition_.load());
+  if (Switches::CopiesKeepDefaults()) definition_.Store(other.definition_.Load());
 }
 
 ParametersImpl& ParametersImpl::operator=(const ParametersImpl& other) {
   if (this == &other) return *this;
   objectType_ = other.objectType_;
   properties_ = other.properties_;
-  definition_.store(Switches::CopiesKeepDefaults() ? other.definition_.load() : nullptr);
+  definition_.Store(Switches::CopiesKeepDefaults() ? other.definition_.Load() : nullptr);
   return *this;
 }
 
@@ -87,7 +92,7 @@ Parameters* ParametersImpl::NewEmptyParameters() const { return new Parameters(M
 
 void ParametersImpl::Reset() {
   objectType_ = kUntyped;
-  definition_.store(nullptr);
+  definition_.Store(nullptr);
   properties_.clear();
 }
 
@@ -96,7 +101,7 @@ void ParametersImpl::SetObjectType(std::string type) {
 }
 
 void ParametersImpl::SetDeclaredDefinition(std::shared_ptr<const DeclaredDefinition> definition) const {
-  definition_.store(std::move(definition));
+  definition_.Store(std::move(definition));
 }
 
 const HX::Binary* ParametersImpl::FindWithDefaults(HX::StringView key, const ParametersImpl** holder) const {
@@ -108,7 +113,7 @@ const HX::Binary* ParametersImpl::FindWithDefaults(HX::StringView key, const Par
       if (holder) *holder = set;
       return &found->second;
     }
-    std::shared_ptr<const DeclaredDefinition> definition = set->definition_.load();
+    std::shared_ptr<const DeclaredDefinition> definition = set->definition_.Load();
     if (!definition) return nullptr;
     const DeclaredProperty* property = definition->FindProperty(key);
     const Parameters* defaults = property ? property->GetDefaultValue() : nullptr;
@@ -144,7 +149,7 @@ bool ParametersImpl::ExistsWithType(HX::StringView key, std::string_view type) c
   for (int depth = 0; depth < HX::kNestingLimit; ++depth) {
     if (set->HasOwnZEMPropertyWithType(key, type)) return true;
     // Past a missing or wrongly typed own value, the declared default still answers.
-    std::shared_ptr<const DeclaredDefinition> definition = set->definition_.load();
+    std::shared_ptr<const DeclaredDefinition> definition = set->definition_.Load();
     const DeclaredProperty* property = definition ? definition->FindProperty(key) : nullptr;
     const Parameters* defaults = property ? property->GetDefaultValue() : nullptr;
     if (!defaults) return false;
@@ -170,7 +175,7 @@ long ParametersImpl::Extract(HX::StringView key, Parameters& target, std::string
 
 long ParametersImpl::ExtractWithDefaultValue(HX::StringView key, Parameters& target, std::string_view newKey) const {
   if (SUCCEEDED(Extract(key, target, newKey))) return S_OK;
-  std::shared_ptr<const DeclaredDefinition> definition = definition_.load();
+  std::shared_ptr<const DeclaredDefinition> definition = definition_.Load();
   const DeclaredProperty* property = definition ? definition->FindProperty(key) : nullptr;
   const Parameters* defaults = property ? property->GetDefaultValue() : nullptr;
   return defaults ? Of(*defaults).Extract(key, target, newKey) : E_FAIL;

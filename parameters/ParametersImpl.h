@@ -1,10 +1,10 @@
 // ZEM::ParametersImpl: the body of a ZEM::Parameters, for the rooms above parameters/.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +29,32 @@ namespace ZEM {
 /// Named value blobs in byte order of the names, an object type, the registry the set is bound to and an optional
 /// link to the declared definition whose defaults stand in for absent properties. Every stored blob is one complete
 /// value blob; every reader of a blob still checks its bounds, since blobs arrive from peers unvalidated.
+/// The link of a set to its declared definition. A check links a set that its callers only read, so two threads
+/// may store and load it at once; a small pool of mutexes, chosen by address, guards every link.
+class ZEM_INTERNAL DefinitionLink {
+ public:
+  DefinitionLink() = default;
+  DefinitionLink(const DefinitionLink&) = delete;
+  DefinitionLink& operator=(const DefinitionLink&) = delete;
+
+  std::shared_ptr<const DeclaredDefinition> Load() const {
+    std::lock_guard lock(Guard());
+    return definition_;
+  }
+  void Store(std::shared_ptr<const DeclaredDefinition> definition) {
+    {
+      std::lock_guard lock(Guard());
+      definition_.swap(definition);
+    }
+    // The old definition, if this was its last link, is released outside the lock.
+  }
+
+ private:
+  std::mutex& Guard() const;
+
+  std::shared_ptr<const DeclaredDefinition> definition_;  // guarded by Guard()
+};
+
 /// Byte order of names (unsigned bytes, a prefix first), compared inline: names are short, and a call to memcmp per
 /// step of a lookup costs more than the comparison itself.
 struct NameOrder {
@@ -72,9 +98,9 @@ class ZEM_INTERNAL ParametersImpl {
   const std::string& GetObjectType() const { return objectType_; }
   /// Without any check; "" gives "Parameters".
   void SetObjectType(std::string type);
-  std::shared_ptr<const DeclaredDefinition> GetDeclaredDefinition() const { return definition_.load(); }
+  std::shared_ptr<const DeclaredDefinition> GetDeclaredDefinition() const { return definition_.Load(); }
   /// Sets or (with null) clears the link. Also used by a successful check of a set that is otherwise only read:
-  /// the link is atomic, so checks of one set on two threads do not race.
+  /// the link is guarded, so checks of one set on two threads do not race.
   void SetDeclaredDefinition(std::shared_ptr<const DeclaredDefinition> definition) const;
   /// Checked declaration (see ZEM::Parameters::DeclareAsObject) of this body, whose handle is `self`; `force`
   /// repeats the check for the current type.
@@ -226,7 +252,7 @@ class ZEM_INTERNAL ParametersImpl {
   const TypeRegistry* registry_;
   std::string objectType_;
   PropertyMap properties_;
-  mutable std::atomic<std::shared_ptr<const DeclaredDefinition>> definition_;
+  mutable DefinitionLink definition_;
 };
 
 }  // namespace ZEM
