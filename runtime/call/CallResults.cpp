@@ -1,0 +1,108 @@
+#include "runtime/call/CallResults.h"
+
+#include "parameters/ParametersImpl.h"
+#include "runtime/node/Guard.h"
+#include "ZEM/Log.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
+
+namespace ZEM {
+
+bool CallState::BeginCallback() {
+  std::lock_guard lock(mutex_);
+  if (withdrawn_) return false;
+  began_ = true;
+  return true;
+}
+
+bool CallState::Withdraw() {
+  std::lock_guard lock(mutex_);
+  if (began_) return false;
+  withdrawn_ = true;
+  return true;
+}
+
+void CallState::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return;
+    released_ = true;
+  }
+  done_.Signal();
+}
+
+CallResults::CallResults(HX::Node& node, std::shared_ptr<NodeLink> link, const Types& types, AnswerCallback success,
+                         AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state)
+    : HX::Results(node),
+      link_(std::move(link)),
+      types_(types),
+      success_(std::move(success)),
+      error_(std::move(error)),
+      progress_(std::move(progress)),
+      state_(std::move(state)) {}
+
+long CallResults::Run(const AnswerCallback& callback, const Parameters& answer, bool final) {
+  if (final) final_ = true;
+  if (!callback) return E_FAIL;
+  if (!state_->BeginCallback()) return E_FAIL;
+  long rc = Guarded(&GetNode(), "Answer callback", [&] { return callback(answer); });
+  if (final) state_->Release();
+  return rc;
+}
+
+long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
+  if (final_) return E_FAIL;  // Nothing reaches the caller after its final answer.
+  Parameters answer(types_);
+  HX::StringView key;
+  if (FAILED(ParametersImpl::Of(answer).FromAnswerBinary(binary, key))) return E_FAIL;
+  if (key == "Params") return Run(success_, answer, true);
+  if (key == "progress") return Run(progress_, answer, false);
+  if (key != "error") return E_FAIL;
+  if (error_) return Run(error_, answer, true);
+  std::string text;
+  if (FAILED(answer.ReadString("error", text))) {
+    final_ = true;
+    return E_FAIL;
+  }
+  // No error handler: the error is logged and the call stays open for a later answer.
+  Parameters message(types_);
+  message.FromBinary(binary);
+  std::string command;
+  int32_t version = 0;
+  message.ReadString("command", command);
+  message.ReadInt32("version", version);
+  Log::Error(GetNode(), command + " version " + std::to_string(version) + " returned an error: " + text);
+  return S_OK;
+}
+
+long CallResults::Join() { return final_ ? S_OK : E_FAIL; }
+
+CallResults::~CallResults() {
+  if (!final_ && error_) {
+    Parameters lost(types_);
+    lost.WriteInt32("errorCode", 500);
+    lost.WriteString("error", "The connection with the server node has been closed before any success or error answer");
+    ParametersImpl::Of(lost).SetObjectType("ZEMSystemError");
+    if (state_->BeginCallback()) Guarded(&GetNode(), "Error callback", [&] { return error_(lost); });
+  }
+  state_->Release();
+}
+
+RecordControlResults::RecordControlResults(HX::Node& node, const Types& types, Callback callback)
+    : HX::Results(node), types_(types), callback_(std::move(callback)) {}
+
+long RecordControlResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
+  Parameters answer(types_);
+  answer.FromBinary(binary);
+  if (callback_) callback_(answer, nullptr);
+  return S_OK;
+}
+
+long RecordControlResults::OnText(const HX::StringView& text, HX::Channel&) {
+  Parameters answer(types_);
+  const std::string copy = text.ToString();
+  if (callback_) callback_(answer, copy.c_str());
+  return S_OK;
+}
+
+}  // namespace ZEM

@@ -1,0 +1,282 @@
+#include "runtime/channel/ChannelImpl.h"
+
+#include <optional>
+
+#include "definitions/DeclarativeCommandDefinition.h"
+#include "definitions/DeclarativeFunctionDefinition.h"
+#include "parameters/ParametersImpl.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/node/NodeImpl.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Log.h"
+#include "ZEM/Message.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+namespace {
+
+std::string DeclaredEvent(const std::string& name) { return name.substr(0, name.find('/')); }
+
+}  // namespace
+
+// ---- Base: what a kind does not answer is refused through Fail.
+
+ChannelImpl::ChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call)
+    : link_(std::move(link)), channel_(channel), call_(call) {}
+
+ChannelImpl::~ChannelImpl() = default;
+
+long ChannelImpl::Answer(const Message&) { return Fail("Unexpected call to Channel::Answer"); }
+long ChannelImpl::AnswerSuccess(const JSON::JIStream&) { return Fail("Unexpected call to Channel::AnswerSuccess"); }
+long ChannelImpl::AnswerError(const JSON::JIStream&) { return Fail("Unexpected call to Channel::AnswerError"); }
+long ChannelImpl::AnswerProgress(const JSON::JIStream&) { return Fail("Unexpected call to Channel::AnswerProgress"); }
+long ChannelImpl::AnswerProgress(const Parameters&) { return Fail("Unexpected call to Channel::AnswerProgress"); }
+long ChannelImpl::Emit(const std::string&, const JSON::JIStream&) { return Fail("Unexpected call to Channel::Emit"); }
+long ChannelImpl::Emit(const std::string&, const Parameters&) { return Fail("Unexpected call to Channel::Emit"); }
+
+long ChannelImpl::AnswerZEMError(int code, const std::string& text) {
+  std::optional<Parameters> error;
+  {
+    auto node = link_->Enter();
+    if (!node) return E_FAIL;
+    error.emplace(node->GetTypes());
+  }
+  error->WriteInt32("errorCode", code);
+  error->WriteString("error", text);
+  ParametersImpl::Of(*error).SetObjectType("ZEMError");
+  return AnswerError(*error);
+}
+
+// ---- Command step channel.
+
+CommandChannelImpl::CommandChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+                                       uint32_t stage, uint32_t sequence,
+                                       const DeclarativeCommandDefinition& definition, Completion completion)
+    : ChannelImpl(std::move(link), channel, call),
+      definition_(definition),
+      stage_(stage),
+      sequence_(sequence),
+      completion_(std::move(completion)) {}
+
+CommandChannelImpl::~CommandChannelImpl() {
+  auto node = link_->Enter();
+  if (node && completion_) completion_(channel_);
+}
+
+long CommandChannelImpl::Fail(const std::string& text) {
+  auto node = link_->Enter();
+  if (!node) return E_FAIL;
+  return node->AnswerCommandSystemError(definition_.GetPoolName(), text, channel_, call_);
+}
+
+long CommandChannelImpl::AnswerError(const Parameters& error) {
+  // The node first: the definition lives as long as the node runs.
+  auto node = link_->Enter();
+  if (!node) return E_FAIL;
+  if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
+  errorAnswered_ = true;  // Before the check: a rejected error uses up the one error answer too.
+  Parameters checked(error);
+  ErrorCollector errors;
+  if (FAILED(definition_.CheckError(errors, checked))) return Fail(errors.Join());
+  return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Error,
+                                 checked);
+}
+
+long CommandChannelImpl::AnswerSuccess(const Parameters& answer) { return SendParams(answer, true); }
+
+long CommandChannelImpl::Answer(const Message& message) {
+  if (!message.HasDomains()) return E_FAIL;
+  return SendParams(message.ToParameters(), false);
+}
+
+long CommandChannelImpl::SendParams(const Parameters& answer, bool check) {
+  auto node = link_->Enter();
+  if (!node) return E_FAIL;
+  if (errorAnswered_) return Fail("Unexpected call to Channel::Answer after a call to Channel::AnswerError");
+  if (check) {
+    Parameters checked(answer);
+    ErrorCollector errors;
+    if (FAILED(definition_.CheckAnswers(errors, static_cast<int>(stage_), checked))) return Fail(errors.Join());
+    return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Success,
+                                   checked);
+  }
+  return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Success,
+                                 answer);
+}
+
+// ---- Function channel.
+
+FunctionChannelImpl::FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel,
+                                         const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+                                         FunctionInterface* instance, bool noProgress, const AnswerHandlers* local)
+    : ChannelImpl(std::move(link), channel, call),
+      holder_(holder),
+      instance_(instance),
+      noProgress_(noProgress || (local && !local->progress)),
+      local_(local ? std::make_unique<AnswerHandlers>(*local) : nullptr) {}
+
+FunctionChannelImpl::~FunctionChannelImpl() {
+  if (!link_->IsAttached()) return;  // The node has stopped: it released the instance itself.
+  if (!successAnswered_ && !errorAnswered_) {
+    Fail("Function " + call_.ToString() + " has been called but no answer has been returned");
+  }
+  local_.reset();
+  if (auto node = link_->Enter()) node->NotifyFunctionFinished(call_.GetKey(), instance_);
+}
+
+FunctionChannelImpl::Bound FunctionChannelImpl::Bind() const {
+  Bound bound{link_->Enter(), nullptr};
+  if (bound.node) bound.holder = holder_.lock();
+  return bound;
+}
+
+long FunctionChannelImpl::Fail(const std::string& text) {
+  std::optional<Parameters> error;
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    if (successAnswered_ || errorAnswered_) return bound.node->LogFailure(text);
+    errorAnswered_ = true;
+    if (!local_) {
+      return bound.node->AnswerFunctionSystemError(bound.holder->GetDefinition().GetPoolName(), text, channel_,
+                                                   call_);
+    }
+    bound.node->LogFailure(text);
+    error.emplace(bound.node->MakeSystemError(text));
+  }
+  // An in-process caller hears of the failure through its own error handler, called without the node held.
+  if (local_->error) local_->error(*error);
+  return E_FAIL;
+}
+
+long FunctionChannelImpl::Check(const Bound& bound, Rule rule, Parameters& answer) {
+  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+  ErrorCollector errors;
+  long rc = S_OK;
+  switch (rule) {
+    case Rule::Success:
+      if (successAnswered_) {
+        return Fail("Unexpected call to Channel::AnswerSuccess more than once in a function implementation");
+      }
+      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerSuccess after a call to Channel::AnswerError");
+      rc = definition.CheckAnswerSuccess(errors, answer);
+      break;
+    case Rule::Error:
+      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
+      if (successAnswered_) return Fail("Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess");
+      rc = definition.CheckAnswerError(errors, answer);
+      break;
+    case Rule::Progress:
+      if (successAnswered_) {
+        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess");
+      }
+      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError");
+      rc = definition.CheckAnswerProgress(errors, answer);
+      break;
+  }
+  if (errors.HasErrors()) {
+    Fail(errors.Join());
+    return FAILED(rc) ? rc : E_FAIL;
+  }
+  if (FAILED(rc)) return Fail("Function " + call_.GetFullName() + " has answered an erroneous parameters");
+  if (rule == Rule::Success) successAnswered_ = true;
+  if (rule == Rule::Error) errorAnswered_ = true;
+  return rc;
+}
+
+long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
+  if (local_) {
+    const AnswerCallback& handler =
+        key == AnswerKey::Success ? local_->success : key == AnswerKey::Error ? local_->error : local_->progress;
+    return handler ? handler(answer) : E_FAIL;
+  }
+  Bound bound = Bind();
+  if (!bound) return E_FAIL;
+  return bound.node->SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key, answer);
+}
+
+long FunctionChannelImpl::Answer(Rule rule, const Parameters& answer) {
+  Parameters checked(answer);
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    if (FAILED(Check(bound, rule, checked))) return E_FAIL;
+  }
+  const AnswerKey key = rule == Rule::Success ? AnswerKey::Success
+                        : rule == Rule::Error ? AnswerKey::Error
+                                              : AnswerKey::Progress;
+  return Deliver(key, checked);
+}
+
+long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return Answer(Rule::Success, answer); }
+long FunctionChannelImpl::AnswerError(const Parameters& error) { return Answer(Rule::Error, error); }
+long FunctionChannelImpl::AnswerProgress(const Parameters& progress) {
+  if (noProgress_) return S_OK;  // Before any check: the caller listens to no progress.
+  return Answer(Rule::Progress, progress);
+}
+
+long FunctionChannelImpl::FromJSON(Rule rule, const JSON::JIStream& json) {
+  ErrorCollector errors;
+  std::unique_ptr<Parameters> answer;
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+    const Types& types = bound.node->GetTypes();
+    switch (rule) {
+      case Rule::Success:
+        answer = definition.AnswerSuccessFromJSON(errors, types, json);
+        break;
+      case Rule::Error:
+        answer = definition.AnswerErrorFromJSON(errors, types, json);
+        break;
+      case Rule::Progress:
+        answer = definition.AnswerProgressFromJSON(errors, types, json);
+        break;
+    }
+  }
+  if (errors.HasErrors()) Fail(errors.Join());
+  if (!answer) return E_FAIL;
+  return Answer(rule, *answer);
+}
+
+long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(Rule::Success, answer); }
+long FunctionChannelImpl::AnswerError(const JSON::JIStream& error) { return FromJSON(Rule::Error, error); }
+long FunctionChannelImpl::AnswerProgress(const JSON::JIStream& progress) {
+  if (noProgress_) return S_OK;
+  return FromJSON(Rule::Progress, progress);
+}
+
+long FunctionChannelImpl::FailEmit(ErrorCollector& errors, const char* text) {
+  errors.AddError(text);
+  ErrorCollector grouped;
+  grouped.AddErrorsIn("Channel::Emit", errors);
+  return Fail(grouped.Join());
+}
+
+long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data) {
+  ErrorCollector errors;
+  Bound bound = Bind();
+  if (!bound) return E_FAIL;
+  if (FAILED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
+    return FailEmit(errors, "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
+  }
+  return bound.node->EmitEvent(event, data);
+}
+
+long FunctionChannelImpl::Emit(const std::string& event, const JSON::JIStream& data) {
+  ErrorCollector errors;
+  Bound bound = Bind();
+  if (!bound) return E_FAIL;
+  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+  std::unique_ptr<Parameters> set =
+      definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
+  // A conversion that gives nothing is a failure even when it left no text.
+  if (errors.HasErrors() || !set || FAILED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
+    return FailEmit(errors, "Unexpected Channel::Emit arguments");
+  }
+  return bound.node->EmitEvent(event, *set);
+}
+
+}  // namespace ZEM

@@ -1,0 +1,131 @@
+// The implementations behind ZEM::Channel: one per command step, one per function call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HX/Channel.h"
+#include "runtime/node/NodeLink.h"
+#include "runtime/node/NodeMessages.h"
+#include "ZEM/CallId.h"
+#include "ZEM/Callbacks.h"
+
+namespace JSON {
+class JIStream;
+}
+
+namespace ZEM {
+
+class DeclarativeCommandDefinition;
+class ErrorCollector;
+class DeclarativeFunctionDefinition;
+class FunctionFactoryHolder;
+class FunctionInterface;
+class Message;
+class Parameters;
+struct AnswerHandlers;
+
+/// What every channel knows of its call. The base refuses what a kind does not answer, through `Fail`.
+/// Answer operations of one channel come from one thread at a time; they hold the node only while they run.
+class ChannelImpl {
+ public:
+  ChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call);
+  virtual ~ChannelImpl();
+  ChannelImpl(const ChannelImpl&) = delete;
+  ChannelImpl& operator=(const ChannelImpl&) = delete;
+
+  virtual long Fail(const std::string& text) = 0;
+  virtual long Answer(const Message& message);
+  virtual long AnswerSuccess(const JSON::JIStream& answer);
+  virtual long AnswerSuccess(const Parameters& answer) = 0;
+  virtual long AnswerError(const JSON::JIStream& error);
+  virtual long AnswerError(const Parameters& error) = 0;
+  long AnswerZEMError(int code, const std::string& text);
+  virtual long AnswerProgress(const JSON::JIStream& progress);
+  virtual long AnswerProgress(const Parameters& progress);
+  virtual long Emit(const std::string& event, const JSON::JIStream& data);
+  virtual long Emit(const std::string& event, const Parameters& data);
+  virtual bool HasProgressCallback() const { return false; }
+
+  void SetErrorAnswered() { errorAnswered_ = true; }
+  const HX::Channel& GetKernelChannel() const { return channel_; }
+  const CallId& GetCallId() const { return call_; }
+
+ protected:
+  std::shared_ptr<NodeLink> link_;
+  HX::Channel channel_;
+  CallId call_;
+  bool errorAnswered_ = false;
+};
+
+/// One command step. Success any number of times, one error; each refusal is sent as a failure answer.
+class CommandChannelImpl final : public ChannelImpl {
+ public:
+  using Completion = std::function<void(HX::Channel&)>;
+  CommandChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call, uint32_t stage,
+                     uint32_t sequence, const DeclarativeCommandDefinition& definition, Completion completion);
+  /// Runs the completion with the kernel channel, while the node runs.
+  ~CommandChannelImpl() override;
+
+  long Fail(const std::string& text) override;
+  long Answer(const Message& message) override;
+  long AnswerSuccess(const Parameters& answer) override;
+  long AnswerError(const Parameters& error) override;
+
+ private:
+  long SendParams(const Parameters& answer, bool check);
+
+  const DeclarativeCommandDefinition& definition_;
+  uint32_t stage_;
+  uint32_t sequence_;
+  Completion completion_;
+};
+
+/// One function call, remote or in process. One success or one error, progress before them; a call whose last
+/// handle goes without an answer is answered "... has been called but no answer has been returned". A remote call's
+/// answers go to its kernel channel; an in-process call's to the caller's handlers, failures included.
+class FunctionChannelImpl final : public ChannelImpl {
+ public:
+  FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+                      const std::shared_ptr<FunctionFactoryHolder>& holder, FunctionInterface* instance, bool noProgress,
+                      const AnswerHandlers* local);
+  ~FunctionChannelImpl() override;
+
+  long Fail(const std::string& text) override;
+  long AnswerSuccess(const JSON::JIStream& answer) override;
+  long AnswerSuccess(const Parameters& answer) override;
+  long AnswerError(const JSON::JIStream& error) override;
+  long AnswerError(const Parameters& error) override;
+  long AnswerProgress(const JSON::JIStream& progress) override;
+  long AnswerProgress(const Parameters& progress) override;
+  long Emit(const std::string& event, const JSON::JIStream& data) override;
+  long Emit(const std::string& event, const Parameters& data) override;
+  bool HasProgressCallback() const override { return !noProgress_; }
+
+ private:
+  enum class Rule { Success, Error, Progress };
+  /// The node and the function while both live; empty once the node has stopped.
+  struct Bound {
+    NodeLink::Use node;
+    std::shared_ptr<FunctionFactoryHolder> holder;
+    explicit operator bool() const { return node && holder; }
+  };
+  Bound Bind() const;
+  long Answer(Rule rule, const Parameters& answer);
+  long Check(const Bound& bound, Rule rule, Parameters& answer);
+  long Deliver(AnswerKey key, const Parameters& answer);
+  long FromJSON(Rule rule, const JSON::JIStream& json);
+  long FailEmit(ErrorCollector& errors, const char* text);
+
+  // The running call's entry owns the holder (and through it the definition) until the call ends; the node gives
+  // it up only after it stopped answering, so the holder lives whenever the channel can still answer.
+  std::weak_ptr<FunctionFactoryHolder> holder_;
+  FunctionInterface* instance_;
+  bool successAnswered_ = false;
+  bool noProgress_;
+  std::unique_ptr<AnswerHandlers> local_;  // an in-process caller's handlers; null for a remote call
+};
+
+}  // namespace ZEM

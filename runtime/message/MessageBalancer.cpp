@@ -1,0 +1,27 @@
+#include "ZEM/MessageBalancer.h"
+
+#include "HX/Result.h"
+#include "runtime/message/MessageBalancerImpl.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/request/CommandRequestImpl.h"
+#include "ZEM/Request.h"
+
+namespace ZEM {
+
+MessageBalancer::MessageBalancer() : impl_(std::make_shared<MessageBalancerImpl>()) {}
+
+MessageBalancer::MessageBalancer(std::shared_ptr<MessageBalancerImpl> impl) : impl_(std::move(impl)) {}
+
+long MessageBalancer::WaitAll() { return impl_->WaitAll(); }
+
+Request MessageBalancer::CreateRequest(const VELUnicodeString& name, int version,
+                                       const std::function<long(const Parameters&)>& onSuccess) {
+  const auto& link = impl_->GetLink();
+  auto node = link ? link->Enter() : NodeLink::Use();
+  if (!node) return Request();
+  return Request(node->CreateRequest(HX::NodeId(), name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), false,
+                                     impl_));
+}
+
+}  // namespace ZEM

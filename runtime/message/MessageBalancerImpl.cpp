@@ -1,0 +1,67 @@
+#include "runtime/message/MessageBalancerImpl.h"
+
+#include "runtime/node/Guard.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/request/CommandRequestImpl.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Request.h"
+#include "ZEM/Response.h"
+
+namespace ZEM {
+
+MessageBalancerImpl::MessageBalancerImpl(const std::string& pool, HX::Node& kernel, NodeImpl& node)
+    : link_(node.GetLink()) {
+  kernel.Connect(pool, pool_);  // Not checked: an unconnected pool sends nothing.
+}
+
+long MessageBalancerImpl::CreateKernelBalancer(MessageBalancer::Decision decision, bool resendIfNoAnswer) {
+  if (resendIfNoAnswer) return pool_.CreateMessageBalancer(balancer_, &HX::resendIfNoAnswer);
+  if (!decision) return pool_.CreateMessageBalancer(balancer_);
+  decision_ = std::move(decision);
+  std::weak_ptr<MessageBalancerImpl> self = weak_from_this();
+  return pool_.CreateMessageBalancer(
+      balancer_, [self](HX::MessageBalancer&, const HX::Message& sent, const std::vector<HX::Message>& answers) {
+        auto balancer = self.lock();
+        return balancer && balancer->Decide(sent, answers);
+      });
+}
+
+long MessageBalancerImpl::Send(const Parameters& message) { return balancer_.SendBinary(message.ToBinary(false)); }
+
+bool MessageBalancerImpl::Decide(const HX::Message& sent, const std::vector<HX::Message>& answers) {
+  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  if (!node) return false;
+  // The sets are typed on the creating node's registry, which outlives the decision.
+  const Types& types = node->GetTypes();
+  Parameters message(types, sent.AsBinary());
+  Parameters steps[3] = {Parameters(types), Parameters(types), Parameters(types)};
+  constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
+  for (int i = 0; i < 3; ++i) message.ReadParameters(kStepKeys[i], steps[i]);
+  std::string name;
+  int32_t version = 0;
+  uint64_t guid = 0;
+  message.ReadString("command", name);
+  message.ReadInt32("version", version);
+  message.ReadUint64("guid", guid);
+  const SentRequest request(steps[0], steps[1], steps[2], VELUnicodeString(name), version);
+  std::vector<Parameters> sets;
+  sets.reserve(answers.size());
+  for (const auto& answer : answers) {
+    Parameters decoded(types, answer.AsBinary());
+    Parameters params(types);
+    decoded.ReadParameters("Params", params);
+    sets.push_back(std::move(params));
+  }
+  MessageBalancer handle(shared_from_this());
+  bool again = false;
+  Guarded(node->GetHXNode(), "Balancer decision", [&] {
+    again = decision_(handle, request, sets);
+    return S_OK;
+  });
+  // A balanced request stays registered while it may be sent again, so the answers of a resend find it.
+  if (!again) node->GetRequests().Drop(guid, false);
+  return again;
+}
+
+}  // namespace ZEM

@@ -1,0 +1,103 @@
+// The calling side of a node: selecting nodes and calling their functions, remotely or in process.
+#include "HX/Multiplexer.h"
+#include "HX/NodePool.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/call/CallResults.h"
+#include "runtime/channel/ChannelImpl.h"
+#include "runtime/node/NodeImpl.h"
+#include "ZEM/Channel.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Log.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name, int version,
+                    const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption,
+                    bool debug) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  if (wait && kernel->IsInsideCompute()) {
+    // Only this thread could run the callbacks that the wait waits for.
+    Log::Error(*kernel, "should not use CallAndWait inside the Compute thread");
+    return E_FAIL;
+  }
+  if (name.empty() || target.GetStatus() == HX::disconnected) return E_FAIL;
+  FunctionCallMessage call;
+  call.name = name;
+  call.version = version;
+  call.guid = NextGuid();
+  call.noProgress = !handlers.progress;
+  call.debug = debug;
+  call.arguments = &inputs;
+  const HX::Binary message = MessageWriter::FunctionCall(call);
+  auto state = std::make_shared<CallState>();
+  long rc;
+  {
+    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, link_, GetTypes(), std::move(handlers.success),
+                                                              std::move(handlers.error),
+                                                              std::move(handlers.progress), state));
+    rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)
+                      : multiplexer.SendBinary(target, message);
+  }
+  // A refused send was not a call: no callback runs for it, unless one began already.
+  if (FAILED(rc) && state->Withdraw()) return rc;
+  if (wait) state->Wait();
+  return rc;
+}
+
+long NodeImpl::Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
+                      const HX::ChannelInfos* infos) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel || pool.empty()) return E_FAIL;
+  HX::NodePool nodes;
+  if (FAILED(kernel->Connect(pool, nodes))) return E_FAIL;
+  record_.OnNodeConnected(target);
+  long rc;
+  if (criterion && infos) {
+    rc = nodes.Select(target, *criterion, *infos);
+  } else if (criterion) {
+    rc = nodes.Select(target, *criterion);
+  } else if (infos) {
+    rc = nodes.Select(target, *infos);
+  } else {
+    rc = nodes.Select(target);
+  }
+  if (FAILED(rc)) return E_FAIL;
+  record_.ForwardRecordStart(target);
+  return kernel->SendBinaryOnDisconnection(target, MessageWriter::ClientDisconnected());
+}
+
+long NodeImpl::SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  record_.OnNodeConnected(target);
+  if (FAILED(infos ? kernel->SelectMyself(target, *infos) : kernel->SelectMyself(target))) return E_FAIL;
+  record_.ForwardRecordStart(target);
+  return kernel->SendBinaryOnDisconnection(target, MessageWriter::ClientDisconnected());
+}
+
+long NodeImpl::CallLocalFunction(const std::string& name, int version, const Parameters& inputs,
+                                 AnswerHandlers handlers, const Channel& caller, bool debug) {
+  return CallLocalFunctionDefinition(name, version, nullptr, inputs, std::move(handlers), caller, debug);
+}
+
+long NodeImpl::CallLocalFunctionDefinition(const std::string& name, int version,
+                                           std::shared_ptr<const DeclarativeFunctionDefinition> definition,
+                                           const Parameters& inputs, AnswerHandlers handlers, const Channel& caller,
+                                           bool debug) {
+  const HX::Channel kernelChannel = caller.GetImpl() ? caller.GetImpl()->GetKernelChannel() : HX::Channel();
+  const CallId call(name, version, NextLocalGuid(), caller.GetId());
+  // The holder is shared with the running call, so an instance that answers later still finds its definition.
+  std::shared_ptr<FunctionFactoryHolder> holder =
+      definition ? std::make_shared<FunctionFactoryHolder>(std::move(definition)) : tables_.FindFunction(call);
+  AnswerCallback error = handlers.error;
+  SystemErrorSink sink = [error](HX::Binary&, const Parameters& set) { return error ? error(set) : E_FAIL; };
+  if (!holder) {
+    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+  }
+  ErrorCollector errors;
+  return ExecuteCall(call, holder, inputs, debug, !handlers.progress, kernelChannel, &handlers, errors, sink, nullptr);
+}
+
+}  // namespace ZEM

@@ -1,0 +1,182 @@
+#include "runtime/node/NodeImpl.h"
+
+#include "HX/PrivateServices.h"
+#include "repository/CommandInstance.h"
+#include "repository/DeclarativePoolDefinition.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/node/NodeAdapters.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/root/CommandsImpl.h"
+#include "runtime/root/PoolImpl.h"
+#include "ZEM/Commands.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Log.h"
+#include "ZEM/Node.h"
+
+namespace ZEM {
+
+namespace {
+constexpr uint32_t kStartupWaitMs = 10000;
+}
+
+NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData)
+    : pool_(pool),
+      root_(root),
+      handle_(std::make_unique<Node>(*this)),
+      link_(std::make_shared<NodeLink>(*this)),
+      tables_(tables),
+      userData_(userData),
+      record_(*handle_) {}
+
+NodeImpl::~NodeImpl() {
+  link_->Detach();
+  currentInstance_ = nullptr;
+  ReleaseRunningCalls();
+  while (completions_.TryPop()) {
+  }
+  requests_.Clear();
+  subscriptions_.Clear();
+  kernel_.store(nullptr);
+  callbackNode_.store(nullptr);
+}
+
+NodeImpl& NodeImpl::Of(Node& node) { return node.GetImpl(); }
+
+CommandsImpl& NodeImpl::GetRootImpl() const { return root_.GetImpl(); }
+Types& NodeImpl::GetTypes() const { return GetRootImpl().GetTypes(); }
+const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
+DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
+CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
+
+void* NodeImpl::GetPoolData(const std::string& pool) const {
+  DeclarativePoolDefinition* definition = GetPoolDefinition();
+  return definition ? definition->GetPoolData(pool) : nullptr;
+}
+
+bool NodeImpl::IsInsideCompute() const {
+  HX::Node* kernel = GetHXNode();
+  return kernel && kernel->IsInsideCompute();
+}
+
+std::string NodeImpl::GetServingPoolName() {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->GetPoolName().ToUTF8() : std::string();
+}
+
+void NodeImpl::AddUsage(const std::string& fullName) {
+  HX::Node* kernel = GetHXNode();
+  if (kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) HX::PrivateServices::AddUsage(*kernel, fullName);
+}
+
+long NodeImpl::LogFailure(const std::string& text) {
+  if (HX::Node* kernel = GetHXNode()) {
+    Log::Error(*kernel, text);
+  } else {
+    Log::Error(GetRootImpl().GetContext(), text);
+  }
+  return E_FAIL;
+}
+
+void NodeImpl::Start(const HX::NodeSettings* settings, bool callbackNode) {
+  CommandsImpl& root = GetRootImpl();
+  auto adapter = callbackNode ? MakeCallbackNodeAdapter(*this, GetPoolName(), settings)
+                              : MakeBlockedNodeAdapter(*this, GetPoolName(), settings);
+  // Known before launching: a callback node's first callbacks may run before Launch returns.
+  HX::Node* kernel = adapter.get();
+  kernel_.store(kernel, std::memory_order_release);
+  if (callbackNode) callbackNode_.store(static_cast<HX::CallbackNode*>(kernel), std::memory_order_release);
+  if (FAILED(root.Launch(std::move(adapter)))) {
+    // The launcher destroyed the adapter, which cleared both pointers.
+    kernel_.store(nullptr);
+    callbackNode_.store(nullptr);
+    return;
+  }
+  if (callbackNode) return;
+  if (FAILED(root.UnblockNode(*kernel))) {
+    kernel->Stop();
+    kernel_.store(nullptr);
+    return;
+  }
+  started_.TimedWait(kStartupWaitMs);
+}
+
+long NodeImpl::Stop() {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->Stop() : E_FAIL;
+}
+
+long NodeImpl::OnStarted() {
+  const long rc = pool_.OnNodeCreated(*handle_, GetRootImpl().GetArguments());
+  if (SUCCEEDED(rc)) {
+    started_.Signal();
+    return S_OK;
+  }
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return rc;
+  Log::Error(*kernel, "Error: User callback onNodeCreated failed. Stopping Node.");
+  return kernel->Stop();
+}
+
+void NodeImpl::OnStopped() {
+  started_.Signal();
+  pool_.OnNodeDeleted(*handle_, GetRootImpl().GetArguments());
+  // From here on channels, requests and balancers that outlive their call find no node.
+  link_->Detach();
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) {
+    ProfilerScope scope(GetProfiler(), running.call, kProfileFunctionDeletion);
+    running.holder->DeleteFunctionInstance(running.instance, running.debug);
+  }
+  tables_.ClearFunctions();
+}
+
+long NodeImpl::OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) {
+  return pool_.OnConnect(*handle_, peer, infos);
+}
+
+long NodeImpl::OnDisconnect(const HX::ChannelId& peer) {
+  record_.OnRequesterDisconnected(peer);
+  return pool_.OnDisconnect(*handle_, peer);
+}
+
+void NodeImpl::OnAdapterDestroyed() {
+  ReleaseRunningCalls();
+  kernel_.store(nullptr);
+  callbackNode_.store(nullptr);
+}
+
+void NodeImpl::ReleaseRunningCalls() {
+  // Entries are detached before anything runs: instances and their channels may re-enter the maps.
+  auto commands = std::move(runningCommands_);
+  runningCommands_.clear();
+  commands.clear();
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) running.holder->DeleteFunctionInstance(running.instance, running.debug);
+}
+
+long NodeImpl::WakeUp() {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  HX::NodeId self;
+  if (FAILED(kernel->SelectMyself(self))) return E_FAIL;
+  return kernel->SendBinary(self, MessageWriter::WakeUp());
+}
+
+void NodeImpl::NotifyCommandFinished(const CallKey& key) {
+  completions_.Push(key);
+  // A failed wake-up leaves the key queued: the next wake-up or the node's destruction takes it.
+  WakeUp();
+}
+
+void NodeImpl::NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance) {
+  if (instance && IsInsideCompute() && instance == currentInstance_) {
+    // A synchronous function's channel released right after its execution: no queue, no wake-up.
+    DeleteFunctionInstance(key);
+    return;
+  }
+  NotifyCommandFinished(key);
+}
+
+}  // namespace ZEM

@@ -1,0 +1,235 @@
+// ZEM::NodeImpl: the state of one node of a pool, bound to one kernel node.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HX/Binary.h"
+#include "HX/Channel.h"
+#include "HX/Criterion.h"
+#include "HX/Node.h"
+#include "HX/Result.h"
+#include "HX/NodeId.h"
+#include "HX/Sync.h"
+#include "record/RecordHooks.h"
+#include "repository/CommandHost.h"
+#include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeLink.h"
+#include "runtime/node/NodeMessages.h"
+#include "runtime/node/RequestRegistry.h"
+#include "runtime/node/Subscriptions.h"
+#include "ZEM/CallId.h"
+#include "ZEM/Callbacks.h"
+#include "ZEM/Parameters.h"
+
+namespace JSON {
+class JIStream;
+}
+
+namespace ZEM {
+
+class CallProfiler;
+struct CallableTables;
+class Channel;
+class CommandInstance;
+class Commands;
+class CommandsImpl;
+class CommandRequestImpl;
+class DeclarativeCommandDefinition;
+class DeclarativeFunctionDefinition;
+class DeclarativePoolDefinition;
+class ErrorCollector;
+class FunctionFactoryHolder;
+class FunctionInterface;
+class MessageBalancerImpl;
+class Node;
+class Parameters;
+class PoolImpl;
+class Types;
+
+/// Where a system error of the runtime goes: a remote caller's kernel channel, or an in-process caller's error
+/// handler. Gets the answer message and the error set.
+using SystemErrorSink = std::function<long(HX::Binary& answer, const Parameters& error)>;
+
+/// The answer handlers of one call.
+struct AnswerHandlers {
+  AnswerCallback success;
+  AnswerCallback error;
+  AnswerCallback progress;
+};
+
+class NodeImpl final : public CommandHost {
+ public:
+  NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
+  ~NodeImpl() override;
+  NodeImpl(const NodeImpl&) = delete;
+  NodeImpl& operator=(const NodeImpl&) = delete;
+
+  static NodeImpl& Of(Node& node);
+
+  // Lifecycle (NodeImpl.cpp).
+  void Start(const HX::NodeSettings* settings, bool callbackNode);
+  long Stop();
+  long OnStarted();
+  void OnStopped();
+  long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos);
+  long OnDisconnect(const HX::ChannelId& peer);
+  void OnAdapterDestroyed();
+  void NotifyCommandFinished(const CallKey& key) override;
+  void NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance);
+  void ReleaseRunningCalls();
+  /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
+  long LogFailure(const std::string& text);
+
+  // Serving (Serving.cpp), on the compute thread.
+  long OnBinary(const HX::Binary& binary, HX::Channel& channel);
+  long AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink);
+  /// {"error": text} of object type "ZEMSystemError".
+  Parameters MakeSystemError(const std::string& text) const;
+  long AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
+                                 const CallId& call);
+  long AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
+                                const CallId& call) override;
+  /// Sends an accepted answer on a kernel channel: writes it, profiles it, hands it to the record hook.
+  long SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, AnswerKey key,
+                          const Parameters& answer);
+  long SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, uint32_t stage,
+                         uint32_t sequence, AnswerKey key, const Parameters& answer);
+
+  // Calling (Calling.cpp).
+  long Call(bool wait, const HX::NodeId& target, const std::string& name, int version, const CallArguments& inputs,
+            AnswerHandlers handlers, HX::Interruption* interruption, bool debug);
+  long Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
+              const HX::ChannelInfos* infos);
+  long SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos);
+  long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, AnswerHandlers handlers,
+                         const Channel& caller, bool debug);
+  long CallLocalFunctionDefinition(const std::string& name, int version,
+                                   std::shared_ptr<const DeclarativeFunctionDefinition> definition,
+                                   const Parameters& inputs, AnswerHandlers handlers, const Channel& caller,
+                                   bool debug);
+
+  // Events (Events.cpp).
+  long EmitEvent(const std::string& name, const Parameters& data);
+  long EmitParameters(const std::string& event, const std::string& name, const Parameters& data);
+  long EmitFromJSON(const std::string& event, const std::string& name, const JSON::JIStream& data);
+  long Subscribe(const HX::NodeId& publisher, const std::string& name,
+                 std::shared_ptr<CommandRequestCallbacks> answers, int64_t& id);
+  long Unsubscribe(const HX::NodeId& publisher, const std::string& name);
+  long Unsubscribe(int64_t id);
+  bool OnSubscribe(const HX::StringView& name);
+
+  // Sends and requests (Sends.cpp).
+  long Send(const HX::NodeId& target, const Parameters& message);
+  long SendWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption);
+  long SendAndWait(const HX::NodeId& target, const Parameters& message);
+  long SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption,
+                                bool interruptAfterSend);
+  long SendOnDisconnection(const HX::NodeId& target, const Parameters& message);
+  std::shared_ptr<CommandRequestImpl> CreateRequest(const HX::NodeId& target, const std::string& name, int version,
+                                                    const CommandRequestCallbacks& answers, bool debug,
+                                                    std::shared_ptr<MessageBalancerImpl> balancer);
+  RequestRegistry& GetRequests() { return requests_; }
+  long SendRecordControl(const HX::NodeId& target, const std::string& operation, uint32_t version,
+                         const Parameters* parameters,
+                         std::function<void(Parameters& answer, const char* text)> callback);
+
+  // The callable table (Uploads.cpp).
+  /// Builds a function from `upload` and serves it on this node before the pool's own of the same id. With `id`
+  /// set, its name and version replace those of the upload; without, it receives the new function's id.
+  long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id);
+  long RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version);
+  void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const;
+  void ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
+                     std::vector<const DeclarativeFunctionDefinition*>& declared) const;
+
+  // Accessors.
+  Node& GetHandle() const { return *handle_; }
+  Commands& GetRoot() const { return root_; }
+  CommandsImpl& GetRootImpl() const;
+  Types& GetTypes() const;
+  PoolImpl& GetPool() const { return pool_; }
+  const std::string& GetPoolName() const;
+  DeclarativePoolDefinition* GetPoolDefinition() const;
+  HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
+  HX::CallbackNode* GetCallbackNode() const { return callbackNode_.load(std::memory_order_acquire); }
+  NodeRecordState& GetRecordState() { return record_; }
+  CallProfiler* GetProfiler() const;
+  void* GetUserData() const { return userData_; }
+  void* GetPoolData(const std::string& pool) const;
+  const std::shared_ptr<NodeLink>& GetLink() const { return link_; }
+  uint64_t NextGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
+  uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
+  /// True on this node's compute thread.
+  bool IsInsideCompute() const;
+
+  // CommandHost, for the command instances.
+  Channel OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
+                             DeclarativeCommandDefinition& definition,
+                             std::function<void(HX::Channel&)> onReleased) override;
+  void FailCommandChannel(Channel& channel, const std::string& text) override;
+  void LogError(const std::string& text) override { LogFailure(text); }
+  std::string GetServingPoolName() override;
+  void AddUsage(const std::string& fullName) override;
+  bool ShouldRecord(const HX::Channel& channel) override { return record_.ShouldRecord(channel); }
+  void RecordCommandEnd(const std::string& pool, const std::string& name, int version,
+                        const HX::ChannelId& channel) override {
+    record_.RecordCommandEnd(pool, name, version, channel);
+  }
+
+ private:
+  /// A function instance that still lives: given back to its holder when its call has ended.
+  struct RunningFunction {
+    std::shared_ptr<FunctionFactoryHolder> holder;
+    FunctionInterface* instance = nullptr;
+    CallId call;
+    bool debug = false;
+  };
+
+  // Serving steps.
+  long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
+  long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
+  long ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, const Parameters& inputs,
+                   bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
+                   ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope);
+  long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
+                              ErrorCollector& errors, FunctionInterface*& instance);
+  void DeleteFunctionInstance(const CallKey& key);
+  long OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
+  CommandInstance* CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug);
+  long ProcessFinishedCalls(ProfilerMessageScope& scope);
+  long OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope);
+  long OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope);
+  long OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope);
+  long OnRecordControl(const Parameters& message, HX::Channel& channel);
+  long OnEvent(const HX::NodeId& sender, const std::string& name, const Parameters& message);
+  SystemErrorSink FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
+  SystemErrorSink CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
+  long WakeUp();
+
+  PoolImpl& pool_;
+  Commands& root_;
+  std::unique_ptr<Node> handle_;  // first made, last destroyed: instances released below may still use it
+  std::shared_ptr<NodeLink> link_;
+  NodeCallableTables tables_;                  // compute thread only
+  FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
+  void* userData_;
+  std::atomic<uint64_t> counter_{1};
+  HX::Semaphore started_;
+  std::atomic<HX::Node*> kernel_{nullptr};
+  std::atomic<HX::CallbackNode*> callbackNode_{nullptr};
+  std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
+  std::map<CallKey, RunningFunction> runningFunctions_;                   // compute thread only
+  RequestRegistry requests_;
+  Subscriptions subscriptions_;
+  HX::details::ConcurrentQueue<CallKey> completions_;
+  NodeRecordState record_;
+};
+
+}  // namespace ZEM

@@ -1,0 +1,182 @@
+#include "runtime/node/NodeMessages.h"
+
+#include <vector>
+
+#include "HX/BinaryWriter.h"
+#include "ZEM/CallId.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+namespace {
+
+constexpr uint32_t kSetMagic = 0x5A450001;
+constexpr uint32_t kJSONKind = 0x5A450002;
+constexpr uint32_t kFormVersion = 82516;
+constexpr std::string_view kUntyped = "Parameters";
+
+enum Tag : uint8_t { kBool = 0, kUint8 = 2, kInt32 = 5, kUint32 = 6, kUint64 = 8, kString = 11, kEnvelope = 24 };
+
+// Bytes of a set's header: magic, type name, version.
+constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); }
+// Bytes of one property entry before its payload: name and tag.
+constexpr uint64_t EntrySize(std::string_view key) { return 5 + key.size(); }
+
+void WriteHeader(HX::BinaryWriter& w, std::string_view type) {
+  w.WriteUint32(kSetMagic);
+  w.WriteString(type);
+  w.WriteUint32(kFormVersion);
+}
+
+void WriteKey(HX::BinaryWriter& w, std::string_view key, Tag tag) {
+  w.WriteString(key);
+  w.WriteUint8(tag);
+}
+
+void WriteUint8(HX::BinaryWriter& w, std::string_view key, uint8_t v) {
+  WriteKey(w, key, kUint8);
+  w.WriteUint8(v);
+}
+
+void WriteText(HX::BinaryWriter& w, std::string_view key, std::string_view text) {
+  WriteKey(w, key, kString);
+  w.WriteString(text);
+}
+
+// A nested set value: the envelope, then the set's binary form as it stands (its own object type kept).
+void WriteNested(HX::BinaryWriter& w, std::string_view key, const HX::Binary& form) {
+  WriteKey(w, key, kEnvelope);
+  w.WriteUint64(form.GetSize());
+  w.WriteBinary(form);
+}
+
+HX::Binary ProtocolOnly(MessageKind kind) {
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  WriteHeader(w, kUntyped);
+  WriteUint8(w, "msgType", static_cast<uint8_t>(kind));
+  WriteUint8(w, "protocol", kProtocol);
+  return w.CreateBinary();
+}
+
+}  // namespace
+
+const char* AnswerKeyName(AnswerKey key) {
+  switch (key) {
+    case AnswerKey::Success:
+      return "Params";
+    case AnswerKey::Error:
+      return "error";
+    case AnswerKey::Progress:
+      return "progress";
+  }
+  return "error";
+}
+
+CallArguments CallArguments::FromParameters(const Parameters& inputs) {
+  CallArguments arguments;
+  if (inputs.IsEmpty()) return arguments;
+  arguments.binary_ = inputs.ToBinary(false);
+  arguments.size_ = arguments.binary_.GetSize();
+  return arguments;
+}
+
+CallArguments CallArguments::FromJSON(std::string text) {
+  CallArguments arguments;
+  arguments.json_ = true;
+  arguments.size_ = text.size() + 4;
+  arguments.binary_ = HX::Binary(std::vector<uint8_t>(text.begin(), text.end()));
+  return arguments;
+}
+
+HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
+  const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
+  HX::BinaryWriter w(95 + call.name.size() + (call.debug ? 13 : 0) + (call.noProgress ? 10 : 0) +
+                     (payload ? 21 + payload : 0));
+  WriteHeader(w, kUntyped);
+  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::FunctionCall));
+  WriteText(w, "name", call.name);
+  WriteUint8(w, "protocol", kProtocol);
+  WriteKey(w, "version", kInt32);
+  w.WriteInt32(call.version);
+  WriteKey(w, "guid", kUint64);
+  w.WriteUint64(call.guid);
+  if (call.noProgress) WriteUint8(w, "flag", 1);
+  if (call.debug) {
+    WriteKey(w, "dbgMode", kBool);
+    w.WriteBool(true);
+  }
+  if (payload) {
+    WriteKey(w, "callArgs", kEnvelope);
+    w.WriteUint64(payload);
+    if (call.arguments->json_) w.WriteUint32(kJSONKind);
+    w.WriteBinary(call.arguments->binary_);
+  }
+  return w.CreateBinary();
+}
+
+HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parameters& answer) {
+  const HX::Binary form = answer.ToBinary(false);
+  const std::string_view keyName = AnswerKeyName(key);
+  HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + form.GetSize());
+  WriteHeader(w, kUntyped);
+  WriteText(w, "command", call.GetName());
+  WriteKey(w, "guid", kUint64);
+  w.WriteUint64(call.GetGuid());
+  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Answer));
+  WriteUint8(w, "protocol", kProtocol);
+  WriteKey(w, "version", kInt32);
+  w.WriteInt32(call.GetVersion());
+  WriteNested(w, keyName, form);
+  return w.CreateBinary();
+}
+
+HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters) {
+  HX::Binary form;
+  if (parameters && !parameters->IsEmpty()) form = parameters->ToBinary(false);
+  HX::BinaryWriter w(78 + operation.size() + (form.IsEmpty() ? 0 : 19 + form.GetSize()));
+  WriteHeader(w, kUntyped);
+  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::RecordControl));
+  WriteUint8(w, "protocol", kProtocol);
+  WriteText(w, "name", operation);
+  WriteKey(w, "version", kUint32);
+  w.WriteUint32(version);
+  if (!form.IsEmpty()) {
+    WriteNested(w, "Params", form);
+  }
+  return w.CreateBinary();
+}
+
+const HX::Binary& MessageWriter::ClientDisconnected() {
+  static const HX::Binary binary = ProtocolOnly(MessageKind::ClientDisconnected);
+  return binary;
+}
+
+const HX::Binary& MessageWriter::WakeUp() {
+  static const HX::Binary binary = ProtocolOnly(MessageKind::WakeUp);
+  return binary;
+}
+
+// The remaining kinds are parameter sets in the writer's name order: the bytes below are those it produces.
+HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("guid") + 8 + EntrySize("msgType") + 1 +
+                     EntrySize("protocol") + 1);
+  WriteHeader(w, kUntyped);
+  WriteKey(w, "guid", kUint64);
+  w.WriteUint64(guid);
+  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::CommandFinished));
+  WriteUint8(w, "protocol", kProtocol);
+  return w.CreateBinary();
+}
+
+HX::Binary MessageWriter::Event(std::string_view name, const Parameters& data) {
+  const HX::Binary form = data.ToBinary(false);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("Params") + 8 + form.GetSize() + EntrySize("emit") + 4 +
+                     name.size() + EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  WriteHeader(w, kUntyped);
+  WriteNested(w, "Params", form);
+  WriteText(w, "emit", name);
+  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Event));
+  WriteUint8(w, "protocol", kProtocol);
+  return w.CreateBinary();
+}
+
+}  // namespace ZEM

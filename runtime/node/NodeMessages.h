@@ -1,0 +1,81 @@
+// The messages that nodes exchange: each one binary holding one parameter set in its binary form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "HX/Binary.h"
+#include "ZEM/Export.h"
+
+namespace ZEM {
+
+class CallId;
+class Parameters;
+
+/// The message kinds, the value of "msgType".
+enum class MessageKind : uint8_t {
+  CommandStep = 0,
+  Answer = 1,
+  ClientDisconnected = 2,
+  Event = 3,
+  WakeUp = 4,
+  CommandFinished = 5,
+  FunctionCall = 9,
+  RecordControl = 10,
+};
+
+inline constexpr uint8_t kProtocol = 2;
+/// Guids of remote calls wrap below this; in-process calls add it, so the two never collide.
+inline constexpr uint64_t kLocalGuidBase = 1000000000000ull;
+
+/// The key of an answer: exactly one of them is in an answer message.
+enum class AnswerKey { Success, Error, Progress };
+ZEM_INTERNAL const char* AnswerKeyName(AnswerKey key);
+
+/// The "callArgs" of a call: nothing, a parameter set, or JSON text.
+class ZEM_INTERNAL CallArguments {
+ public:
+  static CallArguments None() { return CallArguments(); }
+  static CallArguments FromParameters(const Parameters& inputs);
+  static CallArguments FromJSON(std::string text);
+
+  /// The payload size: 0 means that the message carries no "callArgs".
+  uint64_t Size() const { return size_; }
+
+ private:
+  friend class MessageWriter;
+  CallArguments() = default;
+  const Parameters* inputs_ = nullptr;
+  HX::Binary binary_;  // The inputs' binary form, or the JSON text.
+  bool json_ = false;
+  uint64_t size_ = 0;
+};
+
+/// Writers of the messages whose bytes are fixed property by property; each gives the binary.
+struct FunctionCallMessage {
+  std::string_view name;
+  int32_t version = 0;
+  uint64_t guid = 0;
+  bool noProgress = false;
+  bool debug = false;
+  const CallArguments* arguments = nullptr;
+};
+
+class ZEM_INTERNAL MessageWriter {
+ public:
+  static HX::Binary FunctionCall(const FunctionCallMessage& call);
+  static HX::Binary Answer(const CallId& call, AnswerKey key, const Parameters& answer);
+  /// A record-control message; `parameters` may be null or empty, then "Params" is left out.
+  static HX::Binary RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters);
+  /// {"protocol": 2, "msgType": 2}: the notice a selected node receives when its client goes away.
+  static const HX::Binary& ClientDisconnected();
+  /// {"protocol": 2, "msgType": 4}: a node's wake-up to itself.
+  static const HX::Binary& WakeUp();
+  /// {"protocol": 2, "guid": guid, "msgType": 5}.
+  static HX::Binary CommandFinished(uint64_t guid);
+  /// {"protocol": 2, "msgType": 3, "emit": name, "Params": data}.
+  static HX::Binary Event(std::string_view name, const Parameters& data);
+};
+
+}  // namespace ZEM

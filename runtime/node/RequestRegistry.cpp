@@ -1,0 +1,78 @@
+#include "runtime/node/RequestRegistry.h"
+
+#include <algorithm>
+
+#include "HX/Result.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+
+namespace ZEM {
+
+void RequestRegistry::Register(uint64_t guid, Answers answers, const HX::NodeId& target, bool balanced) {
+  std::lock_guard lock(mutex_);
+  entries_.try_emplace(guid, Entry{std::move(answers), target, balanced, false});
+  if (entries_.size() >= sweepAt_) SweepGoneTargets();
+}
+
+void RequestRegistry::SweepGoneTargets() {
+  std::erase_if(entries_, [](const auto& entry) {
+    return !entry.second.balanced && entry.second.target.GetStatus() == HX::disconnected;
+  });
+  sweepAt_ = std::max<size_t>(64, entries_.size() * 2);
+}
+
+RequestRegistry::Answers RequestRegistry::Find(uint64_t guid) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  return it == entries_.end() ? nullptr : it->second.answers;
+}
+
+RequestRegistry::Answers RequestRegistry::Finish(uint64_t guid) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end()) return nullptr;
+  Answers answers = it->second.answers;
+  if (!it->second.balanced) entries_.erase(it);
+  return answers;
+}
+
+void RequestRegistry::MarkSent(uint64_t guid) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(guid); it != entries_.end()) it->second.sent = true;
+}
+
+void RequestRegistry::Drop(uint64_t guid, bool onlyUnsent) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it != entries_.end() && (!onlyUnsent || !it->second.sent)) entries_.erase(it);
+}
+
+long RequestRegistry::SetErrorCallback(uint64_t guid, std::function<long(const Parameters&)> callback) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end()) return E_FAIL;
+  it->second.answers->SetErrorCallback(std::move(callback));
+  return S_OK;
+}
+
+long RequestRegistry::SetTerminateCallback(uint64_t guid, std::function<long()> callback) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end()) return E_FAIL;
+  it->second.answers->SetTerminateCallback(std::move(callback));
+  return S_OK;
+}
+
+size_t RequestRegistry::Size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+void RequestRegistry::Clear() {
+  std::map<uint64_t, Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.swap(entries_);
+  }
+}
+
+}  // namespace ZEM

@@ -1,0 +1,51 @@
+// The command requests that a node has sent and that still wait for answers, by guid.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "HX/NodeId.h"
+
+namespace ZEM {
+
+class CommandRequestCallbacks;
+class Parameters;
+
+/// Guarded by its own mutex; handlers are used through their shared pointer outside the lock. An entry goes when
+/// the server reports the command's end, when its request is destroyed unsent, or when its target is gone (swept
+/// as new requests come). A balanced request's entry stays until its balancer's decision lets it go.
+class RequestRegistry {
+ public:
+  using Answers = std::shared_ptr<CommandRequestCallbacks>;
+
+  /// Registers the handlers unless the guid is pending already.
+  void Register(uint64_t guid, Answers answers, const HX::NodeId& target, bool balanced);
+  Answers Find(uint64_t guid) const;
+  /// The command-finished notice: removes the entry, except for a balanced request, which stays.
+  Answers Finish(uint64_t guid);
+  void MarkSent(uint64_t guid);
+  /// Removes the entry of a request destroyed before it was sent (or whose balancer is done with it).
+  void Drop(uint64_t guid, bool onlyUnsent);
+  long SetErrorCallback(uint64_t guid, std::function<long(const Parameters&)> callback);
+  long SetTerminateCallback(uint64_t guid, std::function<long()> callback);
+  size_t Size() const;
+  void Clear();
+
+ private:
+  struct Entry {
+    Answers answers;
+    HX::NodeId target;
+    bool balanced = false;
+    bool sent = false;
+  };
+  void SweepGoneTargets();  // with mutex_ held
+
+  mutable std::mutex mutex_;
+  std::map<uint64_t, Entry> entries_;  // guarded by mutex_
+  size_t sweepAt_ = 64;                // guarded by mutex_
+};
+
+}  // namespace ZEM

@@ -1,0 +1,70 @@
+// Sends of parameter sets: command steps, balanced messages, record control; and the creation of requests.
+#include "HX/Multiplexer.h"
+#include "runtime/call/CallResults.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/request/CommandRequestImpl.h"
+#include "ZEM/Log.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+long NodeImpl::Send(const HX::NodeId& target, const Parameters& message) {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->SendBinary(target, message.ToBinary(false)) : E_FAIL;
+}
+
+long NodeImpl::SendWithInterrupt(const HX::NodeId& target, const Parameters& message,
+                                 HX::Interruption& interruption) {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->SendBinaryWithInterrupt(target, message.ToBinary(false), interruption) : E_FAIL;
+}
+
+long NodeImpl::SendAndWait(const HX::NodeId& target, const Parameters& message) {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->SendBinaryAndWait(target, message.ToBinary(false)) : E_FAIL;
+}
+
+long NodeImpl::SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message,
+                                        HX::Interruption& interruption, bool interruptAfterSend) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  if (kernel->IsInsideCompute() && !kernel->IsStopped()) {
+    // Still sent and waited for: on this thread the wait ends when the peer ends the exchange, and the answers are
+    // handled afterwards; to the node itself it does not wait.
+    Log::Error(*kernel, "should not use SendAndWait inside the Compute thread");
+  }
+  // The receiver sees an interruption whether it was set before or after the send.
+  if (interruptAfterSend) interruption.Interrupt();
+  return kernel->SendBinaryAndWaitWithInterrupt(target, message.ToBinary(false), interruption);
+}
+
+long NodeImpl::SendOnDisconnection(const HX::NodeId& target, const Parameters& message) {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->SendBinaryOnDisconnection(target, message.ToBinary(false)) : E_FAIL;
+}
+
+std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& target, const std::string& name,
+                                                            int version, const CommandRequestCallbacks& answers,
+                                                            bool debug,
+                                                            std::shared_ptr<MessageBalancerImpl> balancer) {
+  if (!GetHXNode()) return nullptr;
+  const uint64_t guid = NextGuid();
+  const bool balanced = balancer != nullptr;
+  auto request = std::make_shared<CommandRequestImpl>(name, version, guid, debug, std::move(balancer));
+  if (FAILED(request->Prepare(link_, *this, target))) return request;  // Refused: returned unregistered.
+  requests_.Register(guid, std::make_shared<CommandRequestCallbacks>(answers), target, balanced);
+  return request;
+}
+
+long NodeImpl::SendRecordControl(const HX::NodeId& target, const std::string& operation, uint32_t version,
+                                 const Parameters* parameters,
+                                 std::function<void(Parameters& answer, const char* text)> callback) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  const HX::Binary message = MessageWriter::RecordControl(operation, version, parameters);
+  HX::Multiplexer multiplexer(std::make_unique<RecordControlResults>(*kernel, GetTypes(), std::move(callback)));
+  return multiplexer.SendBinary(target, message);
+}
+
+}  // namespace ZEM

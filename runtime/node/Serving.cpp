@@ -1,0 +1,449 @@
+// The receiving side of a node: every binary that the kernel delivers, on the node's compute thread.
+#include <optional>
+
+#include "definitions/DeclarativeFunctionDefinition.h"
+#include "HX/PrivateServices.h"
+#include "parameters/ParametersImpl.h"
+#include "repository/CommandInstance.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/channel/ChannelImpl.h"
+#include "runtime/node/Guard.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/root/CommandsImpl.h"
+#include "ZEM/Channel.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Log.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Trace.h"
+
+namespace ZEM {
+
+namespace {
+
+constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
+constexpr const char* kStepNames[] = {"OnBegin()", "OnCommand()", "OnEnd()"};
+
+std::string FunctionText(const CallableId& id) { return "Function " + id.GetFullName(); }
+
+}  // namespace
+
+long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
+  if (!GetHXNode()) return E_FAIL;
+  ProfilerMessageScope scope(GetProfiler(), binary);
+  Parameters message(GetTypes());
+  // A message that does not decode whole is not served: its parts could run a call on defaults.
+  if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
+  uint8_t protocol = 0;
+  if (SUCCEEDED(message.ReadUint8("protocol", protocol)) && protocol == kProtocol) {
+    return OnMessage(message, channel, scope);
+  }
+  return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
+                    std::to_string(protocol));
+}
+
+long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+  uint8_t kind = 0;
+  if (FAILED(message.ReadUint8("msgType", kind))) return E_FAIL;
+  uint8_t replay = 0;
+  message.ReadUint8("replay", replay);
+  if (replay) record_.SetReplayMode(true);
+  switch (static_cast<MessageKind>(kind)) {
+    case MessageKind::CommandStep:
+      return OnCommandMessage(message, channel, scope);
+    case MessageKind::Answer:
+      return OnRequestAnswer(message, scope);
+    case MessageKind::ClientDisconnected:
+      return OnDisconnection(channel, scope);
+    case MessageKind::Event: {
+      std::string name;
+      if (FAILED(message.ReadString("emit", name))) return E_FAIL;
+      return OnEvent(channel.ToNodeId(), name, message);
+    }
+    case MessageKind::WakeUp:
+      return ProcessFinishedCalls(scope);
+    case MessageKind::CommandFinished:
+      return OnCommandFinished(message, scope);
+    case MessageKind::FunctionCall:
+      return OnFunctionCall(message, channel, scope);
+    case MessageKind::RecordControl:
+      return OnRecordControl(message, channel);
+  }
+  return E_FAIL;
+}
+
+// ---- System errors.
+
+Parameters NodeImpl::MakeSystemError(const std::string& text) const {
+  Parameters error(GetTypes());
+  error.WriteString("error", text);
+  // Set unchecked: the runtime's own error type needs no declaration to be sent.
+  ParametersImpl::Of(error).SetObjectType("ZEMSystemError");
+  return error;
+}
+
+long NodeImpl::AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink) {
+  if (text.empty()) return E_FAIL;
+  LogFailure(text);
+  Parameters error = MakeSystemError(text);
+  HX::Binary answer = MessageWriter::Answer(call, AnswerKey::Error, error);
+  sink(answer, error);
+  return E_FAIL;
+}
+
+SystemErrorSink NodeImpl::FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
+  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
+    if (record_.ShouldRecord(channel)) {
+      record_.RecordFunctionError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
+    }
+    return channel.AnswerBinary(answer);
+  };
+}
+
+SystemErrorSink NodeImpl::CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
+  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
+    if (record_.ShouldRecord(channel)) {
+      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
+    }
+    return channel.AnswerBinary(answer);
+  };
+}
+
+long NodeImpl::AnswerFunctionSystemError(const std::string& pool, const std::string& text,
+                                         const HX::Channel& channel, const CallId& call) {
+  return AnswerSystemError(text, call, FunctionSink(pool, channel, call));
+}
+
+long NodeImpl::AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
+                                        const CallId& call) {
+  return AnswerSystemError(text, call, CommandSink(pool, channel, call));
+}
+
+// ---- Accepted answers.
+
+long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
+                                  AnswerKey key, const Parameters& answer) {
+  HX::Binary message = MessageWriter::Answer(call, key, answer);
+  if (CallProfiler* profiler = GetProfiler()) {
+    const uint32_t kind = key == AnswerKey::Success ? 13 : key == AnswerKey::Progress ? 14 : 15;
+    profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
+  }
+  if (record_.ShouldRecord(channel)) {
+    const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess
+                      : key == AnswerKey::Progress ? &NodeRecordState::RecordFunctionProgress
+                                                   : &NodeRecordState::RecordFunctionError;
+    (record_.*hook)(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+  }
+  return channel.AnswerBinary(message);
+}
+
+long NodeImpl::SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
+                                 uint32_t stage, uint32_t sequence, AnswerKey key, const Parameters& answer) {
+  HX::Binary message = MessageWriter::Answer(call, key, answer);
+  if (CallProfiler* profiler = GetProfiler(); profiler && key == AnswerKey::Success) {
+    profiler->AddCommandAnswer(call.GetName(), stage, call.GetGuid(), message, sequence);
+  }
+  if (record_.ShouldRecord(channel)) {
+    if (key == AnswerKey::Error) {
+      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+    } else {
+      record_.RecordCommandAnswer(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+    }
+  }
+  return channel.AnswerBinary(message);
+}
+
+// ---- Function calls.
+
+long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+  const CallId call = CallId::ReadFromParameters(message, "name", channel.GetId());
+  auto holder = tables_.FindFunction(call);
+  const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
+  if (record_.ShouldRecord(channel)) {
+    record_.RecordFunctionCall(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+  }
+  bool debug = false;
+  message.ReadBool("dbgMode", debug);
+  SystemErrorSink sink = FunctionSink(pool, channel, call);
+  if (!holder) {
+    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+  }
+  ErrorCollector errors;
+  Parameters inputs(GetTypes());
+  std::string type;
+  if (message.Exists("callArgs", type)) {
+    if (type == "json") {
+      JSON::JIStream json;
+      std::unique_ptr<Parameters> converted;
+      if (SUCCEEDED(ParametersImpl::Of(message).ReadJSON("callArgs", json))) {
+        converted = holder->GetDefinition().InputsFromJSON(errors, GetTypes(), json);
+      }
+      // No set is a failure even when the conversion left no text.
+      if (!converted && !errors.HasErrors()) {
+        errors.AddErrorsIn(FunctionText(call) + " has received an erroneous json:", ErrorCollector());
+      }
+      if (errors.HasErrors()) return AnswerSystemError(errors.Join(), call, sink);
+      inputs = std::move(*converted);
+    } else if (FAILED(message.ReadParameters("callArgs", inputs))) {
+      errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
+      return AnswerSystemError(errors.Join(), call, sink);
+    }
+  }
+  uint8_t flag = 0;
+  message.ReadUint8("flag", flag);
+  return ExecuteCall(call, holder, inputs, debug, flag != 0, channel, nullptr, errors, sink, &scope);
+}
+
+long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+                                      bool debug, ErrorCollector& errors, FunctionInterface*& instance) {
+  ProfilerScope profile(GetProfiler(), call, kProfileFunctionCreation);
+  const std::string& pool = holder->GetDefinition().GetPoolName();
+  // A second call under a running call's key would share its entry: it is refused, the first one keeps running.
+  if (runningFunctions_.count(call.GetKey())) {
+    errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
+    return E_FAIL;
+  }
+  const long rc = Guarded(GetHXNode(), "A function factory", [&] {
+    instance = holder->CreateFunctionInstance(errors, *handle_, call, debug);
+    return instance ? S_OK : E_FAIL;
+  });
+  if (FAILED(rc)) {
+    if (!errors.HasErrors()) errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
+    return E_FAIL;
+  }
+  runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
+  return S_OK;
+}
+
+void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
+  auto it = runningFunctions_.find(key);
+  if (it == runningFunctions_.end()) return;
+  RunningFunction running = std::move(it->second);
+  runningFunctions_.erase(it);
+  ProfilerScope profile(GetProfiler(), running.call, kProfileFunctionDeletion);
+  Guarded(GetHXNode(), "A function deletion",
+          [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
+}
+
+long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+                           const Parameters& inputs, bool debug, bool noProgress, const HX::Channel& channel,
+                           const AnswerHandlers* local, ErrorCollector& errors, const SystemErrorSink& sink,
+                           ProfilerMessageScope* scope) {
+  const DeclarativeFunctionDefinition& definition = holder->GetDefinition();
+  Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
+  FunctionInterface* instance = nullptr;
+  const long created = CreateFunctionInstance(call, holder, debug, errors, instance);
+  long result = created;
+  if (SUCCEEDED(created)) {
+    if (scope) scope->SetCall(call, true);
+    auto impl = std::make_shared<FunctionChannelImpl>(link_, channel, call, holder, instance, noProgress, local);
+    Parameters checked(inputs);
+    if (FAILED(definition.CheckInputs(errors, checked))) {
+      if (!errors.HasErrors()) {
+        errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
+      }
+      impl->SetErrorAnswered();  // The errors are answered below; the channel must not add its own.
+      currentInstance_ = instance;
+      impl.reset();
+      currentInstance_ = nullptr;
+      result = E_FAIL;
+    } else {
+      Channel handle(std::move(impl));
+      {
+        ProfilerScope profile(GetProfiler(), call, kProfileFunctionExecution);
+        try {
+          result = instance->Execute(checked, handle);
+        } catch (...) {
+          // A throwing implementation answers its own call with the reason, unless it has answered already.
+          result = E_FAIL;
+          handle.GetImpl()->Fail("Function " + call.ToString() + " has thrown an exception: " + CurrentExceptionText());
+        }
+      }
+      currentInstance_ = instance;
+      handle = Channel();  // The last handle of a synchronous function: its instance is deleted here.
+      currentInstance_ = nullptr;
+      AddUsage(call.GetFullName());
+    }
+    Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
+  }
+  if (errors.HasErrors()) AnswerSystemError(errors.Join(), call, sink);
+  trace.End(result);
+  return created;
+}
+
+// ---- Commands.
+
+CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug) {
+  DeclarativeCommandDefinition* command = tables_.FindCommand(call);
+  if (!command) {
+    errors.AddError("Unknown command <" + call.GetFullName() + "> from pool " + GetPoolName());
+    return nullptr;
+  }
+  std::unique_ptr<CommandInstance> instance;
+  Guarded(GetHXNode(), "A command factory", [&] {
+    instance = CommandInstance::Create(errors, root_, *handle_, *this, *command, call, debug);
+    return S_OK;
+  });
+  if (!instance) return nullptr;
+  auto [it, inserted] = runningCommands_.emplace(call.GetKey(), std::move(instance));
+  return it->second.get();
+}
+
+long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+  const CallId call = CallId::ReadFromParameters(message, "command", channel.GetId());
+  bool present[3] = {};
+  std::optional<Parameters> steps[3];
+  for (int step = 0; step < 3; ++step) {
+    std::string type;
+    if (!message.Exists(kStepKeys[step], type)) continue;
+    present[step] = true;
+    steps[step].emplace(GetTypes());
+    // A step sent as the flag uint8 runs with an empty set; a nested set that does not read is refused.
+    if (type == "uint8") continue;
+    if (FAILED(message.ReadParameters(kStepKeys[step], *steps[step]))) {
+      ErrorCollector errors;
+      errors.AddErrorsIn("Command " + call.GetFullName() + " has received an erroneous parameters on stage " +
+                             kStepNames[step] + ":",
+                         ErrorCollector());
+      return AnswerSystemError(errors.Join(), call, CommandSink(GetPoolName(), channel, call));
+    }
+  }
+  CommandInstance* instance = nullptr;
+  auto running = runningCommands_.find(call.GetKey());
+  if (running != runningCommands_.end()) {
+    instance = running->second.get();  // A repeated begin goes to the running instance, which refuses it.
+  } else if (present[0]) {
+    bool debug = false;
+    message.ReadBool("dbgMode", debug);
+    ErrorCollector errors;
+    instance = CreateCommandInstance(errors, call, debug);
+    if (errors.HasErrors()) {
+      const std::string pool = instance ? instance->GetPoolName() : GetPoolName();
+      AnswerSystemError(errors.Join(), call, CommandSink(pool, channel, call));
+    }
+  }
+  if (record_.ShouldRecord(channel)) {
+    record_.RecordCommandMessage(instance ? instance->GetPoolName() : GetPoolName(), call.GetName(),
+                                 call.GetVersion(), message, channel.GetId());
+  }
+  if (!instance) return E_FAIL;
+  scope.SetCall(call, present[0] && present[1] && present[2]);
+  using Step = long (CommandInstance::*)(Parameters&, HX::Channel&);
+  constexpr Step kSteps[] = {&CommandInstance::Begin, &CommandInstance::Do, &CommandInstance::End};
+  for (int step = 0; step < 3; ++step) {
+    if (!present[step]) continue;
+    Guarded(GetHXNode(), "A command step", [&] { return (instance->*kSteps[step])(*steps[step], channel); });
+  }
+  return S_OK;
+}
+
+long NodeImpl::ProcessFinishedCalls(ProfilerMessageScope& scope) {
+  scope.SetFlags(kProfilerWakeUp);
+  while (auto key = completions_.TryPop()) {
+    auto it = runningCommands_.find(*key);
+    if (it == runningCommands_.end()) {
+      DeleteFunctionInstance(*key);
+      continue;
+    }
+    std::unique_ptr<CommandInstance> instance = std::move(it->second);
+    runningCommands_.erase(it);
+    Guarded(GetHXNode(), "Command release", [&] { return instance->ReleaseCommand(); });
+    HX::Channel finished = instance->GetChannel();
+    if (finished.GetStatus() == HX::connected) finished.AnswerBinary(MessageWriter::CommandFinished(key->GetGuid()));
+    instance.reset();
+  }
+  return S_OK;
+}
+
+long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope) {
+  scope.SetFlags(kProfilerClientGone);
+  const HX::ChannelId gone = channel.GetId();
+  std::vector<std::unique_ptr<CommandInstance>> ended;
+  for (auto it = runningCommands_.begin(); it != runningCommands_.end();) {
+    if (it->first.GetChannelId() == gone) {
+      ended.push_back(std::move(it->second));
+      it = runningCommands_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& instance : ended) {
+    Guarded(GetHXNode(), "Command disconnection", [&] { return instance->Disconnect(channel); });
+    instance.reset();
+  }
+  return S_OK;
+}
+
+// ---- Answers to this node's own requests.
+
+long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope) {
+  scope.SetFlags(kProfilerAnswer);
+  uint64_t guid = 0;
+  if (FAILED(message.ReadUint64("guid", guid))) return E_FAIL;
+  if (auto answers = requests_.Find(guid)) {
+    Guarded(GetHXNode(), "Request answer callback", [&] { return answers->OnAnswer(message); });
+  }
+  return S_OK;
+}
+
+long NodeImpl::OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope) {
+  scope.SetFlags(kProfilerAnswer);
+  uint64_t guid = 0;
+  if (FAILED(message.ReadUint64("guid", guid))) return E_FAIL;
+  if (auto answers = requests_.Finish(guid)) {
+    Guarded(GetHXNode(), "Request terminate callback", [&] { return answers->OnTerminate(); });
+  }
+  return S_OK;
+}
+
+// ---- Record control.
+
+long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) {
+  std::string name;
+  uint32_t version = 0;
+  message.ReadString("name", name);
+  message.ReadUint32("version", version);
+  if (version != 1) return S_OK;
+  Parameters params(GetTypes());
+  const bool hasParams = SUCCEEDED(message.ReadParameters("Params", params));
+  const HX::ChannelId requester = channel.GetId();
+  if (name == "recordStart") {
+    std::string recorderName = "ExecGraph";
+    std::vector<std::string> pools;
+    if (hasParams) {
+      if (params.Exists("recorder")) params.ReadString("recorder", recorderName);
+      params.ReadStringArray("targetPools", pools);
+    }
+    std::string infoPath;
+    if (Recorder* recorder = record_.StartRecord(channel, recorderName, pools, infoPath)) {
+      Parameters answer(GetTypes());
+      recorder->Start(requester, answer);
+    } else if (record_.GetRecorder(requester)) {
+      channel.AnswerText("cannot StartRecord() while already recording");
+    }
+  } else if (name == "recordStop") {
+    if (Recorder* recorder = record_.GetRecorder(requester)) {
+      Parameters answer(GetTypes());
+      recorder->Stop(answer);
+    }
+    channel.AnswerText(record_.StopRecord(requester) ? "ok" : "Record was already not active");
+  }
+  return S_OK;
+}
+
+// ---- Command channels for the command instances.
+
+Channel NodeImpl::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
+                                     DeclarativeCommandDefinition& definition,
+                                     std::function<void(HX::Channel&)> onReleased) {
+  return Channel(std::make_shared<CommandChannelImpl>(link_, channel, call, static_cast<uint32_t>(step), position,
+                                                      definition, std::move(onReleased)));
+}
+
+void NodeImpl::FailCommandChannel(Channel& channel, const std::string& text) {
+  if (const auto& impl = channel.GetImpl()) impl->Fail(text);
+}
+
+}  // namespace ZEM

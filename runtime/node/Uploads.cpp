@@ -1,0 +1,44 @@
+// The functions uploaded to one node at run time.
+#include "definitions/DeclarativeFunctionDefinition.h"
+#include "repository/DeclarativeRepository.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/root/CommandsImpl.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+long NodeImpl::UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id) {
+  Parameters source(upload);
+  if (id) {
+    source.WriteString("name", id->GetName());
+    source.WriteUint32("version", static_cast<uint32_t>(id->GetVersion()));
+  }
+  std::shared_ptr<const DeclarativeFunctionDefinition> definition = DeclarativeFunctionDefinition::FromParameters(
+      errors, GetRootImpl().GetDeclarativeRepository(), source, GetPoolName());
+  if (!definition) return E_FAIL;
+  const CallableId callable = definition->GetCallableId();
+  if (!tables_.AddUploadedFunction(callable, std::make_shared<FunctionFactoryHolder>(std::move(definition)))) {
+    return errors.AddErrorResult("Unable to add uploaded Function");
+  }
+  if (!id) id = std::make_unique<CallableId>(callable);
+  return S_OK;
+}
+
+long NodeImpl::RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version) {
+  if (tables_.RemoveUploadedFunction(CallableId(name, version))) return S_OK;
+  return errors.AddErrorResult("Unable to remove uploaded Function <" + name + "_v" + std::to_string(version) +
+                               "> in Pool <" + GetPoolName() + ">");
+}
+
+void NodeImpl::ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const {
+  tables_.ListCommands(commands);
+}
+
+void NodeImpl::ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
+                             std::vector<const DeclarativeFunctionDefinition*>& declared) const {
+  tables_.ListFunctions(uploaded, declared);
+}
+
+}  // namespace ZEM

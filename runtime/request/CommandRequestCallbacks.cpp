@@ -1,0 +1,53 @@
+#include "runtime/request/CommandRequestCallbacks.h"
+
+#include "HX/Result.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+CommandRequestCallbacks::CommandRequestCallbacks(const CommandRequestCallbacks& other)
+    : success_(other.success_), response_(other.response_) {
+  std::lock_guard lock(other.mutex_);
+  error_ = other.error_;
+  terminate_ = other.terminate_;
+}
+
+void CommandRequestCallbacks::SetErrorCallback(Callback error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+void CommandRequestCallbacks::SetTerminateCallback(std::function<long()> terminate) {
+  std::lock_guard lock(mutex_);
+  terminate_ = std::move(terminate);
+}
+
+long CommandRequestCallbacks::OnAnswer(const Parameters& message) const {
+  if (message.Exists("error")) {
+    Parameters error = message.CreateEmptyParameters();
+    message.ReadParameters("error", error);  // An unreadable value leaves the set empty.
+    Callback handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = error_;
+    }
+    return handler ? handler(error) : E_FAIL;
+  }
+  Parameters answer = message.CreateEmptyParameters();
+  if (FAILED(message.ReadParameters("Params", answer))) {
+    return response_.GetDomainCount() == 0 ? E_FAIL : response_.CallDomains(message);
+  }
+  if (success_) return success_(answer);
+  return response_.GetDomainCount() == 0 ? E_FAIL : response_.CallDomains(answer);
+}
+
+long CommandRequestCallbacks::OnTerminate() const {
+  std::function<long()> terminate;
+  {
+    std::lock_guard lock(mutex_);
+    terminate = terminate_;
+  }
+  return terminate ? terminate() : S_OK;
+}
+
+}  // namespace ZEM

@@ -1,0 +1,145 @@
+#include "runtime/request/CommandRequestImpl.h"
+
+#include "runtime/message/MessageBalancerImpl.h"
+#include "runtime/node/NodeImpl.h"
+#include "ZEM/Parameters.h"
+
+namespace ZEM {
+
+namespace {
+constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
+enum Flags : uint32_t { kBeginAllowed = 1, kBegun = 2, kEnded = 4 };
+}  // namespace
+
+CommandRequestImpl::CommandRequestImpl(std::string name, int32_t version, uint64_t guid, bool debug,
+                                       std::shared_ptr<MessageBalancerImpl> balancer)
+    : name_(std::move(name)), version_(version), guid_(guid), debug_(debug), balancer_(std::move(balancer)) {}
+
+CommandRequestImpl::~CommandRequestImpl() {
+  if (sent_ || !registryLink_) return;
+  if (auto node = registryLink_->Enter()) node->GetRequests().Drop(guid_, true);
+}
+
+long CommandRequestImpl::Prepare(std::shared_ptr<NodeLink> link, NodeImpl& node, const HX::NodeId& target) {
+  if (name_.empty()) return E_FAIL;
+  target_ = target;
+  link_ = link;
+  registryLink_ = std::move(link);
+  if (!balancer_ && target.GetStatus() == HX::disconnected) return E_FAIL;
+  if (header_) return S_OK;
+  header_ = std::make_unique<Parameters>(node.GetTypes());
+  header_->WriteUint8("msgType", 0);
+  header_->WriteString("command", name_);
+  header_->WriteUint64("guid", guid_);
+  header_->WriteInt32("version", version_);
+  header_->WriteUint8("protocol", 2);
+  if (debug_) header_->WriteBool("dbgMode", true);
+  return S_OK;
+}
+
+long CommandRequestImpl::Stage(Step step, const Parameters& parameters) {
+  if (!header_) return E_FAIL;
+  switch (step) {
+    case kBegin:
+      if (!(flags_ & kBeginAllowed)) return E_FAIL;
+      flags_ = (flags_ & ~kBeginAllowed) | kBegun;
+      break;
+    case kSend:
+      if (flags_ & (kBeginAllowed | kEnded)) return E_FAIL;
+      break;
+    case kEnd:
+      if (flags_ & (kBeginAllowed | kEnded)) return E_FAIL;
+      flags_ = (flags_ & ~kBegun) | kEnded;
+      break;
+  }
+  if (parameters.IsEmpty()) return header_->WriteUint8(kStepKeys[step], 1);
+  return header_->WriteParameters(kStepKeys[step], parameters);
+}
+
+void CommandRequestImpl::ClearSteps() {
+  for (const char* key : kStepKeys) header_->RemoveProperty(key);
+}
+
+long CommandRequestImpl::Send(bool interruptible) {
+  if (!header_) return E_FAIL;
+  long rc = E_FAIL;
+  if (balancer_) {
+    rc = balancer_->Send(*header_);
+  } else if (auto node = link_ ? link_->Enter() : NodeLink::Use()) {
+    if (interruptible) {
+      HX::Interruption interruption;
+      {
+        std::lock_guard lock(interruptionsMutex_);
+        interruptions_.push_back(interruption);
+      }
+      rc = node->SendWithInterrupt(target_, *header_, interruption);
+    } else {
+      rc = node->Send(target_, *header_);
+    }
+  }
+  if (SUCCEEDED(rc)) sent_ = true;
+  ClearSteps();  // Also after a failed send: the next message carries only what is staged after this one.
+  return rc;
+}
+
+long CommandRequestImpl::SendAndWait(bool interruptible) {
+  if (!header_) return E_FAIL;
+  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  if (!node) return E_FAIL;
+  long rc;
+  if (interruptible) {
+    HX::Interruption interruption;
+    {
+      // Not held across the wait, so that Interrupt from another thread reaches this send.
+      std::lock_guard lock(interruptionsMutex_);
+      interruptions_.push_back(interruption);
+    }
+    rc = node->SendAndWaitWithInterrupt(target_, *header_, interruption, false);
+  } else {
+    rc = node->SendAndWait(target_, *header_);
+  }
+  if (SUCCEEDED(rc)) sent_ = true;
+  ClearSteps();
+  return rc;
+}
+
+long CommandRequestImpl::SendOnDisconnection() {
+  if (!header_) return E_FAIL;
+  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  if (!node) return E_FAIL;
+  const long rc = node->SendOnDisconnection(target_, *header_);
+  if (SUCCEEDED(rc)) sent_ = true;
+  ClearSteps();
+  return rc;
+}
+
+void CommandRequestImpl::Release() {
+  header_.reset();
+  link_.reset();
+}
+
+void CommandRequestImpl::SetReplayMode() {
+  if (header_) header_->WriteUint8("replay", 1);
+}
+
+long CommandRequestImpl::Interrupt() {
+  std::vector<HX::Interruption> interruptions;
+  {
+    std::lock_guard lock(interruptionsMutex_);
+    interruptions.swap(interruptions_);
+  }
+  for (auto& interruption : interruptions) interruption.Interrupt();
+  return S_OK;
+}
+
+long CommandRequestImpl::SetErrorCallback(std::function<long(const Parameters&)> callback) {
+  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  return node ? node->GetRequests().SetErrorCallback(guid_, std::move(callback)) : E_FAIL;
+}
+
+long CommandRequestImpl::SetTerminateCallback(std::function<long()> callback) {
+  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  return node ? node->GetRequests().SetTerminateCallback(guid_, std::move(callback)) : E_FAIL;
+}
+
+}  // namespace ZEM
