@@ -1,0 +1,68 @@
+// Channels and calls that outlive what they belong to.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "HX/Library.h"
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "tests/runtime/RuntimeFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The plug-in's held channel, reached the way the host reaches any plug-in symbol.
+struct Held {
+  Held() : plugin((setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1), HX::Library::CreateLibrary("RtPlugin"))) {}
+  long Answer(const ZEM::Parameters& like, int32_t n) {
+    auto answer = reinterpret_cast<long (*)(const ZEM::Parameters&, int32_t)>(plugin->GetSymbolPtr("rtAnswerHeld"));
+    return answer(like, n);
+  }
+  void Release() { reinterpret_cast<void (*)()>(plugin->GetSymbolPtr("rtReleaseHeld"))(); }
+  bool IsHeld() { return reinterpret_cast<bool (*)()>(plugin->GetSymbolPtr("rtIsHeld"))(); }
+  std::unique_ptr<HX::Library> plugin;
+};
+
+TEST(Lifetimes, AKeptChannelAnswersOnceAndTheInstanceGoesWithItsLastHandle) {
+  fixture::Runtime runtime;
+  runtime.Node("RtServe");
+  ZEM::Node& client = runtime.Node("RtClient");
+  HX::NodeId target;
+  ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+  Held held;
+  fixture::Answers answers;
+  ASSERT_EQ(client.Call(target, "hold", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+  ZEM::Parameters like = client.CreateParameters();
+  while (!held.IsHeld()) std::this_thread::yield();
+  EXPECT_EQ(held.Answer(like, 5), S_OK);
+  ASSERT_TRUE(answers.WaitFor(1));
+  EXPECT_EQ(held.Answer(like, 6), E_FAIL);  // a second success is refused
+  held.Release();
+  EXPECT_THAT(answers.Events(), ElementsAre(StartsWith("success|")));
+}
+
+TEST(Lifetimes, ACallWhoseServerStopsEndsWithTheError500AndItsChannelGoesQuietly) {
+  Held held;
+  fixture::Answers answers;
+  {
+    fixture::Runtime runtime;
+    ZEM::Node& server = runtime.Node("RtServe");
+    ZEM::Node& client = runtime.Node("RtClient");
+    HX::NodeId target;
+    ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+    ZEM::Parameters like = client.CreateParameters();
+    std::thread caller([&] { client.CallAndWait(target, "hold", 1, like, answers.Callbacks()); });
+    while (!held.IsHeld()) std::this_thread::yield();
+    EXPECT_EQ(server.Stop(), S_OK);
+    caller.join();  // The link closed before any answer: the call has ended all the same.
+    EXPECT_THAT(answers.Events(), ElementsAre(AllOf(StartsWith("error|ZEMSystemError|"), HasSubstr("500"))));
+    EXPECT_EQ(held.Answer(like, 1), E_FAIL);  // The node has stopped: answers fail and send nothing.
+  }
+  held.Release();  // After the root object went: releasing does nothing.
+}
+
+}  // namespace

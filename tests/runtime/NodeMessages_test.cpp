@@ -1,0 +1,144 @@
+// The bytes of the messages between nodes. Kinds 0, 2, 3, 4 and 5 are what the parameter-set writer gives for them;
+// kinds 1, 9 and 10 have a fixed property order, spelled out here byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "HX/Context.h"
+#include "HX/Result.h"
+#include "ZEM/CallId.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
+#include "runtime/node/NodeMessages.h"
+
+namespace {
+
+using ZEM::MessageWriter;
+
+class Bytes {
+ public:
+  Bytes& U8(uint8_t v) { return Raw(&v, 1); }
+  Bytes& U32(uint32_t v) { return Raw(&v, 4); }
+  Bytes& I32(int32_t v) { return Raw(&v, 4); }
+  Bytes& U64(uint64_t v) { return Raw(&v, 8); }
+  Bytes& Str(const std::string& s) {
+    U32(static_cast<uint32_t>(s.size()));
+    return Raw(s.data(), s.size());
+  }
+  Bytes& Header(const std::string& type = "Parameters") { return U32(0x5A450001).Str(type).U32(82516); }
+  Bytes& Key(const std::string& key, uint8_t tag) { return Str(key).U8(tag); }
+  Bytes& Blob(const HX::Binary& b) { return Raw(b.GetData(), b.GetSize()); }
+  HX::Binary Binary() const { return HX::Binary(bytes_.data(), bytes_.size()); }
+
+ private:
+  Bytes& Raw(const void* data, size_t size) {
+    auto p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+    return *this;
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+struct NodeMessages : ::testing::Test {
+  HX::Context context;
+  ZEM::Types types{context};
+  ZEM::Parameters Set() { return ZEM::Parameters(types); }
+};
+
+TEST_F(NodeMessages, FixedKindsAreWhatTheParameterWriterGives) {
+  ZEM::Parameters gone = Set();
+  gone.WriteUint8("msgType", 2);
+  gone.WriteUint8("protocol", 2);
+  EXPECT_EQ(MessageWriter::ClientDisconnected(), gone.ToBinary());
+
+  ZEM::Parameters wake = Set();
+  wake.WriteUint8("protocol", 2);
+  wake.WriteUint8("msgType", 4);
+  EXPECT_EQ(MessageWriter::WakeUp(), wake.ToBinary());
+
+  ZEM::Parameters finished = Set();
+  finished.WriteUint8("protocol", 2);
+  finished.WriteUint64("guid", 77);
+  finished.WriteUint8("msgType", 5);
+  EXPECT_EQ(MessageWriter::CommandFinished(77), finished.ToBinary());
+
+  ZEM::Parameters data = Set();
+  data.WriteInt32("level", 3);
+  ZEM::Parameters event = Set();
+  event.WriteUint8("protocol", 2);
+  event.WriteUint8("msgType", 3);
+  event.WriteString("emit", "stock/shelf3");
+  event.WriteParameters("Params", data);
+  EXPECT_EQ(MessageWriter::Event("stock/shelf3", data), event.ToBinary());
+}
+
+TEST_F(NodeMessages, AnAnswerNamesTheCallableUnderCommandWithItsSetLast) {
+  ZEM::Parameters error = Set();
+  error.WriteString("error", "bad size");
+  const ZEM::CallId call("resize", 2, 7, HX::ChannelId(3));
+  Bytes expected;
+  expected.Header().Key("command", 11).Str("resize").Key("guid", 8).U64(7).Key("msgType", 2).U8(1);
+  expected.Key("protocol", 2).U8(2).Key("version", 5).I32(2);
+  const HX::Binary form = error.ToBinary();
+  expected.Key("error", 24).U64(form.GetSize()).Blob(form);
+  EXPECT_EQ(MessageWriter::Answer(call, ZEM::AnswerKey::Error, error), expected.Binary());
+}
+
+TEST_F(NodeMessages, RecordControlCarriesAnUnsignedVersionAndParamsOnlyWhenGiven) {
+  Bytes bare;
+  bare.Header().Key("msgType", 2).U8(10).Key("protocol", 2).U8(2).Key("name", 11).Str("recordStop");
+  bare.Key("version", 6).U32(1);
+  ZEM::Parameters empty = Set();
+  EXPECT_EQ(MessageWriter::RecordControl("recordStop", 1, nullptr), bare.Binary());
+  EXPECT_EQ(MessageWriter::RecordControl("recordStop", 1, &empty), bare.Binary());
+
+  ZEM::Parameters params = Set();
+  params.WriteString("recorder", "JS");
+  Bytes full;
+  full.Header().Key("msgType", 2).U8(10).Key("protocol", 2).U8(2).Key("name", 11).Str("recordStart");
+  const HX::Binary form = params.ToBinary();
+  full.Key("version", 6).U32(1).Key("Params", 24).U64(form.GetSize()).Blob(form);
+  EXPECT_EQ(MessageWriter::RecordControl("recordStart", 1, &params), full.Binary());
+}
+
+TEST_F(NodeMessages, ACallWritesFlagAndDebugOnlyWhenAskedAndReadsBackAsAParameterSet) {
+  ZEM::Parameters inputs = Set();
+  inputs.WriteString("s", "x");
+  const auto arguments = ZEM::CallArguments::FromParameters(inputs);
+  ZEM::FunctionCallMessage call;
+  call.name = "echo";
+  call.version = -3;
+  call.guid = 1000000000001ull;
+  call.arguments = &arguments;
+  ZEM::Parameters read = Set();
+  ASSERT_EQ(read.FromBinary(MessageWriter::FunctionCall(call)), S_OK);
+  EXPECT_FALSE(read.Exists("flag"));
+  EXPECT_FALSE(read.Exists("dbgMode"));
+  const ZEM::CallId id = ZEM::CallId::ReadFromParameters(read, "name", HX::ChannelId(9));
+  EXPECT_EQ(id.ToString(), "echo_v-3 (guid: 1000000000001)");
+  ZEM::Parameters nested = Set();
+  ASSERT_EQ(read.ReadParameters("callArgs", nested), S_OK);
+  EXPECT_TRUE(nested == inputs);
+
+  call.noProgress = true;
+  call.debug = true;
+  ASSERT_EQ(read.FromBinary(MessageWriter::FunctionCall(call)), S_OK);
+  uint8_t flag = 0;
+  bool debug = false;
+  EXPECT_EQ(read.ReadUint8("flag", flag), S_OK);
+  EXPECT_EQ(read.ReadBool("dbgMode", debug), S_OK);
+  EXPECT_EQ(flag, 1);
+  EXPECT_TRUE(debug);
+}
+
+TEST(CallId, PrintsTheLargestGuidUnsignedAndOrdersKeysByChannelFirst) {
+  const ZEM::CallId call("f", 1, UINT64_MAX, HX::ChannelId(1));
+  EXPECT_EQ(call.ToString(), "f_v1 (guid: 18446744073709551615)");
+  EXPECT_EQ(call.GuidToString(), "<18446744073709551615>");
+  const ZEM::CallKey early(9, HX::ChannelId(1)), late(1, HX::ChannelId(2));
+  EXPECT_TRUE(early < late);
+  EXPECT_FALSE(late < early);
+  EXPECT_FALSE(ZEM::CallKey(5, HX::ChannelId(1)) == ZEM::CallKey(5, HX::ChannelId(2)));
+}
+
+}  // namespace
