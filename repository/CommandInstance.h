@@ -1,6 +1,8 @@
 // ZEM::CommandInstance: one running command call on its serving node, from the begin step to its finished notice.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +28,7 @@ class Trace;
 ///
 /// The steps run on the compute thread. Step channels may be released on any thread: their completions share a
 /// locked state with the instance, do nothing once it is destroyed, and finish the command at most once.
-class CommandInstance {
+class ZEM_INTERNAL CommandInstance {
  public:
   /// Null, with "Unable to instantiate command <...> from pool ..." in `errors`, when the factory makes no object.
   static std::unique_ptr<CommandInstance> Create(ErrorCollector& errors, Commands& root, Node& node, CommandHost& host,

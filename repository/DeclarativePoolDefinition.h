@@ -2,6 +2,8 @@
 // callables it serves, its pool library and hooks, its events.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +46,7 @@ using PoolEvents = std::unordered_map<std::string, PoolEventEntry>;
 /// Owned by the repository for its whole life. Loading (reading callables, resolving imports) runs under the
 /// repository's load lock; node threads read the definition at any time, so what loading changes sits behind a
 /// short lock of the definition's own, and the hooks walk a snapshot of the imported pools.
-class DeclarativePoolDefinition {
+class ZEM_INTERNAL DeclarativePoolDefinition {
  public:
   struct Source {
     std::string name;

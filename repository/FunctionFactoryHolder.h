@@ -1,6 +1,8 @@
 // ZEM::FunctionFactoryHolder: one function's factory, made on its first call, and the instances it hands out.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,7 @@ class Node;
 /// Running calls and their channels keep the holder (and through it the definition) alive by sharing it, so an
 /// instance that answers late never outlives what it reads. Creating a holder loads nothing: the custom
 /// implementation's library and the factory come with the first call.
-class FunctionFactoryHolder {
+class ZEM_INTERNAL FunctionFactoryHolder {
  public:
   /// Serves a definition that someone else keeps alive for longer than every user of the holder (a pool's).
   explicit FunctionFactoryHolder(const DeclarativeFunctionDefinition& definition);

@@ -2,6 +2,8 @@
 // Parameters forms; and the resolution of a pool's records into the callables its nodes serve.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,15 +34,15 @@ struct PoolImport {
 using PoolImports = std::vector<PoolImport>;
 
 /// Appends a whole-pool record for each name that no record names yet; true when one was appended.
-bool AddPoolImports(PoolImports& imports, const std::vector<std::string>& pools);
+ZEM_INTERNAL bool AddPoolImports(PoolImports& imports, const std::vector<std::string>& pools);
 /// Merges one record into the list: a new pool is appended, "all" wins over a list, lists are united in order.
-void MergePoolImport(const PoolImport& record, PoolImports& imports);
+ZEM_INTERNAL void MergePoolImport(const PoolImport& record, PoolImports& imports);
 /// True when a record names "ZEMRecord": the importing pool becomes recordable.
-bool ImportsRecordPool(const PoolImports& imports);
+ZEM_INTERNAL bool ImportsRecordPool(const PoolImports& imports);
 
 /// Reads the elements of an "imports" member, each object applied in turn; the callables of an element are
 /// completed into a record by its "pool" member.
-class PoolImportsVisitor final : public JSON::JVisitor {
+class ZEM_INTERNAL PoolImportsVisitor final : public JSON::JVisitor {
  public:
   explicit PoolImportsVisitor(ErrorCollector& errors);
 
@@ -50,7 +52,7 @@ class PoolImportsVisitor final : public JSON::JVisitor {
   bool Visit(const HX::StringView& key, const HX::StringView& text) override;
 
   PoolImports TakePoolImports() { return std::move(records_); }
-  bool ImportsRecordPool() const { return ZEM::ImportsRecordPool(records_); }
+  ZEM_INTERNAL bool ImportsRecordPool() const { return ZEM::ImportsRecordPool(records_); }
 
  private:
   ErrorCollector* errors_;
@@ -59,11 +61,11 @@ class PoolImportsVisitor final : public JSON::JVisitor {
 };
 
 /// The Parameters form: "imports", an array of "ZEMPoolImports" {"pool", "callables": [{"name", "version"}]}.
-bool PoolImportsToParameters(const PoolImports& imports, Parameters& out);
+ZEM_INTERNAL bool PoolImportsToParameters(const PoolImports& imports, Parameters& out);
 /// Reads it back; an element without "callables" imports the whole pool.
-bool PoolImportsFromParameters(PoolImports& imports, const Parameters& in);
+ZEM_INTERNAL bool PoolImportsFromParameters(PoolImports& imports, const Parameters& in);
 /// The JSON form, without the records of the two built-in pools that every pool imports by default.
-void PoolImportsToJSON(const PoolImports& imports, JSON::JOStream& out);
+ZEM_INTERNAL void PoolImportsToJSON(const PoolImports& imports, JSON::JOStream& out);
 
 /// The new callable tables and imported pools of `pool`: its own callables first, then those of the records,
 /// following whole imports of imported pools when `recursive`.
@@ -80,6 +82,6 @@ struct CallableFileName {
   std::string name;
   int32_t version = -1;
 };
-CallableFileName ParseCallableFileName(std::string_view path);
+ZEM_INTERNAL CallableFileName ParseCallableFileName(std::string_view path);
 
 }  // namespace ZEM

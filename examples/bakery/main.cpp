@@ -1,0 +1,182 @@
+// The bakery demo: a server node of pool Bakery and a client node of pool Customer, in one process. The client
+// bakes a batch with progress, has a call refused for bad input, places an order in three steps, and hears the
+// oven's event. It prints what happens and exits with 1 when anything differs from what it expects.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "ZEM/Callbacks.h"
+#include "ZEM/Commands.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Request.h"
+
+namespace {
+
+int failures = 0;
+
+void Expect(bool ok, const std::string& what) {
+  std::printf("  %s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+int32_t ReadInt(const ZEM::Parameters& set, const char* key) {
+  int32_t value = -1;
+  set.ReadInt32(key, value);
+  return value;
+}
+
+std::string ReadText(const ZEM::Parameters& set, const char* key) {
+  std::string value;
+  set.ReadString(key, value);
+  return value;
+}
+
+// Something that happens on the client's compute thread and that the main thread waits for, with a deadline.
+class Awaited {
+ public:
+  void Signal() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+};
+
+// The plug-in lies next to this program; the kernel looks for bare library names in HX_LIBRARY_PATH.
+void FindPluginsBesideProgram() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return;
+  std::string folder(path, static_cast<size_t>(length));
+  ::setenv("HX_LIBRARY_PATH", folder.substr(0, folder.rfind('/')).c_str(), 0);
+}
+
+void BakeWithProgress(ZEM::Node& client, const HX::NodeId& bakery) {
+  std::printf("bake 3 loaves\n");
+  std::vector<int32_t> progress;
+  int32_t loaves = -1;
+  int32_t minutes = -1;
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteInt32("loaves", 3);
+  const long rc = client.CallAndWait(bakery, "bake", 1, inputs,
+                                     ZEM::Callbacks(ZEM::OnSuccess([&](const ZEM::Parameters& answer) {
+                                                      loaves = ReadInt(answer, "loaves");
+                                                      minutes = ReadInt(answer, "minutes");
+                                                      std::printf("  baked %d loaves in %d minutes\n", loaves, minutes);
+                                                      return S_OK;
+                                                    }),
+                                                    ZEM::OnError([&](const ZEM::Parameters& error) {
+                                                      std::printf("  error: %s\n", ReadText(error, "error").c_str());
+                                                      return S_OK;
+                                                    }),
+                                                    ZEM::OnProgress([&](const ZEM::Parameters& answer) {
+                                                      progress.push_back(ReadInt(answer, "baked"));
+                                                      std::printf("  progress: %d baked\n", progress.back());
+                                                      return S_OK;
+                                                    })));
+  Expect(rc == S_OK, "the call was sent");
+  Expect(progress == std::vector<int32_t>{1, 2, 3}, "three progress answers, in order");
+  Expect(loaves == 3 && minutes == 60, "the answer holds 3 loaves and 60 minutes");
+}
+
+void BakeRefused(ZEM::Node& client, const HX::NodeId& bakery) {
+  std::printf("bake \"three\" loaves\n");
+  std::string text;
+  bool succeeded = false;
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteString("loaves", "three");
+  client.CallAndWait(bakery, "bake", 1, inputs,
+                     ZEM::Callbacks(ZEM::OnSuccess([&](const ZEM::Parameters&) {
+                                      succeeded = true;
+                                      return S_OK;
+                                    }),
+                                    ZEM::OnError([&](const ZEM::Parameters& error) {
+                                      text = ReadText(error, "error");
+                                      std::printf("  refused:\n%s\n", text.c_str());
+                                      return S_OK;
+                                    })));
+  Expect(!succeeded, "the call does not succeed");
+  Expect(text.find("Function bake_v1 has received an erroneous parameters:") != std::string::npos,
+         "the error names the function and its erroneous inputs");
+  Expect(text.find("loaves") != std::string::npos, "the error names the property");
+}
+
+void OrderInThreeSteps(ZEM::Node& client, const HX::NodeId& bakery) {
+  std::printf("order: begin, add, end\n");
+  std::vector<std::string> answers;
+  Awaited finished;
+  ZEM::IterativeRequest order = client.CreateIterativeRequest(bakery, "order", 1, [&](const ZEM::Parameters& answer) {
+    if (answer.Exists("customer")) answers.push_back("open for " + ReadText(answer, "customer"));
+    if (answer.Exists("items")) answers.push_back(std::to_string(ReadInt(answer, "items")) + " items");
+    if (answer.Exists("total")) answers.push_back("closed with " + std::to_string(ReadInt(answer, "total")));
+    std::printf("  %s\n", answers.back().c_str());
+    return S_OK;
+  });
+  order.OnTerminateCallback([&] {
+    std::printf("  the bakery says the order is finished\n");
+    finished.Signal();
+    return S_OK;
+  });
+  ZEM::Parameters begin = client.CreateParameters();
+  begin.WriteString("customer", "Ada");
+  ZEM::Parameters add = client.CreateParameters();
+  add.WriteString("item", "rye loaf");
+  add.WriteInt32("count", 2);
+  Expect(order.BeginAndWait(begin) == S_OK, "begin sent");
+  Expect(order.SendAndWait(add) == S_OK, "add sent");
+  Expect(order.EndAndWait(client.CreateParameters()) == S_OK, "end sent");
+  Expect(finished.Wait(), "the command finished");
+  Expect(answers == std::vector<std::string>{"open for Ada", "2 items", "closed with 2"}, "one answer per step");
+}
+
+}  // namespace
+
+int main() {
+  FindPluginsBesideProgram();
+  ZEM::Commands root(VELUnicodeString(BAKERY_ROOTS));
+  ZEM::Node* server = root.CreateNode("Bakery");
+  ZEM::Node* client = root.CreateNode("Customer");
+  if (!server || !client) {
+    std::printf("FAIL could not create the nodes\n");
+    return 1;
+  }
+  HX::NodeId bakery;
+  client->Select("Bakery", bakery);
+
+  Awaited ovenReady;
+  int32_t readyLoaves = -1;
+  client->Subscribe(bakery, "OvenReady", [&](const ZEM::Parameters& event) {
+    readyLoaves = ReadInt(event, "loaves");
+    std::printf("  event OvenReady: %d loaves\n", readyLoaves);
+    ovenReady.Signal();
+    return S_OK;
+  });
+
+  BakeWithProgress(*client, bakery);
+  Expect(ovenReady.Wait() && readyLoaves == 3, "the oven told its subscriber");
+  BakeRefused(*client, bakery);
+  OrderInThreeSteps(*client, bakery);
+
+  client->Stop();
+  server->Stop();
+  root.WaitAll();
+  std::printf(failures == 0 ? "demo: everything as expected\n" : "demo: %d check(s) failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,297 @@
+// The repository over roots that each test writes for itself: pool files, bundles, events, custom implementations.
+#include <gtest/gtest.h>
+
+#include "HX/Context.h"
+#include "HX/Result.h"
+#include "TempRoot.h"
+#include "VEL/UnicodeString.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
+#include "definitions/DeclarativeFunctionDefinition.h"
+#include "repository/DeclarativePoolDefinition.h"
+#include "repository/DeclarativeRepository.h"
+#include "repository/PoolLibrary.h"
+
+namespace ZEM {
+namespace {
+
+constexpr const char* kPools = "resources/ZEMDeployedCommands/";
+
+std::string FunctionFile(const std::string& library) {
+  return R"({"grammarVersion": 3, "desc": "Adds two numbers",
+    "implementation": {"name": "library", "version": 2, "settings": {"library": ")" +
+         library + R"("}},
+    "onCall": {"in": {"parameters": [{"label": "a", "desc": "a", "basic": "int32"},
+                                     {"label": "b", "desc": "b", "basic": "int32"}]},
+               "out": {"parameters": [{"label": "sum", "desc": "sum", "basic": "int32"}]}}})";
+}
+
+class RepositoryTest : public ::testing::Test {
+ protected:
+  // The test's own root first, then the shipped one with the implementation kinds and the system's types.
+  RepositoryTest()
+      : types_(context_, VELUnicodeString(
+                             (first_.Path() + ":" + second_.Path() + ":" + MORVANE_SOURCE_DIR + "/resources").c_str())),
+        repository_(types_, false) {}
+
+  DeclarativePoolDefinition* Get(const std::string& pool, bool withCallables = true) {
+    return repository_.GetPool(errors_, pool, withCallables, true, false, false, false);
+  }
+  std::string Texts() const { return errors_.Join(); }
+
+  TempRoot first_;
+  TempRoot second_;
+  HX::Context context_;
+  Types types_;
+  DeclarativeRepository repository_;
+  ErrorCollector errors_;
+};
+
+TEST_F(RepositoryTest, APoolDeployedNowhereGetsTheDefaultDefinition) {
+  DeclarativePoolDefinition* pool = Get("Nowhere");
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->GetGrammarVersion(), 1u);
+  EXPECT_EQ(pool->GetDesc(), "");
+  EXPECT_EQ(pool->GetLibrary(), nullptr);
+  EXPECT_EQ(pool->GetImportedPoolNames(false), (std::vector<std::string>{"ZEMIntrospection", "ZEMExecutionGraph"}));
+  EXPECT_EQ(pool->GetDescription().GetCallableCount(), 0u);
+  EXPECT_EQ(Get("Nowhere"), pool);
+}
+
+TEST_F(RepositoryTest, NamesThatWouldLeaveTheFoldersAreNotDeployed) {
+  // A bundle and an event one folder up, which "../" names would reach.
+  first_.Write("resources/Evil.json",
+               R"({"pools": [{"name": "../Evil", "desc": "evil", "poolDefinition": {"imports": []}}]})");
+  first_.Write("resources/secret.json", R"({"grammarVersion": 1, "desc": "x", "definition": []})");
+  DeclarativePoolDefinition* pool = Get("../Evil");
+  EXPECT_EQ(pool->GetDesc(), "");  // the default definition, not the bundle's
+  EXPECT_EQ(pool->GetImportedPoolNames(false).size(), 2u);
+  EXPECT_EQ(repository_.FindLoadedPool("../Evil"), pool);
+  EXPECT_EQ(repository_.GetEvent(errors_, "../secret"), nullptr);
+  EXPECT_NE(Texts().find("Event <../secret> declarative file not found."), std::string::npos);
+  for (const char* name : {"", ".", ".."}) EXPECT_EQ(repository_.GetEvent(errors_, name), nullptr);
+}
+
+TEST_F(RepositoryTest, APoolFileWithItsFunctionIsServedWithThatFunction) {
+  first_.Write(std::string(kPools) + "Calc/Calc.json", R"({"grammarVersion": 2, "desc": "Arithmetic", "imports": []})");
+  first_.Write(std::string(kPools) + "Calc/add_v1.json", FunctionFile(TestPlugin("repository_plugin")));
+  DeclarativePoolDefinition* pool = Get("Calc");
+  EXPECT_EQ(Texts(), "");
+  ASSERT_TRUE(pool->HasCallables());
+  const CallableTables tables = pool->GetCallableTables();
+  EXPECT_EQ(tables.functions.size(), 1u);
+  EXPECT_EQ(tables.functions.count(CallableId("add", 1)), 1u);
+  EXPECT_EQ(pool->GetDescription().GetCallableCount(), 1u);
+  EXPECT_EQ(pool->GetFilename(), "Calc/Calc.json");
+  EXPECT_TRUE(pool->GetImportedPools().empty());
+}
+
+TEST_F(RepositoryTest, BrokenPoolFilesSayWhyAndLeaveADefaultDefinition) {
+  struct Case {
+    const char* content;
+    const char* text;
+    uint32_t grammar;
+  };
+  const Case cases[] = {
+      {R"({"grammarVersion": 3, "desc": "x"})", "Unexpected grammarVersion (3) for declarative pool definition file",
+       3},
+      {R"({"grammarVersion": 2, "desc": 5})", "Unexpected key: desc (number), for declarative pool definition file", 2},
+      {R"({"grammarVersion": 2, "desc": "x", "emit": []})",
+       "Unexpected key: emit (number[]), for declarative pool definition file", 2},
+      {R"({"grammarVersion": 2, "imports": []})",
+       "Declarative pool definition file is missing a description (\"desc\": \"Description Value\")", 2},
+      {R"({"imports": []})", "migrate to grammarVersion 2 to use \"imports\" instead of old \"importCommandsFromPool\"",
+       1},
+      {R"({"desc": "x", "implementation": {"version": 3}})", "pool implementation supports only version 1 or 2", 1},
+      {"not json", "Unable to parse the json file of declarative pool", 1},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Broken" + std::to_string(index++);
+    first_.Write(std::string(kPools) + name + "/" + name + ".json", c.content);
+    ErrorCollector errors;
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    const std::string text = errors.Join();
+    EXPECT_NE(text.find("Error(s) in: " + first_.Path() + "/" + kPools + name + "/" + name + ".json"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("   ") + c.text), std::string::npos) << text;
+    EXPECT_EQ(pool->GetGrammarVersion(), c.grammar) << c.content;
+    EXPECT_EQ(pool->GetImportedPoolNames(false).size(), 2u) << c.content;
+  }
+}
+
+TEST_F(RepositoryTest, GrammarOneAlwaysImportsTheBuiltInsThenItsOwnList) {
+  first_.Write(std::string(kPools) + "Old/Old.json", R"({"importCommandsFromPool": ["Other", "ZEMRecord"]})");
+  DeclarativePoolDefinition* pool = Get("Old", false);
+  EXPECT_EQ(pool->GetImportedPoolNames(false),
+            (std::vector<std::string>{"ZEMIntrospection", "ZEMExecutionGraph", "Other", "ZEMRecord"}));
+  EXPECT_TRUE(pool->IsRecordable());
+  first_.Write(std::string(kPools) + "Flagged/Flagged.json",
+               R"({"importCommandsFromPool": ["ZEMRecord"], "recordable": false})");
+  EXPECT_FALSE(Get("Flagged", false)->IsRecordable());
+}
+
+TEST_F(RepositoryTest, ABundleBeforeTheFolderOfItsRootWinsButNotAFolderOfAnEarlierRoot) {
+  const std::string bundle =
+      R"({"pools": [{"name": "Both", "desc": "from the bundle", "poolDefinition": {"imports": []}},
+                    {"name": "Later", "desc": "from the bundle", "poolDefinition": {"imports": []}}]})";
+  first_.Write("resources/ZEMBundles/Both.json", bundle);
+  first_.Write(std::string(kPools) + "Both/Both.json", R"({"grammarVersion": 2, "desc": "from the folder"})");
+  EXPECT_EQ(Get("Both")->GetDesc(), "from the bundle");
+
+  first_.Write(std::string(kPools) + "Later/Later.json", R"({"grammarVersion": 2, "desc": "from the folder"})");
+  second_.Write("resources/ZEMBundles/Later.json", bundle);
+  DeclarativeRepository fresh(types_, false);
+  ErrorCollector errors;
+  EXPECT_EQ(fresh.GetPool(errors, "Later", true, true, false, false, false)->GetDesc(), "from the folder");
+}
+
+TEST_F(RepositoryTest, AMissingEventIsReportedOnce) {
+  EXPECT_EQ(repository_.GetEvent(errors_, "Gone"), nullptr);
+  EXPECT_EQ(repository_.GetEvent(errors_, "Gone"), nullptr);
+  EXPECT_EQ(Texts(), "Event <Gone> declarative file not found.");
+}
+
+TEST_F(RepositoryTest, CustomImplementationFilesAreNamedByTheirKey) {
+  const std::string kind = R"({"library": "Morvane", "desc": "d", "definition": [{"label": "library", "desc": "l",
+                               "basic": "string"}]})";
+  first_.Write("resources/ZEMCustomImplementations/mine_v3.json", kind);
+  first_.Write("resources/ZEMCustomImplementations/Upper_v1.json", kind);
+  first_.Write("resources/ZEMCustomImplementations/zero_v0.json", kind);
+  first_.Write("resources/ZEMCustomImplementations/notes.txt", "ignored");
+  repository_.LoadCustomImplementations(errors_);
+  EXPECT_NE(repository_.FindCustomImplementation("mine_v3"), nullptr);
+  EXPECT_NE(repository_.FindCustomImplementation("library_v2"), nullptr);  // from the shipped root
+  const std::string rule = "does not match naming rules: ^([a-z][a-zA-Z0-9]*)_v([1-9][0-9]*)\\.json$";
+  EXPECT_NE(Texts().find("Custom implementation file name " + first_.Path() +
+                         "/resources/ZEMCustomImplementations/Upper_v1.json " + rule),
+            std::string::npos);
+  EXPECT_NE(Texts().find("zero_v0.json " + rule), std::string::npos);
+  EXPECT_EQ(Texts().find("notes.txt"), std::string::npos);
+}
+
+TEST_F(RepositoryTest, ABundlesOwnKindDoesNotStopTheDeployedKindsFromLoading) {
+  first_.Write("resources/ZEMBundles/Packed.json", R"({
+      "customImplementations": [{"name": "packed_v1", "library": "Morvane", "desc": "d",
+                                 "definition": [{"label": "x", "desc": "x", "basic": "string"}]}],
+      "pools": [{"name": "Packed", "desc": "d", "poolDefinition": {"imports": []}}]})");
+  first_.Write(std::string(kPools) + "Calc/Calc.json", R"({"grammarVersion": 2, "desc": "Arithmetic", "imports": []})");
+  first_.Write(std::string(kPools) + "Calc/add_v1.json", FunctionFile(TestPlugin("repository_plugin")));
+  Get("Packed");
+  EXPECT_NE(repository_.FindCustomImplementation("packed_v1"), nullptr);
+  EXPECT_TRUE(Get("Calc")->HasCallables()) << Texts();
+}
+
+TEST_F(RepositoryTest, ImportsBringCallablesTheOwnOnesWinAndCyclesEnd) {
+  first_.Write(std::string(kPools) + "A/A.json", R"({"grammarVersion": 2, "desc": "a", "imports": [{"pool": "B"}]})");
+  first_.Write(std::string(kPools) + "B/B.json", R"({"grammarVersion": 2, "desc": "b", "imports": [{"pool": "A"}]})");
+  first_.Write(std::string(kPools) + "A/add_v1.json", FunctionFile("own"));
+  first_.Write(std::string(kPools) + "B/add_v1.json", FunctionFile("imported"));
+  first_.Write(std::string(kPools) + "B/sub_v1.json", FunctionFile("imported"));
+  DeclarativePoolDefinition* a = Get("A");
+  EXPECT_EQ(Texts(), "");
+  const CallableTables tables = a->GetCallableTables();
+  ASSERT_EQ(tables.functions.size(), 2u);
+  EXPECT_EQ(tables.functions.at(CallableId("add", 1))->GetPoolName(), "A");
+  EXPECT_EQ(tables.functions.at(CallableId("sub", 1))->GetPoolName(), "B");
+  ASSERT_EQ(a->GetImportedPools().size(), 1u);
+  EXPECT_EQ(a->GetImportedPools()[0]->GetName(), "B");
+}
+
+TEST_F(RepositoryTest, APoolFirstImportedInPartStillHasItsImportsFollowedWhenImportedWhole) {
+  // P takes one callable of Q and all of R; R imports all of Q, and Q imports all of S.
+  first_.Write(std::string(kPools) + "P/P.json", R"({"grammarVersion": 2, "desc": "p", "imports": [
+      {"pool": "Q", "callables": [{"name": "add", "version": 1}]}, {"pool": "R"}]})");
+  first_.Write(std::string(kPools) + "R/R.json", R"({"grammarVersion": 2, "desc": "r", "imports": [{"pool": "Q"}]})");
+  first_.Write(std::string(kPools) + "Q/Q.json", R"({"grammarVersion": 2, "desc": "q", "imports": [{"pool": "S"}]})");
+  first_.Write(std::string(kPools) + "S/S.json", R"({"grammarVersion": 2, "desc": "s", "imports": []})");
+  first_.Write(std::string(kPools) + "S/mul_v1.json", FunctionFile("x"));
+  const CallableTables tables = Get("P")->GetCallableTables();
+  EXPECT_EQ(tables.functions.count(CallableId("mul", 1)), 1u) << Texts();
+}
+
+TEST_F(RepositoryTest, AVersionTwoPoolLibraryMakesItsDataOnceAndFreesItWithTheRepository) {
+  using Counter = int (*)(const char*);
+  const std::unique_ptr<HX::Library> plugin = HX::Library::CreateLibrary(TestPlugin("repository_plugin"));
+  ASSERT_NE(plugin, nullptr);
+  const auto counter = reinterpret_cast<Counter>(plugin->GetSymbolPtr("RepositoryPluginCounter"));
+  const int deletedBefore = counter("poolDataDeleted");
+  {
+    DeclarativeRepository repository(types_, false);
+    first_.Write(std::string(kPools) + "Calc/Calc.json",
+                 R"({"grammarVersion": 2, "desc": "Arithmetic", "imports": [],
+                     "implementation": {"library": ")" +
+                     TestPlugin("repository_plugin") + R"(", "version": 2}})");
+    ErrorCollector errors;
+    DeclarativePoolDefinition* pool = repository.GetPool(errors, "Calc", false, false, false, false, false);
+    EXPECT_EQ(errors.Join(), "");
+    ASSERT_NE(pool->GetPoolData(""), nullptr);
+    EXPECT_EQ(*static_cast<int*>(pool->GetPoolData("Calc")), 42);
+    EXPECT_EQ(pool->GetPoolData("Other"), nullptr);
+    EXPECT_TRUE(pool->GetDescription().CheckErrors(context_));
+  }
+  EXPECT_EQ(counter("poolDataDeleted"), deletedBefore + 1);
+}
+
+TEST_F(RepositoryTest, PoolLibraryFailuresSayWhatIsMissing) {
+  struct Case {
+    std::string library;
+    int version;
+    std::string text;
+    bool loaded;
+  };
+  const std::string empty = TestPlugin("repository_empty");
+  const std::string plugin = TestPlugin("repository_plugin");
+  const Case cases[] = {
+      {empty, 2, "No exported function found (CPD_Lib0, DPD_Lib0, ONC_Lib0, OND_Lib0, OCO_Lib0, ODI_Lib0)", true},
+      {empty, 1, "No exported function found (createPoolData, onNodeCreated, isAccessGranted)", true},
+      {plugin, 1, "void* createPoolData(Arguments&); returned nullptr in " + plugin, true},
+      {"/nowhere/libmissing.so", 2, "Unable to load /nowhere/libmissing.so: ", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Lib" + std::to_string(index++);
+    std::string content = R"({"grammarVersion": 2, "desc": "d", "imports": [], "implementation": {"library": ")" +
+                          c.library + R"(", "version": )" + std::to_string(c.version) + "}}";
+    first_.Write(std::string(kPools) + name + "/" + name + ".json", content);
+    ErrorCollector errors;
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    EXPECT_NE(errors.Join().find(c.text), std::string::npos) << errors.Join();
+    EXPECT_EQ(pool->GetDescription().IsLibraryLoaded(), c.loaded) << name;
+    EXPECT_EQ(pool->GetDescription().CheckErrors(context_), c.loaded) << name;
+  }
+}
+
+TEST_F(RepositoryTest, ADescriptionOnlyRepositoryLoadsNoLibraryNotEvenForBundles) {
+  first_.Write(std::string(kPools) + "Calc/Calc.json",
+               R"({"grammarVersion": 2, "desc": "d", "imports": [], "implementation": {"library": "/nowhere/x.so"}})");
+  first_.Write("resources/ZEMBundles/Packed.json",
+               R"({"pools": [{"name": "Packed", "desc": "d", "poolDefinition": {"library": "/nowhere/y.so"}}]})");
+  DeclarativeRepository describing(types_, true);
+  ErrorCollector errors;
+  const DeclarativePoolDefinition* calc = describing.GetPool(errors, "Calc", true, true, false, false, false);
+  const DeclarativePoolDefinition* packed = describing.GetPool(errors, "Packed", true, true, false, false, false);
+  EXPECT_EQ(errors.Join(), "");
+  ASSERT_NE(calc->GetLibrary(), nullptr);
+  EXPECT_EQ(calc->GetLibrary()->GetPath(), "/nowhere/x.so");
+  EXPECT_FALSE(calc->GetLibrary()->IsLoaded());
+  ASSERT_NE(packed->GetLibrary(), nullptr);
+  EXPECT_FALSE(packed->GetLibrary()->IsLoaded());
+}
+
+TEST_F(RepositoryTest, PoolDefinitionParametersTellMissingPoolsFromEmptyFolders) {
+  first_.MakeFolder(std::string(kPools) + "Empty");
+  std::vector<std::unique_ptr<Parameters>> results;
+  repository_.GetPoolDefinitionParameters({"Absent", "Empty"}, results, 2);
+  ASSERT_EQ(results.size(), 2u);
+  std::string text;
+  EXPECT_EQ(results[0]->ReadString("poolDefinitionError", text), S_OK);
+  EXPECT_EQ(text, "Pool Absent does not exists");
+  EXPECT_NE(results[1]->ReadString("poolDefinitionError", text), S_OK);
+  EXPECT_NE(results[1]->ReadString("poolName", text), E_FAIL);
+}
+
+}  // namespace
+}  // namespace ZEM

@@ -1,0 +1,115 @@
+// A test plug-in: the function "add" (both library kinds), the command "count" (both command conventions) and the
+// pool hooks of pools "Calc" (version 2) and of any version-1 pool. Counters tell the tests what ran.
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "HX/Result.h"
+#include "VEL/UnicodeString.h"
+#include "ZEM/Channel.h"
+#include "ZEM/CommandInterface.h"
+#include "ZEM/Commands.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+
+namespace {
+
+std::atomic<int> nodesCreated{0};
+std::atomic<int> nodesDeleted{0};
+std::atomic<int> poolDataDeleted{0};
+std::atomic<int> liveFunctions{0};
+std::atomic<int> liveCommands{0};
+
+class Adder final : public ZEM::FunctionInterface {
+ public:
+  Adder() { ++liveFunctions; }
+  ~Adder() override { --liveFunctions; }
+
+  long Execute(const ZEM::Parameters& inputs, ZEM::Channel& channel) override {
+    int32_t a = 0;
+    int32_t b = 0;
+    inputs.ReadInt32("a", a);
+    inputs.ReadInt32("b", b);
+    ZEM::Parameters progress = inputs.CreateEmptyParameters();
+    progress.WriteInt32("percent", 50);
+    channel.AnswerProgress(progress);
+    ZEM::Parameters answer = inputs.CreateEmptyParameters();
+    answer.WriteInt32("sum", a + b);
+    return channel.AnswerSuccess(answer);
+  }
+};
+
+// Answers each step with the number of do steps seen so far.
+class Counter final : public ZEM::CommandInterface {
+ public:
+  explicit Counter(void* poolData) : poolData_(poolData) { ++liveCommands; }
+  ~Counter() override { --liveCommands; }
+
+  long OnBegin(ZEM::Parameters& inputs, ZEM::Channel& channel) override { return Answer(inputs, channel, "begin"); }
+  long OnCommand(ZEM::Parameters& inputs, ZEM::Channel& channel) override {
+    ++steps_;
+    return Answer(inputs, channel, "do");
+  }
+  long OnEnd(ZEM::Parameters& inputs, ZEM::Channel& channel) override { return Answer(inputs, channel, "end"); }
+  long OnDisconnect() override { return S_OK; }
+
+ private:
+  long Answer(ZEM::Parameters& inputs, ZEM::Channel& channel, const char* step) {
+    ZEM::Parameters answer = inputs.CreateEmptyParameters();
+    answer.WriteString("step", std::string(step));
+    answer.WriteInt32("count", steps_);
+    answer.WriteBool("poolData", poolData_ != nullptr);
+    return channel.AnswerSuccess(answer);
+  }
+
+  void* poolData_;
+  int32_t steps_ = 0;
+};
+
+}  // namespace
+
+// library_v2 and library_v1 functions.
+ZEM_ENTRY ZEM::FunctionInterface* CFI_Calc_add1(ZEM::Node&) { return new Adder; }
+ZEM_ENTRY void DFI_Calc_add1(ZEM::FunctionInterface* instance) { delete instance; }
+ZEM_ENTRY ZEM::FunctionInterface* CFI_Calc_broken1(ZEM::Node&) { return nullptr; }
+ZEM_ENTRY void DFI_Calc_broken1(ZEM::FunctionInterface* instance) { delete instance; }
+ZEM_ENTRY ZEM::FunctionInterface* createFunctionInstance(ZEM::Node&, const VELUnicodeString& function, unsigned int) {
+  return function == VELUnicodeString("add") ? new Adder : nullptr;
+}
+ZEM_ENTRY void deleteFunctionInstance(ZEM::FunctionInterface* instance) { delete instance; }
+
+// Commands of both conventions.
+ZEM_ENTRY ZEM::CommandInterface* CCI_Calc_count1(ZEM::Node& node) {
+  return new Counter(node.GetPoolData(VELUnicodeString("Calc")));
+}
+ZEM_ENTRY void DCI_Calc_count1(ZEM::CommandInterface* command) { delete command; }
+ZEM_ENTRY ZEM::CommandInterface* createCommandWithData(ZEM::Node&, const VELUnicodeString&, unsigned int,
+                                                       void* poolData) {
+  return new Counter(poolData);
+}
+ZEM_ENTRY void deleteCommand(ZEM::CommandInterface* command) { delete command; }
+
+// Pool hooks: version 2 for pool Calc, version 1 for whichever pool names this library.
+ZEM_ENTRY void* CPD_Calc(const ZEM::Arguments&) { return new int(42); }
+ZEM_ENTRY void DPD_Calc(void* data) {
+  ++poolDataDeleted;
+  delete static_cast<int*>(data);
+}
+ZEM_ENTRY long ONC_Calc(ZEM::Node&, const ZEM::Arguments&) { return ++nodesCreated, S_OK; }
+ZEM_ENTRY long OND_Calc(ZEM::Node&, const ZEM::Arguments&) { return ++nodesDeleted, S_OK; }
+ZEM_ENTRY void* createPoolData(const ZEM::Arguments&) { return nullptr; }  // says it failed
+ZEM_ENTRY void deletePoolData(void* data) {
+  ++poolDataDeleted;
+  delete static_cast<int*>(data);
+}
+
+// What the tests read back.
+ZEM_ENTRY int RepositoryPluginCounter(const char* name) {
+  if (std::strcmp(name, "nodesCreated") == 0) return nodesCreated;
+  if (std::strcmp(name, "nodesDeleted") == 0) return nodesDeleted;
+  if (std::strcmp(name, "poolDataDeleted") == 0) return poolDataDeleted;
+  if (std::strcmp(name, "liveFunctions") == 0) return liveFunctions;
+  if (std::strcmp(name, "liveCommands") == 0) return liveCommands;
+  return -1;
+}
