@@ -1,0 +1,218 @@
+// Calls from a host node to functions and commands of a plug-in, through every implementation convention.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "TempRoot.h"
+#include "ZEM/Callbacks.h"
+#include "ZEM/Commands.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Request.h"
+
+namespace ZEM {
+namespace {
+
+constexpr const char* kPools = "resources/ZEMDeployedCommands/";
+
+const char* kSignatures = R"("onCall": {
+    "in": {"parameters": [{"label": "a", "desc": "a", "basic": "int32"}, {"label": "b", "desc": "b", "basic": "int32"}]},
+    "out": {"parameters": [{"label": "sum", "desc": "sum", "basic": "int32"}]}},
+  "progress": {"parameters": [{"label": "percent", "desc": "p", "basic": "int32"}]})";
+
+std::string Function(const std::string& implementation) {
+  return R"({"grammarVersion": 3, "desc": "d", "implementation": )" + implementation + ", " + kSignatures + "}";
+}
+
+std::string Command(const std::string& implementation) {
+  const char* stage = R"({"in": {"type": "Parameters"}, "answers": {"type": "Parameters"}})";
+  return R"({"grammarVersion": 2, "desc": "d", "implementation": )" + implementation +
+         R"(, "onBeginParameters": {"in": {"parameters": [{"label": "who", "desc": "w", "basic": "string"}]},
+                                    "answers": {"type": "Parameters"}},
+            "onCommandParameters": )" +
+         stage + R"(, "onEndParameters": )" + stage + "}";
+}
+
+// What one call received.
+struct Answers {
+  std::vector<int32_t> progress;
+  int32_t sum = -1;
+  std::string error;
+};
+
+class ServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string plugin = TestPlugin("repository_plugin");
+    root_.Write(std::string(kPools) + "Calc/Calc.json",
+                R"({"grammarVersion": 2, "desc": "Arithmetic", "imports": [],
+                    "implementation": {"library": ")" +
+                    plugin + R"(", "version": 2}})");
+    const auto write = [&](const std::string& file, const std::string& content) {
+      root_.Write(std::string(kPools) + "Calc/" + file, content);
+    };
+    write("add_v1.json",
+          Function(R"({"name": "library", "version": 2, "settings": {"library": ")" + plugin + R"("}})"));
+    write("add_v2.json",
+          Function(R"({"name": "library", "version": 1, "settings": {"release": ")" + plugin + R"("}})"));
+    write("java_v1.json", Function(R"({"name": "java", "version": 1, "settings": {"javaClassPath": "a.B"}})"));
+    write("lost_v1.json",
+          Function(R"({"name": "library", "version": 2, "settings": {"library": "/nowhere/libx.so"}})"));
+    write("sub_v1.json",
+          Function(R"({"name": "library", "version": 2, "settings": {"library": ")" + plugin + R"("}})"));
+    write("broken_v1.json",
+          Function(R"({"name": "library", "version": 2, "settings": {"library": ")" + plugin + R"("}})"));
+    write("count_v1.json", Command(R"({"library": ")" + plugin + R"(", "version": 2})"));
+    write("count_v2.json", Command(R"({"library": ")" + plugin + R"("})"));
+    root_.Write(std::string(kPools) + "Host/Host.json", R"({"grammarVersion": 2, "desc": "Caller", "imports": []})");
+
+    commands_ =
+        std::make_unique<Commands>(VELUnicodeString((root_.Path() + ":" + MORVANE_SOURCE_DIR + "/resources").c_str()));
+    server_ = commands_->CreateNode("Calc");
+    client_ = commands_->CreateNode("Host");
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NE(client_, nullptr);
+    ASSERT_EQ(client_->Select("Calc", target_), S_OK);
+  }
+
+  void TearDown() override {
+    if (client_) client_->Stop();
+    if (server_) server_->Stop();
+    if (commands_) commands_->WaitAll();
+  }
+
+  Answers Call(const char* name, int version, int32_t a = 2, int32_t b = 3) {
+    Answers answers;
+    Parameters inputs = client_->CreateParameters();
+    inputs.WriteInt32("a", a);
+    inputs.WriteInt32("b", b);
+    client_->CallAndWait(target_, name, version, inputs,
+                         Callbacks(OnSuccess([&](const Parameters& answer) {
+                                     answer.ReadInt32("sum", answers.sum);
+                                     return S_OK;
+                                   }),
+                                   OnError([&](const Parameters& error) {
+                                     error.ReadString("error", answers.error);
+                                     return S_OK;
+                                   }),
+                                   OnProgress([&](const Parameters& progress) {
+                                     int32_t percent = -1;
+                                     progress.ReadInt32("percent", percent);
+                                     answers.progress.push_back(percent);
+                                     return S_OK;
+                                   })));
+    return answers;
+  }
+
+  TempRoot root_;
+  std::unique_ptr<Commands> commands_;
+  Node* server_ = nullptr;
+  Node* client_ = nullptr;
+  HX::NodeId target_;
+};
+
+TEST_F(ServingTest, BothLibraryKindsServeACallWithProgress) {
+  for (int version : {1, 2}) {
+    const Answers answers = Call("add", version, 20, 22);
+    EXPECT_EQ(answers.error, "") << version;
+    EXPECT_EQ(answers.progress, std::vector<int32_t>{50}) << version;
+    EXPECT_EQ(answers.sum, 42) << version;
+  }
+}
+
+TEST_F(ServingTest, EveryCallOfAFunctionWhoseKindMakesNoInstanceFails) {
+  for (int round = 0; round < 2; ++round) {
+    const Answers answers = Call("java", 1);
+    EXPECT_EQ(answers.sum, -1);
+    EXPECT_NE(answers.error.find("Unable to instantiate function <java_v1 (guid: "), std::string::npos)
+        << answers.error;
+    EXPECT_NE(answers.error.find("> from pool Calc"), std::string::npos) << answers.error;
+  }
+}
+
+TEST_F(ServingTest, AFunctionLibraryThatCannotLoadIsReportedOnceByItsFactory) {
+  const Answers first = Call("lost", 1);
+  EXPECT_NE(first.error.find("Unable to load library /nowhere/libx.so at path "), std::string::npos) << first.error;
+  EXPECT_NE(first.error.find("Unable to instantiate function <lost_v1"), std::string::npos) << first.error;
+  // The kind tries its library once per factory: the second call says only that no instance came.
+  const Answers second = Call("lost", 1);
+  EXPECT_EQ(second.error.find("Unable to load library"), std::string::npos) << second.error;
+  EXPECT_NE(second.error.find("Unable to instantiate function <lost_v1"), std::string::npos) << second.error;
+}
+
+TEST_F(ServingTest, MissingOrFailingEntryPointsAreNamed) {
+  const std::string plugin = TestPlugin("repository_plugin");
+  const Answers missing = Call("sub", 1);
+  EXPECT_NE(missing.error.find(
+                "Unable to retrieve exported symbols <CFI_Calc_sub1()> or <DFI_Calc_sub1()> in library " + plugin),
+            std::string::npos)
+      << missing.error;
+  const Answers broken = Call("broken", 1);
+  EXPECT_NE(broken.error.find("Error FunctionLibraryFactory2: null pointer returned by exported symbol "
+                              "<createFunctionInstance()> from library " +
+                              plugin),
+            std::string::npos)
+      << broken.error;
+}
+
+TEST_F(ServingTest, InputsThatDoNotFitNeverReachThePlugin) {
+  Answers answers;
+  Parameters inputs = client_->CreateParameters();
+  inputs.WriteString("a", "two");
+  client_->CallAndWait(target_, "add", 1, inputs, Callbacks(OnError([&](const Parameters& error) {
+                         error.ReadString("error", answers.error);
+                         return S_OK;
+                       })));
+  EXPECT_NE(answers.error.find("Function add_v1 has received an erroneous parameters:"), std::string::npos)
+      << answers.error;
+}
+
+TEST_F(ServingTest, ACommandRunsItsThreeStepsWithThePoolsData) {
+  for (int version : {1, 2}) {
+    std::vector<std::string> steps;
+    bool poolData = false;
+    IterativeRequest request =
+        client_->CreateIterativeRequest(target_, "count", version, [&](const Parameters& answer) {
+          std::string step;
+          int32_t count = -1;
+          answer.ReadString("step", step);
+          answer.ReadInt32("count", count);
+          answer.ReadBool("poolData", poolData);
+          steps.push_back(step + std::to_string(count));
+          return S_OK;
+        });
+    Parameters begin = client_->CreateParameters();
+    begin.WriteString("who", "me");
+    EXPECT_EQ(request.BeginAndWait(begin), S_OK);
+    EXPECT_EQ(request.SendAndWait(client_->CreateParameters()), S_OK);
+    EXPECT_EQ(request.SendAndWait(client_->CreateParameters()), S_OK);
+    EXPECT_EQ(request.EndAndWait(client_->CreateParameters()), S_OK);
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin0", "do1", "do2", "end2"})) << version;
+    // Version 1 is handed the declaring pool's data; version 2 asks the node for it.
+    EXPECT_TRUE(poolData) << version;
+  }
+}
+
+TEST_F(ServingTest, RefusedBeginInputsAnswerTheCheckAndRunNoStep) {
+  std::string error;
+  int answers = 0;
+  IterativeRequest request = client_->CreateIterativeRequest(target_, "count", 1, [&](const Parameters&) {
+    ++answers;
+    return S_OK;
+  });
+  request.OnErrorCallback([&](const Parameters& answer) {
+    answer.ReadString("error", error);
+    return S_OK;
+  });
+  Parameters begin = client_->CreateParameters();
+  begin.WriteInt32("who", 7);
+  request.BeginAndWait(begin);
+  EXPECT_EQ(answers, 0);
+  EXPECT_NE(error.find("who"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace ZEM
