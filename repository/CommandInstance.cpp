@@ -126,6 +126,11 @@ std::string CommandInstance::GetDisplayName() const {
   return "<" + call_.GetName() + "(" + std::to_string(call_.GetVersion()) + ")>";
 }
 
+// A check may refuse without a word; the caller still gets an answer that says where.
+std::string CommandInstance::StageHeading(int stage) const {
+  return FormatCommandStageError(call_.GetName(), static_cast<uint32_t>(call_.GetVersion()), false, stage);
+}
+
 std::string CommandInstance::GetRefusalReason() const {
   const uint32_t flags = state_->flags;
   if (flags & kBeginFailed) return "OnBegin() failed";
@@ -172,8 +177,7 @@ long CommandInstance::Begin(Parameters& inputs, HX::Channel& channel) {
   ErrorCollector errors;
   if (FAILED(definition_.CheckInputs(errors, 0, inputs))) {
     span->Error("invalid_inputs", "CommandBegin invalid inputs");
-    // The check may refuse without a word; the caller still gets an answer that says where.
-    if (!errors.HasErrors()) errors.AddErrorsIn(GetDisplayName() + "::OnBegin()", ErrorCollector());
+    if (!errors.HasErrors()) errors.AddErrorsIn(StageHeading(0), ErrorCollector());
     host_.AnswerCommandSystemError(definition_.GetPoolName(), errors.Join(), channel, call_);
     {
       std::lock_guard lock(state_->mutex);
@@ -234,7 +238,7 @@ long CommandInstance::Do(Parameters& inputs, HX::Channel& channel) {
     state_->flags |= kDoInputsInvalid | kEndCalled;
   }
   Channel endChannel = OpenStep(channel, 2, [](State& state) { state.flags |= kEndCompleted; });
-  if (!errors.HasErrors()) errors.AddErrorsIn(GetDisplayName() + "::OnCommand()", ErrorCollector());
+  if (!errors.HasErrors()) errors.AddErrorsIn(StageHeading(1), ErrorCollector());
   host_.FailCommandChannel(endChannel, errors.Join());
   Parameters empty = EmptyParameters();
   long rc;
@@ -285,7 +289,7 @@ long CommandInstance::End(Parameters& inputs, HX::Channel& channel) {
     state_->flags |= kEndInputsInvalid | kEndCompleted;
   }
   Channel endChannel = OpenStep(channel, 2, [](State& state) { state.flags |= kEndCompleted; });
-  if (!errors.HasErrors()) errors.AddErrorsIn(GetDisplayName() + "::OnEnd()", ErrorCollector());
+  if (!errors.HasErrors()) errors.AddErrorsIn(StageHeading(2), ErrorCollector());
   host_.FailCommandChannel(endChannel, errors.Join());
   Parameters empty = EmptyParameters();
   const long rc = command_->OnEnd(empty, endChannel);

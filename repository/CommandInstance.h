@@ -63,6 +63,7 @@ class ZEM_INTERNAL CommandInstance {
   long RunEnd(Parameters& inputs, class Channel& channel, bool profiled);
   std::string GetDisplayName() const;
   std::string GetRefusalReason() const;
+  std::string StageHeading(int stage) const;
   Parameters EmptyParameters() const;
 
   Commands& root_;

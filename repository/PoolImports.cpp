@@ -128,27 +128,22 @@ void ResolveCallable(const PoolImportCallable& callable, ErrorCollector& errors,
     return;
   }
   ErrorCollector local;
+  bool refused = false;  // a reader that gives nothing without a word is still reported under the path
   JSON::JIStream content;
   if (!content.ParseFile(path, true)) {
     local.AddError("Unable to parse invalid json file");
   } else if (content.Exist("onCall")) {
     DeclarativeFunctionDefinition* function = owner->FindFunction(id, true);
     if (!function) function = owner->LoadFunctionFile(local, repository, path, content, id);
-    if (function) {
-      tables.functions.emplace(id, function);
-    } else if (!local.HasErrors()) {
-      local.AddErrorsIn(path, ErrorCollector());  // a reader refused without a word: say where
-    }
+    if (function) tables.functions.emplace(id, function);
+    refused = !function;
   } else if (content.Exist("onCommandParameters")) {
     DeclarativeCommandDefinition* command = owner->FindCommand(id, false);
     if (!command) command = owner->LoadCommandFile(local, repository, path, content, id);
-    if (command) {
-      tables.commands.emplace(id, command);
-    } else if (!local.HasErrors()) {
-      local.AddErrorsIn(path, ErrorCollector());
-    }
+    if (command) tables.commands.emplace(id, command);
+    refused = !command;
   }
-  if (local.HasErrors()) errors.AddErrorsIn(path, local);
+  if (local.HasErrors() || refused) errors.AddErrorsIn(path, local);
 }
 
 CallableTables ResolveImportedCallables(const PoolImports& records, ErrorCollector& errors,

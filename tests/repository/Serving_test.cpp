@@ -1,8 +1,12 @@
 // Calls from a host node to functions and commands of a plug-in, through every implementation convention.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "HX/Library.h"
 
 #include "HX/NodeId.h"
 #include "HX/Result.h"
@@ -67,6 +71,7 @@ class ServingTest : public ::testing::Test {
           Function(R"({"name": "library", "version": 2, "settings": {"library": ")" + plugin + R"("}})"));
     write("count_v1.json", Command(R"({"library": ")" + plugin + R"(", "version": 2})"));
     write("count_v2.json", Command(R"({"library": ")" + plugin + R"("})"));
+    write("hold_v1.json", Command(R"({"library": ")" + plugin + R"(", "version": 2})"));
     root_.Write(std::string(kPools) + "Host/Host.json", R"({"grammarVersion": 2, "desc": "Caller", "imports": []})");
 
     commands_ =
@@ -212,6 +217,53 @@ TEST_F(ServingTest, RefusedBeginInputsAnswerTheCheckAndRunNoStep) {
   request.BeginAndWait(begin);
   EXPECT_EQ(answers, 0);
   EXPECT_NE(error.find("who"), std::string::npos) << error;
+}
+
+// The plug-in's own controls, reached as the test's host would reach any library.
+template <class Entry>
+Entry PluginEntry(const char* name) {
+  static const std::unique_ptr<HX::Library> plugin = HX::Library::CreateLibrary(TestPlugin("repository_plugin"));
+  return reinterpret_cast<Entry>(plugin->GetSymbolPtr(name));
+}
+
+TEST_F(ServingTest, ACommandFinishesOnlyOnceTheChannelItKeptIsReleased) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool terminated = false;
+  IterativeRequest request =
+      client_->CreateIterativeRequest(target_, "hold", 1, [](const Parameters&) { return S_OK; });
+  request.OnTerminateCallback([&] {
+    std::lock_guard lock(mutex);
+    terminated = true;
+    changed.notify_all();
+    return S_OK;
+  });
+  Parameters begin = client_->CreateParameters();
+  begin.WriteString("who", "me");
+  request.BeginAndWait(begin);
+  // The end step's exchange lasts as long as its channel: a waiting end would wait for the release.
+  request.End(client_->CreateParameters());
+  ASSERT_TRUE(PluginEntry<bool (*)(const char*, int, int)>("RepositoryPluginWaitFor")("held", 1, 10000));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(terminated);  // cannot have finished: the end step's channel is still held
+  }
+  // Released on this thread, not the server's compute thread.
+  ASSERT_TRUE(PluginEntry<bool (*)()>("RepositoryPluginReleaseHeldChannel")());
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return terminated; }));
+}
+
+TEST_F(ServingTest, ADisconnectedCallerEndsItsOpenCommand) {
+  const auto waitFor = PluginEntry<bool (*)(const char*, int, int)>("RepositoryPluginWaitFor");
+  IterativeRequest request =
+      client_->CreateIterativeRequest(target_, "count", 1, [](const Parameters&) { return S_OK; });
+  Parameters begin = client_->CreateParameters();
+  begin.WriteString("who", "me");
+  ASSERT_EQ(request.BeginAndWait(begin), S_OK);
+  client_->Stop();
+  EXPECT_TRUE(waitFor("disconnects", 1, 10000));
+  EXPECT_TRUE(waitFor("automaticEnds", 1, 10000));
 }
 
 }  // namespace

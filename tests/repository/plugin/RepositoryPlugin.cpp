@@ -1,7 +1,11 @@
 // A test plug-in: the function "add" (both library kinds), the command "count" (both command conventions) and the
 // pool hooks of pools "Calc" (version 2) and of any version-1 pool. Counters tell the tests what ran.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "HX/Result.h"
@@ -20,6 +24,20 @@ std::atomic<int> nodesDeleted{0};
 std::atomic<int> poolDataDeleted{0};
 std::atomic<int> liveFunctions{0};
 std::atomic<int> liveCommands{0};
+
+// Events of the commands, counted under a lock so that tests can wait for them with a deadline.
+std::mutex eventsMutex;
+std::condition_variable eventsChanged;
+int disconnects = 0;
+int automaticEnds = 0;
+int held = 0;
+std::optional<ZEM::Channel> heldChannel;
+
+void Count(int& counter) {
+  std::lock_guard lock(eventsMutex);
+  ++counter;
+  eventsChanged.notify_all();
+}
 
 class Adder final : public ZEM::FunctionInterface {
  public:
@@ -51,8 +69,15 @@ class Counter final : public ZEM::CommandInterface {
     ++steps_;
     return Answer(inputs, channel, "do");
   }
-  long OnEnd(ZEM::Parameters& inputs, ZEM::Channel& channel) override { return Answer(inputs, channel, "end"); }
-  long OnDisconnect() override { return S_OK; }
+  long OnEnd(ZEM::Parameters& inputs, ZEM::Channel& channel) override {
+    if (disconnected_) Count(automaticEnds);
+    return Answer(inputs, channel, "end");
+  }
+  long OnDisconnect() override {
+    disconnected_ = true;
+    Count(disconnects);
+    return S_OK;
+  }
 
  private:
   long Answer(ZEM::Parameters& inputs, ZEM::Channel& channel, const char* step) {
@@ -65,6 +90,23 @@ class Counter final : public ZEM::CommandInterface {
 
   void* poolData_;
   int32_t steps_ = 0;
+  bool disconnected_ = false;
+};
+
+// Keeps the channel of its end step, to answer and release it later from another thread.
+class Holder final : public ZEM::CommandInterface {
+ public:
+  long OnBegin(ZEM::Parameters&, ZEM::Channel&) override { return S_OK; }
+  long OnCommand(ZEM::Parameters&, ZEM::Channel&) override { return S_OK; }
+  long OnEnd(ZEM::Parameters&, ZEM::Channel& channel) override {
+    {
+      std::lock_guard lock(eventsMutex);
+      heldChannel = channel;
+    }
+    Count(held);
+    return S_OK;
+  }
+  long OnDisconnect() override { return S_OK; }
 };
 
 }  // namespace
@@ -89,6 +131,28 @@ ZEM_ENTRY ZEM::CommandInterface* createCommandWithData(ZEM::Node&, const VELUnic
   return new Counter(poolData);
 }
 ZEM_ENTRY void deleteCommand(ZEM::CommandInterface* command) { delete command; }
+
+ZEM_ENTRY ZEM::CommandInterface* CCI_Calc_hold1(ZEM::Node&) { return new Holder; }
+ZEM_ENTRY void DCI_Calc_hold1(ZEM::CommandInterface* command) { delete command; }
+
+// Releases the held end channel on the calling thread; false when none is held.
+ZEM_ENTRY bool RepositoryPluginReleaseHeldChannel() {
+  std::optional<ZEM::Channel> channel;
+  {
+    std::lock_guard lock(eventsMutex);
+    channel.swap(heldChannel);
+  }
+  return channel.has_value();
+}
+
+// Waits until the named counter reaches `value`; false when the deadline passed first.
+ZEM_ENTRY bool RepositoryPluginWaitFor(const char* name, int value, int milliseconds) {
+  int& counter = std::strcmp(name, "disconnects") == 0 ? disconnects
+                 : std::strcmp(name, "held") == 0      ? held
+                                                       : automaticEnds;
+  std::unique_lock lock(eventsMutex);
+  return eventsChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return counter >= value; });
+}
 
 // Pool hooks: version 2 for pool Calc, version 1 for whichever pool names this library.
 ZEM_ENTRY void* CPD_Calc(const ZEM::Arguments&) { return new int(42); }
