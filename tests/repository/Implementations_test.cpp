@@ -96,8 +96,8 @@ TEST_F(ImplementationsTest, OlderFunctionImplementationsNameTheirKindAndSettings
   ErrorCollector errors;
   std::string key;
   JSON::JIStream settings;
-  EXPECT_FALSE(repository_.ReadFunctionImplementation(errors, Parse(R"({"library": "a", "javaClassPath": "x"})"),
-                                                      key, settings));
+  EXPECT_FALSE(repository_.ReadFunctionImplementation(errors, Parse(R"({"library": "a", "javaClassPath": "x"})"), key,
+                                                      settings));
   EXPECT_EQ(errors.Join(), "Unexpected to define property <javaClassPath> with property <library> or <debugLibrary>");
 }
 
@@ -111,8 +111,8 @@ TEST_F(ImplementationsTest, TheModulesFunctionKindsCheckTheirSettings) {
     const char* written;  // the legacy implementation object the factory writes
   };
   const Case cases[] = {
-      {"CFFI_library1", "", "Unexpected settings for library implementation. Release and debug library aren't specified",
-       nullptr},
+      {"CFFI_library1", "",
+       "Unexpected settings for library implementation. Release and debug library aren't specified", nullptr},
       {"CFFI_library1", "debug", "", R"({"debugLibrary":"x"})"},
       {"CFFI_library2", "", "Unexpected settings for library implementation. Library is not specified", nullptr},
       {"CFFI_library2", "library", "", R"({"library":"x"})"},

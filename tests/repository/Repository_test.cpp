@@ -295,3 +295,101 @@ TEST_F(RepositoryTest, PoolDefinitionParametersTellMissingPoolsFromEmptyFolders)
 
 }  // namespace
 }  // namespace ZEM
+
+namespace ZEM {
+namespace {
+
+TEST_F(RepositoryTest, PoolFilesAreWrittenInTheGrammarThatFitsThem) {
+  first_.Write(std::string(kPools) + "Shop/Shop.json",
+               R"({"grammarVersion": 2, "desc": "d", "imports": [{"pool": "Stock"}], "recordable": true})");
+  first_.Write(std::string(kPools) + "Plain/Plain.json", R"({"grammarVersion": 2, "desc": "d"})");
+  first_.Write(std::string(kPools) + "lower/lower.json", R"({"desc": "d", "importCommandsFromPool": ["Stock"]})");
+  struct Case {
+    const char* pool;
+    uint32_t grammar;
+    long rc;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"Shop", 0, S_OK, R"({"grammarVersion":2,"desc":"d","imports":[{"pool":"Stock"}]})"},
+      {"Shop", 1, S_OK, R"({"grammarVersion":1,"desc":"d","importCommandsFromPool":["Stock"]})"},
+      {"Plain", 2, S_OK, R"({"grammarVersion":2,"desc":"d"})"},  // only the default built-ins: no "imports"
+      {"lower", 0, S_OK, R"({"grammarVersion":1,"desc":"d","importCommandsFromPool":["Stock"]})"},
+      {"Shop", 5, E_FAIL, "{}"},
+  };
+  for (const Case& c : cases) {
+    JSON::JOStream out;
+    EXPECT_EQ(Get(c.pool, false)->ToJSON(out, c.grammar), c.rc) << c.pool;
+    EXPECT_EQ(out.ToString(), c.json) << c.pool << " " << c.grammar;
+  }
+}
+
+TEST_F(RepositoryTest, ParameterFormsGoBackIntoDefinitionsThatLoadNothing) {
+  first_.Write(std::string(kPools) + "Shop/Shop.json",
+               R"({"grammarVersion": 2, "desc": "d", "imports": [{"pool": "Stock"},
+                   {"pool": "Bank", "callables": [{"name": "pay", "version": 2}]}], "recordable": true})");
+  Parameters form(types_);
+  ASSERT_EQ(Get("Shop", false)->ToParametersV2(form), S_OK);
+  form.WriteParameters("implementation", [&] {
+    Parameters implementation(types_);
+    implementation.WriteString("library", "/nowhere/libshop.so");
+    implementation.WriteUint32("version", 2);
+    return implementation;
+  }());
+  ASSERT_EQ(form.DeclareAsObject("ZEMDeclarativePoolDefinitionV2"), S_OK);
+  ErrorCollector errors;
+  const std::unique_ptr<DeclarativePoolDefinition> rebuilt = DeclarativePoolDefinition::FromParametersV2(errors, form);
+  ASSERT_NE(rebuilt, nullptr) << errors.Join();
+  EXPECT_EQ(rebuilt->GetImportedPoolNames(false), (std::vector<std::string>{"Stock", "Bank"}));
+  ASSERT_NE(rebuilt->GetLibrary(), nullptr);
+  EXPECT_FALSE(rebuilt->GetLibrary()->IsLoaded());  // described, never loaded
+  EXPECT_EQ(rebuilt->GetImports()[1].callables, (std::vector<PoolImportCallable>{{"pay", 2}}));
+  EXPECT_EQ(DeclarativePoolDefinition::FromParametersV1(errors, form), nullptr);  // another object type
+  EXPECT_EQ(errors.Join(), "");
+
+  struct Case {
+    const char* name;
+    const char* desc;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"", "d", "Unexpected declarative pool with empty name"},
+      {"lower", "d", "Declarative pool <lower> does not match naming rules: ^[A-Z][A-Za-z0-9]*$"},
+      {"Shop", "", "Unexpected declarative pool with empty description"},
+  };
+  for (const Case& c : refused) {
+    Parameters bad(types_);
+    bad.WriteString("name", c.name);
+    bad.WriteString("desc", c.desc);
+    bad.DeclareAsObject("ZEMDeclarativePoolDefinitionV2");
+    ErrorCollector texts;
+    EXPECT_EQ(DeclarativePoolDefinition::FromParametersV2(texts, bad), nullptr);
+    EXPECT_EQ(texts.Join(), c.text);
+  }
+}
+
+TEST_F(RepositoryTest, ListingsFindCallableFilesAndFilterPools) {
+  first_.Write(std::string(kPools) + "Calc/Calc.json", R"({"grammarVersion": 2, "desc": "d", "imports": []})");
+  first_.Write(std::string(kPools) + "Calc/add_v1.json", FunctionFile(TestPlugin("repository_plugin")));
+  first_.Write(std::string(kPools) + "Calc/notes.json", R"({"other": 1})");
+  first_.Write(std::string(kPools) + "Calc/bad_v1.json", "{");
+  second_.Write(std::string(kPools) + "Calc/add_v1.json", FunctionFile("hidden"));
+  std::vector<std::string> commands;
+  std::vector<std::string> functions;
+  repository_.GetCallableFiles(errors_, "Calc", commands, functions);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(functions.size(), 2u);  // both roots are listed
+  EXPECT_NE(Texts().find("Error(s) in: " + first_.Path() + "/" + kPools +
+                         "Calc/bad_v1.json\n   Unable to parse invalid json file"),
+            std::string::npos);
+  ErrorCollector errors;
+  const std::vector<DeclarativeFunctionDefinition*> listed = repository_.GetAllFunctions(errors, {"Calc"});
+  ASSERT_EQ(listed.size(), 1u);  // the first root's file hides the second's
+  EXPECT_EQ(listed[0]->GetPoolName(), "Calc");
+  EXPECT_NE(repository_.FindFunction(errors, "Calc", "add", 1), nullptr);
+  EXPECT_EQ(repository_.FindFunction(errors, "Calc", "add", 2), nullptr);
+  EXPECT_EQ(repository_.FindFunction(errors, "../Calc", "add", 1), nullptr);
+}
+
+}  // namespace
+}  // namespace ZEM
