@@ -266,5 +266,35 @@ TEST_F(ServingTest, ADisconnectedCallerEndsItsOpenCommand) {
   EXPECT_TRUE(waitFor("automaticEnds", 1, 10000));
 }
 
+TEST_F(ServingTest, HooksRunImportedPoolsFirstForNodesAndTheOwnLibraryFirstForPeers) {
+  const std::string plugin = TestPlugin("repository_plugin");
+  for (const char* pool : {"Alpha", "Beta", "Gate"}) {
+    const std::string imports = std::string(pool) == "Gate" ? R"([{"pool": "Alpha"}, {"pool": "Beta"}])" : "[]";
+    root_.Write(std::string(kPools) + pool + "/" + pool + ".json",
+                R"({"grammarVersion": 2, "desc": "d", "imports": )" + imports + R"(, "implementation": {"library": ")" +
+                    plugin + R"(", "version": 2}})");
+  }
+  Node* gate = commands_->CreateNode("Gate");
+  ASSERT_NE(gate, nullptr);
+  // A refused peer: Beta's hook aborts after Alpha's failed, so the call never reaches Gate.
+  HX::NodeId target;
+  client_->Select("Gate", target);
+  std::string error;
+  Parameters inputs = client_->CreateParameters();
+  client_->CallAndWait(target, "anything", 1, inputs, Callbacks(OnError([&](const Parameters& answer) {
+                         answer.ReadString("error", error);
+                         return S_OK;
+                       })));
+  char order[512] = {};
+  EXPECT_TRUE(PluginEntry<bool (*)(const char*, char*, int)>("RepositoryPluginHookOrder")("connect Beta", order,
+                                                                                          sizeof(order)));
+  gate->Stop();
+  // Alpha's failing created hook does not count: only the own result does, so the node started.
+  EXPECT_TRUE(std::string(order).starts_with(
+      "created Alpha;created Beta;created Gate;connect Gate;connect Alpha;connect Beta;"))
+      << order;
+  EXPECT_EQ(error.find("Unknown function"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace ZEM

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "HX/ChannelId.h"
+#include "HX/ChannelInfos.h"
 #include "HX/Result.h"
 #include "VEL/UnicodeString.h"
 #include "ZEM/Channel.h"
@@ -134,6 +137,41 @@ ZEM_ENTRY void deleteCommand(ZEM::CommandInterface* command) { delete command; }
 
 ZEM_ENTRY ZEM::CommandInterface* CCI_Calc_hold1(ZEM::Node&) { return new Holder; }
 ZEM_ENTRY void DCI_Calc_hold1(ZEM::CommandInterface* command) { delete command; }
+
+// Hooks of three pools that record the order in which they run: Gate imports Alpha and Beta.
+std::string hookOrder;
+std::mutex hookMutex;
+std::condition_variable hookRan;
+long Record(const char* what, long rc) {
+  std::lock_guard lock(hookMutex);
+  hookOrder += what;
+  hookOrder += ";";
+  hookRan.notify_all();
+  return rc;
+}
+ZEM_ENTRY long ONC_Alpha(ZEM::Node&, const ZEM::Arguments&) { return Record("created Alpha", E_FAIL); }
+ZEM_ENTRY long OND_Alpha(ZEM::Node&, const ZEM::Arguments&) { return Record("deleted Alpha", S_OK); }
+ZEM_ENTRY long ONC_Beta(ZEM::Node&, const ZEM::Arguments&) { return Record("created Beta", S_OK); }
+ZEM_ENTRY long OND_Beta(ZEM::Node&, const ZEM::Arguments&) { return Record("deleted Beta", S_OK); }
+ZEM_ENTRY long ONC_Gate(ZEM::Node&, const ZEM::Arguments&) { return Record("created Gate", S_OK); }
+ZEM_ENTRY long OND_Gate(ZEM::Node&, const ZEM::Arguments&) { return Record("deleted Gate", S_OK); }
+ZEM_ENTRY long OCO_Gate(ZEM::Node&, const HX::ChannelId&, const HX::ChannelInfos&) {
+  return Record("connect Gate", S_OK);
+}
+ZEM_ENTRY long OCO_Alpha(ZEM::Node&, const HX::ChannelId&, const HX::ChannelInfos&) {
+  return Record("connect Alpha", E_FAIL);
+}
+ZEM_ENTRY long OCO_Beta(ZEM::Node&, const HX::ChannelId&, const HX::ChannelInfos&) {
+  return Record("connect Beta", E_ABORT);
+}
+// Waits until a hook recorded `what`, then copies the order so far; false when the deadline passed first.
+ZEM_ENTRY bool RepositoryPluginHookOrder(const char* what, char* buffer, int size) {
+  std::unique_lock lock(hookMutex);
+  const bool ran =
+      hookRan.wait_for(lock, std::chrono::seconds(10), [&] { return hookOrder.find(what) != std::string::npos; });
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", hookOrder.c_str());
+  return ran;
+}
 
 // Releases the held end channel on the calling thread; false when none is held.
 ZEM_ENTRY bool RepositoryPluginReleaseHeldChannel() {
