@@ -152,16 +152,8 @@ DeclarativeEventDefinition* DeclarativeRepository::GetEvent(ErrorCollector& erro
     if (const auto found = events_.find(name); found != events_.end()) return found->second.get();
     if (missingEvents_.count(name)) return nullptr;
   }
-  std::string folder;
-  if (IsSafeName(name)) {
-    for (const std::string& root : roots_) {
-      std::string candidate = UnderRoot(root, kEventsFolder);
-      if (HX::fileExist(candidate + name + ".json")) {
-        folder = std::move(candidate);
-        break;
-      }
-    }
-  }
+  const std::string folder =
+      IsSafeName(name) ? types_->GetImpl().FindFolderHolding(kEventsFolder, name + ".json") : std::string();
   if (folder.empty()) {
     errors.AddError("Event <" + name + "> declarative file not found.");
     std::lock_guard lock(tableMutex_);
