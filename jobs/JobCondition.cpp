@@ -53,8 +53,6 @@ JSON::JOStream Ordering(const VELUnicodeString& field, const char* op, const T& 
   return out;
 }
 
-bool IsAdminCondition(const JobCondition& condition) { return condition.IsAdmin(); }
-
 }  // namespace
 
 // ---- JobCondition -------------------------------------------------------------------------------------------------
@@ -171,7 +169,7 @@ JSON::JOStream JobInCondition<T>::ToJSON() const {
 
 JobLogicalConditionImpl::JobLogicalConditionImpl(const JobCondition& left, const JobCondition& right)
     : left_(left), right_(right) {}
-bool JobLogicalConditionImpl::IsAdmin() const { return IsAdminCondition(left_) || IsAdminCondition(right_); }
+bool JobLogicalConditionImpl::IsAdmin() const { return left_.IsAdmin() || right_.IsAdmin(); }
 
 JSON::JOStream JobLogicalConditionImpl::Write(const char* op) const {
   JSON::JOStream out;
