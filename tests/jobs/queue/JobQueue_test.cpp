@@ -534,7 +534,7 @@ TEST_F(JobContextTest, ALostQueueNodeIsAFailureOfEachConventionAndTheNextOperati
   VELUnicodeString jobId = "kept", error;
 
   EXPECT_EQ(builder.Create(jobId, error), E_FAIL);
-  EXPECT_EQ(error, kConnectionClosed);
+  EXPECT_EQ(error, kConnectionClosed) << error.ToUTF8();
   EXPECT_EQ(controller.Submit("j1", error), S_FALSE);
   EXPECT_EQ(error, kConnectionClosed);
   const ZEM::JobQueryResult result = runner.Execute(ZEM::JobSelectQuery());

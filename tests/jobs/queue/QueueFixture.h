@@ -46,7 +46,8 @@ class QueueTest : public ::testing::Test {
     root_ =
         ::testing::TempDir() + "jobs-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name();
     WriteRoot();
-    commands_ = std::make_unique<ZEM::Commands>(VELUnicodeString(std::string(MORVANE_SOURCE_DIR) + "/resources:" + root_));
+    commands_ =
+        std::make_unique<ZEM::Commands>(VELUnicodeString(std::string(MORVANE_SOURCE_DIR) + "/resources:" + root_));
     host_ = commands_->CreateNode("JobsHost");
     ASSERT_NE(host_, nullptr);
     queue_ = commands_->CreateNode("ZEMQueue");
@@ -60,6 +61,7 @@ class QueueTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (standIn_) standIn_->Reset();
     commands_.reset();
     HX::removePath(root_);
   }

@@ -28,6 +28,7 @@ class QueueFunction : public ZEM::FunctionInterface {
       case Reply::Error:
         return channel.AnswerError(script.answer ? *script.answer : node_.CreateParameters());
       case Reply::Vanish:
+        Queue().Hold(channel);
         return node_.Stop();
     }
     return E_FAIL;

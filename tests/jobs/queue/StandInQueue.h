@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HX/ChannelInfos.h"
+#include "ZEM/Channel.h"
 #include "ZEM/Parameters.h"
 
 namespace ZEM {
@@ -22,7 +23,7 @@ namespace jobs_test {
 enum class Reply {
   Success,  // the scripted answer, or an empty one
   Error,    // the scripted answer as an error
-  Vanish,   // no answer: the serving node stops
+  Vanish,   // no answer: the call is held open and the serving node stops
 };
 
 /// One call that the stand-in received.
@@ -47,10 +48,21 @@ class StandInQueue {
     return calls_;
   }
 
+  /// Forgets the scripts and the calls and lets the held calls go.
   void Reset() {
+    std::vector<ZEM::Channel> held;
+    {
+      std::lock_guard lock(mutex_);
+      scripts_.clear();
+      calls_.clear();
+      held.swap(held_);
+    }
+  }
+
+  /// Keeps a call open, so that only the loss of its node ends it.
+  void Hold(const ZEM::Channel& channel) {
     std::lock_guard lock(mutex_);
-    scripts_.clear();
-    calls_.clear();
+    held_.push_back(channel);
   }
 
   // Called by the served functions.
@@ -69,6 +81,7 @@ class StandInQueue {
   mutable std::mutex mutex_;
   std::map<std::string, Scripted> scripts_;
   std::vector<ReceivedCall> calls_;
+  std::vector<ZEM::Channel> held_;
 };
 
 using StandInQueueEntry = StandInQueue* (*)();
