@@ -168,7 +168,7 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
     return TypeMismatch(errors, actual);
   }
   if (kind_ == PropertyKinds::DeclaredType && (actual == "Parameters" || actual == "Parameters[]")) {
-    std::shared_ptr<ParametersDefinition> definition = resolvedType_.load(std::memory_order_acquire);
+    std::shared_ptr<ParametersDefinition> definition = resolvedType_.load(std::memory_order_acquire).lock();
     if (!definition) {
       TypesImpl& registry = const_cast<TypesImpl&>(RegistryOf(set));
       if (DeclarativeTypeDefinition* type = registry.GetDeclarativeType(errors, typeName_, true)) {

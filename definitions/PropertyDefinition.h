@@ -95,9 +95,9 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   bool optional_;
   bool isArray_;
   std::vector<VELUnicodeString> enumValues_;
-  // The declared type's definition, once a check had to look it up: later checks take no lock. A snapshot, like a
-  // declared-type signature: an upload of the type does not change it.
-  mutable std::atomic<std::shared_ptr<ParametersDefinition>> resolvedType_;
+  // The declared type's definition, once a check had to look it up: later checks take no lock. Weak, since a type
+  // may name itself; while the registry keeps that definition, an upload of the type does not change it.
+  mutable std::atomic<std::weak_ptr<ParametersDefinition>> resolvedType_;
 };
 
 }  // namespace ZEM
