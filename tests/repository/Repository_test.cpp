@@ -393,3 +393,66 @@ TEST_F(RepositoryTest, ListingsFindCallableFilesAndFilterPools) {
 
 }  // namespace
 }  // namespace ZEM
+
+namespace ZEM {
+namespace {
+
+std::string BundleFunction(const std::string& name, const std::string& library) {
+  return R"({"name": ")" + name + R"(", "version": 1, "implementation": {"name": "library", "version": 2,
+             "settings": {"library": ")" +
+         library + R"("}},
+             "onCall": {"in": {"parameters": [{"label": "a", "desc": "a", "basic": "int32"}]},
+                        "out": {"parameters": [{"label": "b", "desc": "b", "basic": "int32"}]}}})";
+}
+
+TEST_F(RepositoryTest, ABundleReadForAPoolStoredAsAnImportTakesItsPlaceAndTheOldOneStaysAlive) {
+  first_.Write(std::string(kPools) + "A/A.json", R"({"grammarVersion": 2, "desc": "a", "imports": [{"pool": "B"}]})");
+  first_.Write(std::string(kPools) + "B/B.json", R"({"grammarVersion": 2, "desc": "from the folder", "imports": []})");
+  first_.Write("resources/ZEMBundles/B.json", R"({"pools": [{"name": "B", "desc": "from the bundle",
+      "poolDefinition": {"imports": []}, "functions": [)" +
+                                                  BundleFunction("f", "x") + "]}]}");
+  DeclarativePoolDefinition* a = Get("A");  // reads B from its file, as an import
+  ASSERT_EQ(a->GetImportedPools().size(), 1u);
+  const DeclarativePoolDefinition* imported = a->GetImportedPools()[0];
+  DeclarativePoolDefinition* b = Get("B");  // with callables: the bundle is read now
+  EXPECT_EQ(b->GetDesc(), "from the bundle");
+  EXPECT_EQ(repository_.FindLoadedPool("B"), b);
+  EXPECT_EQ(imported->GetDesc(), "from the folder");  // still alive for those that point at it
+  EXPECT_EQ(b->GetCallableTables().functions.count(CallableId("f", 1)), 1u) << Texts();
+}
+
+TEST_F(RepositoryTest, ImportingIntoABundlePoolKeepsItsOwnCallables) {
+  first_.Write("resources/ZEMBundles/Packed.json", R"({"pools": [{"name": "Packed", "desc": "d",
+      "poolDefinition": {"imports": []}, "functions": [)" +
+                                                       BundleFunction("f", "x") + "]}]}");
+  first_.Write(std::string(kPools) + "Other/Other.json", R"({"grammarVersion": 2, "desc": "o", "imports": []})");
+  first_.Write(std::string(kPools) + "Other/g_v1.json", FunctionFile("y"));
+  repository_.LoadCustomImplementations(errors_);  // the bundle road sweeps nothing: its kinds must be known
+  DeclarativePoolDefinition* packed = Get("Packed");
+  ASSERT_EQ(packed->GetDesc(), "d") << Texts();
+  EXPECT_EQ(repository_.ImportDeclarativePool(*packed, "Other", errors_), S_OK);
+  const CallableTables tables = packed->GetCallableTables();
+  EXPECT_EQ(tables.functions.count(CallableId("f", 1)), 1u);
+  EXPECT_EQ(tables.functions.count(CallableId("g", 1)), 1u);
+  EXPECT_EQ(repository_.ImportDeclarativePool(*packed, "Other", errors_), S_FALSE);  // nothing new
+}
+
+TEST_F(RepositoryTest, ABundleWhoseFunctionFailsIsReportedAndThePoolFileIsReadInstead) {
+  first_.Write("resources/ZEMBundles/Half.json",
+               R"({"pools": [{"name": "Half", "desc": "d",
+      "poolDefinition": {"imports": []}, "functions": [)" +
+                   BundleFunction("good", "x") + ", " +
+                   R"({"name": "bad", "version": 1, "implementation": {"name": "nothing", "version": 1}})" + "]}]}");
+  first_.Write(std::string(kPools) + "Half/Half.json",
+               R"({"grammarVersion": 2, "desc": "from the folder", "imports": []})");
+  repository_.LoadCustomImplementations(errors_);
+  DeclarativePoolDefinition* half = Get("Half");
+  EXPECT_EQ(half->GetDesc(), "from the folder");
+  EXPECT_NE(Texts().find("Error(s) in: " + first_.Path() + "/resources/ZEMBundles/Half.json"), std::string::npos);
+  EXPECT_NE(Texts().find("   Invalid bundle: could not create function from bundle: bad"), std::string::npos)
+      << Texts();
+  EXPECT_EQ(repository_.FindLoadedPool("Half"), half);  // stored and complete, not a stray
+}
+
+}  // namespace
+}  // namespace ZEM
