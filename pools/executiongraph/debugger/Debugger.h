@@ -1,0 +1,80 @@
+// The debugger of one graph run: breakpoints, a general break, stepping, replacement input data, debug events, and
+// the forwarding of requests to the debug sessions of nested graphs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEM/Parameters.h"
+
+namespace ZEM::ExecutionGraph {
+
+class Block;
+class Engine;
+class PoolData;
+
+enum class DebugState : uint32_t { Running = 0, Break = 1, StepOver = 2, StepInto = 3 };
+
+class Debugger {
+ public:
+  /// Reads a "debugConfig".
+  explicit Debugger(const Parameters& config);
+  ~Debugger();
+  Debugger(const Debugger&) = delete;
+  Debugger& operator=(const Debugger&) = delete;
+
+  void SetRegistration(PoolData* poolData, std::weak_ptr<Engine> engine, uint32_t debugId);
+  uint32_t DebugId() const { return debugId_; }
+
+  /// Asked before every block start; true holds the start back.
+  bool ShouldBreakBefore(const Block& block, const std::function<void()>& onBreak,
+                         const std::function<void()>& onUnbreak);
+  long HandleRequest(const Parameters& request);
+  void BreakAll();
+  void Continue();
+  bool AddNestedSession(uint32_t execution, const Block& block, uint32_t debugId);
+  void DropNestedSession(uint32_t execution, const std::string& blockId);
+  bool TakeReplacementData(Parameters& data);
+  void WriteNestedConfig(Parameters& config);
+
+  bool BlockDebugCall() const { return blockDebugCall_; }
+  bool ProgressEvents() const { return progressEvents_; }
+  bool RunState() const { return runState_; }
+  bool BlockState() const { return blockState_; }
+  bool ConnectionState() const { return connectionState_; }
+  DebugState State() const { return state_; }
+
+ private:
+  struct NestedSession {
+    const Block* block;
+    uint32_t debugId;
+  };
+
+  // Every target of one port shares its execution: sessions are told apart by block as well.
+  using SessionKey = std::pair<uint32_t, std::string>;
+  long ForwardToNested(const SessionKey& key, const Parameters& request);
+  void ForwardToAll(const Parameters& request);
+  Parameters MakeRequest(const char* debugRequest) const;
+
+  PoolData* poolData_ = nullptr;
+  std::weak_ptr<Engine> engine_;
+  uint32_t debugId_ = 0;
+  bool registered_ = false;
+  DebugState state_ = DebugState::Running;
+  std::map<SessionKey, NestedSession> nested_;
+  const Block* held_ = nullptr;
+  std::unique_ptr<Parameters> replacement_;
+  std::unique_ptr<Parameters> blank_;  // An empty set on the registry of the configuration.
+  std::vector<std::string> breakPoints_;
+  bool blockDebugCall_ = false;
+  bool progressEvents_ = false;
+  bool runState_ = false;
+  bool blockState_ = false;
+  bool connectionState_ = false;
+};
+
+}  // namespace ZEM::ExecutionGraph

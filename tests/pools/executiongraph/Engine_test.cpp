@@ -1,0 +1,351 @@
+// Graph runs through zemExecutionGraphFunction and deployed graph functions, on several nodes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "GraphJson.h"
+#include "GraphRun.h"
+
+namespace ZEM::ExecutionGraph {
+namespace {
+
+using Testing::Answers;
+using Testing::Description;
+using Testing::ErrorCode;
+using Testing::FromJson;
+using Testing::GraphRun;
+
+// A graph g of the given blocks and flows.
+std::string Graph(const std::string& blocks, const std::string& controlFlows, const std::string& dataFlows = "",
+                  const std::string& more = "") {
+  return R"({"id": "g", "displayName": "Test", "type": "ExecutionGraph", "implementation": {"blocks": [)" + blocks +
+         R"(], "controlFlows": [)" + controlFlows + "]" +
+         (dataFlows.empty() ? "" : R"(, "dataFlows": [)" + dataFlows + "]") + more + "}}";
+}
+
+std::string Flow(const char* from, const char* to) {
+  return std::string(R"({"from": ")") + from + R"(", "to": ")" + to + R"("})";
+}
+
+std::string Logical(const char* id, const std::string& implementation) {
+  return std::string(R"({"id": ")") + id + R"(", "type": "Logical", "implementation": )" + implementation + "}";
+}
+
+std::string Function(const char* id, const char* function, const char* selector = "servers") {
+  return std::string(R"({"id": ")") + id +
+         R"(", "type": "Function", "implementation": {"pool": "EgServe", "function": ")" + function +
+         R"(", "version": 1, "nodeIdSelector": ")" + selector + R"("}})";
+}
+
+const char* kServers = R"(, "nodeIdSelectors": [{"id": "servers", "pool": "EgServe", "timeout": 5}])";
+
+Parameters Expect(Answers& answers, const char* kind) {
+  EXPECT_TRUE(answers.WaitFinal());
+  std::string got;
+  Parameters final = answers.Final(&got);
+  EXPECT_EQ(got, kind);
+  EXPECT_EQ(answers.FinalCount(std::chrono::milliseconds(20)), 1u);
+  return final;
+}
+
+TEST(Engine, CallStraightToSuccessAnswersTheInputs) {
+  GraphRun run;
+  Answers answers;
+  ASSERT_GE(
+      run.Run(Graph(Logical("a", R"({"mode": "joinAll"})"), Flow("g.call", "g.success"), Flow("g.call", "g.success")),
+              R"({"x": 1, "y": "two"})", answers),
+      0);
+  EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"x": 1, "y": "two"})"));
+}
+
+TEST(Engine, FunctionBlocksRunOnTheSelectedNodeAndCarryTheirData) {
+  GraphRun run;
+  run.AddServer();
+  Answers answers;
+  const std::string graph =
+      Graph(Function("d1", "twice") + "," + Function("d2", "twice"),
+            Flow("g.call", "d1.call") + "," + Flow("d1.success", "d2.call") + "," + Flow("d2.success", "g.success"),
+            Flow("g.call.n", "d1.call.value") + "," + Flow("d1.success.value", "d2.call.value") + "," +
+                Flow("d2.success.value", "g.success.result"),
+            kServers);
+  ASSERT_GE(run.Run(graph, R"({"n": 5})", answers), 0);
+  EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"result": 20})"));
+}
+
+TEST(Engine, DirectDataGivesTheSameAnswersWithoutPassingDataThroughTheEngine) {
+  GraphRun run;
+  run.AddServer();
+  run.AddServer();
+  const auto graph = [](const char* directData) {
+    return Graph(
+        Function("d1", "twice") + "," + Function("d2", "twice") + "," + Logical("inc", R"({"mode": "add"})"),
+        Flow("g.call", "d1.call") + "," + Flow("d1.success", "d2.call") + "," + Flow("d2.success", "inc.call") + "," +
+            Flow("inc.success.out", "g.success"),
+        Flow("g.call.n", "d1.call.value") + "," + Flow("d1.success.value", "d2.call.value") + "," +
+            Flow("d2.success.value", "inc.call.value1") + "," + Flow("g.call.n", "inc.call.value2") + "," +
+            Flow("inc.success.result", "g.success.result"),
+        std::string(R"(, "nodeIdSelectors": [{"id": "servers", "pool": "EgServe", "timeout": 5, "maxInstanceCount": 2}],
+                     "runtimeSettings": {"directData": )") +
+            directData + "}");
+  };
+  for (const char* directData : {"false", "true"}) {
+    Answers answers;
+    ASSERT_GE(run.Run(graph(directData), R"({"n": 3})", answers), 0);
+    EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"result": 15})")) << "directData " << directData;
+  }
+}
+
+TEST(Engine, EveryFaultEndsTheRunWithOneErrorOfItsCode) {
+  struct Case {
+    const char* name;
+    std::string graph;
+    const char* inputs;
+    int32_t code;
+    std::string description;
+  };
+  const std::string joinAll = R"({"mode": "joinAll"})";
+  const Case cases[] = {
+      {"success exit without flow", Graph(Logical("a", joinAll), Flow("g.call", "a.call")), "{}", 417,
+       "The block whose id is a has exited through the port a.success but without being plugged to something else."},
+      {"error exit without flow", Graph(Function("f", "fail"), Flow("g.call", "f.call"), "", kServers), "{}", 417,
+       "has exited through the port f.error but without being plugged to something else."},
+      {"graph error port",
+       Graph(Function("f", "fail"), Flow("g.call", "f.call") + "," + Flow("f.error", "g.error"), "", kServers), "{}",
+       200, "The graph Test (g) finishes through the port g.error."},
+      {"target not managed",
+       Graph(Logical("a", joinAll) + "," + Logical("b", joinAll),
+             Flow("g.call", "a.call") + "," + Flow("a.success", "b.success")),
+       "{}", 417, "and is plugged to the port b.success, which is not managed."},
+      {"waitAll that can no longer join",
+       Graph(Logical("w", R"({"mode": "waitAll", "nbPorts": 2})"),
+             Flow("g.call", "w.call.in1") + "," + Flow("w.success.out", "g.success")),
+       "{}", 423, "is waiting several calls (see its definition), has 1, but there is no more pending execution."},
+      {"value that cannot replace an input",
+       Graph(Logical("a", joinAll), Flow("g.call", "a.call") + "," + Flow("a.success", "g.success"),
+             Flow("g.call.n", "a.call")),
+       R"({"n": 1})", 421, "(verify the data label <n>)."},
+      {"no node to select",
+       Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
+             R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere", "noQueuing": true}])"),
+       "{}", 504, "A Select on pool EgNowhere (none #0) fails."},
+      {"second call without multipleCall",
+       Graph(Function("f", "twice"),
+             Flow("g.call", "f.call") + "," + Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
+             kServers),
+       "{}", 417, "plugged to the port f.call"},
+      {"logical failure",
+       Graph(Logical("c", R"({"mode": "ifCondi"})"), Flow("g.call", "c.call") + "," + Flow("c.success", "g.success")),
+       "{}", 500, "Internal error of the block whose id is c: Missing 'if' condition or it is not a boolean value."},
+      {"exit plugged only to the graph's progress",
+       Graph(Logical("a", joinAll), Flow("g.call", "a.call") + "," + Flow("a.success", "g.progress")), "{}", 417,
+       "has exited through the port a.success but without being plugged to something else."},
+      {"silent block reaches its error port",
+       Graph(Function("s", "silent"), Flow("g.call", "s.call") + "," + Flow("s.error", "g.error"), "", kServers), "{}",
+       200, "finishes through the port g.error."},
+  };
+  GraphRun run;
+  run.AddServer();
+  for (const auto& c : cases) {
+    Answers answers;
+    ASSERT_GE(run.Run(c.graph, c.inputs, answers), 0) << c.name;
+    const Parameters error = Expect(answers, "error");
+    EXPECT_EQ(ErrorCode(error), c.code) << c.name << ": " << Description(error);
+    EXPECT_NE(Description(error).find(c.description), std::string::npos) << c.name << ": " << Description(error);
+    EXPECT_EQ(error.GetObjectType().ToUTF8(), "ZEMExecGraphError") << c.name;
+  }
+}
+
+TEST(Engine, AnInterruptedCallEndsWith499) {
+  GraphRun run;
+  HX::Interruption interruption;
+  interruption.Interrupt();
+  Answers answers;
+  ASSERT_GE(run.Run(Graph(Logical("a", R"({"mode": "joinAll"})"),
+                          Flow("g.call", "a.call") + "," + Flow("a.success", "g.success")),
+                    "{}", answers, "", &interruption),
+            0);
+  const Parameters error = Expect(answers, "error");
+  EXPECT_EQ(ErrorCode(error), 499);
+  EXPECT_EQ(Description(error), "The graph Test (g) was interrupted on request.");
+  EXPECT_FALSE(error.Exists("data"));
+}
+
+TEST(Engine, ProgressOfBlocksAndPortsFollowsTheSwitches) {
+  GraphRun run;
+  run.AddServer();
+  Answers answers;
+  const std::string graph =
+      Graph(Function("s", "steps"),
+            Flow("g.call", "s.call") + "," + Flow("s.progress", "g.progress") + "," + Flow("s.success", "g.success"),
+            Flow("s.progress.step", "g.progress.data.step"),
+            std::string(kServers) + R"(, "runtimeSettings": {"progressEvents": {"flowIn": true}})");
+  ASSERT_GE(run.Run(graph, "{}", answers), 0);
+  Expect(answers, "success");
+  std::vector<std::string> descriptions;
+  for (const auto& progress : answers.Progress()) descriptions.push_back(Description(progress));
+  ASSERT_EQ(descriptions.size(), 3u);
+  EXPECT_EQ(descriptions[0], "The block whose id is s is called through the port s.call.");
+  EXPECT_EQ(descriptions[1], "The graph Test (g) publishes an event through the port g.progress.");
+  Parameters data = FromJson("{}");
+  ASSERT_GE(answers.Progress()[2].ReadParameters("data", data), 0);
+  EXPECT_TRUE(data == FromJson(R"({"step": 2})"));
+}
+
+TEST(Engine, NestedGraphsRunInProcessAndOnAnotherNode) {
+  GraphRun run;
+  run.AddServer();
+  const std::string inner =
+      R"({"id": "inner", "type": "ExecutionGraph", "implementation": {"nodeIdSelector": "SELECTOR",
+      "blocks": [{"id": "d", "type": "Function", "implementation": {"pool": "EgServe", "function": "twice", "version": 1,
+                  "nodeIdSelector": "servers"}}],
+      "controlFlows": [{"from": "inner.call", "to": "d.call"}, {"from": "d.success", "to": "inner.success"}],
+      "dataFlows": [{"from": "inner.call.value", "to": "d.call.value"}, {"from": "d.success.value", "to": "inner.success.value"}],
+      "nodeIdSelectors": [{"id": "servers", "pool": "EgServe", "timeout": 5}]}})";
+  for (const char* selector : {"_", "servers"}) {
+    std::string block = inner;
+    block.replace(block.find("SELECTOR"), 8, selector);
+    Answers answers;
+    ASSERT_GE(run.Run(Graph(block, Flow("g.call", "inner.call") + "," + Flow("inner.success", "g.success"),
+                            Flow("g.call.n", "inner.call.value") + "," + Flow("inner.success.value", "g.success.n"),
+                            kServers),
+                      R"({"n": 4})", answers),
+              0);
+    EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"n": 8})")) << selector;
+  }
+}
+
+TEST(Engine, ArrayMapMapsAnArrayOverTwoServers) {
+  GraphRun run;
+  run.AddServer();
+  run.AddServer();
+  const std::string map = R"({"id": "m", "type": "ArrayMap", "implementation": {"nodeIdSelector": "_",
+      "blocks": [{"id": "d", "type": "Function", "implementation": {"pool": "EgServe", "function": "twice", "version": 1,
+                  "nodeIdSelector": "servers"}}],
+      "controlFlows": [{"from": "m.call.in", "to": "d.call"}, {"from": "d.success", "to": "m.success"}],
+      "dataFlows": [{"from": "m.call.input", "to": "d.call.value"}, {"from": "d.success.value", "to": "m.success.success"}],
+      "nodeIdSelectors": [{"id": "servers", "pool": "EgServe", "timeout": 5, "maxInstanceCount": 2}]}})";
+  Answers answers;
+  ASSERT_GE(run.Run(Graph(map, Flow("g.call", "m.call") + "," + Flow("m.success", "g.success"),
+                          Flow("g.call.values", "m.call.input") + "," + Flow("m.success.success", "g.success.doubled")),
+                    R"({"values": [1, 2, 3, 4, 5, 6]})", answers),
+            0);
+  EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"doubled": [2, 4, 6, 8, 10, 12]})"));
+}
+
+TEST(Engine, ArrayMapAnswersItsEdgeCases) {
+  GraphRun run;
+  run.AddServer();
+  const std::string map = R"({"id": "m", "type": "ArrayMap", "implementation": {
+      "blocks": [{"id": "a", "type": "Logical", "implementation": {"mode": "add"}}],
+      "controlFlows": [{"from": "m.call.in", "to": "a.call"}, {"from": "a.success.out", "to": "m.success"}],
+      "dataFlows": [{"from": "m.call.input", "to": "a.call.value1"}, {"from": "m.call.index", "to": "a.call.value2"},
+                    {"from": "a.success.result", "to": "m.success.success"}]}})";
+  struct Case {
+    const char* inputs;
+    const char* kind;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"input": [10, 20]})", "success", nullptr},
+      {R"({"input": []})", "success", R"({"state": []})"},
+      {R"({})", "success", R"({"state": []})"},
+      {R"({"input": 5})", "error", R"({"description": ""})"},
+  };
+  for (const auto& c : cases) {
+    Parameters arguments = run.Client().CreateParameters();
+    Answers answers;
+    Parameters inputs = FromJson(R"({"definition": )" + map + R"(, "inputs": )" + c.inputs + "}");
+    ASSERT_GE(run.Client().Call(
+                  [&] {
+                    HX::NodeId self;
+                    run.Client().SelectMyself(self);
+                    return self;
+                  }(),
+                  VELUnicodeString("zemInternalArrayMap"), 1, inputs, answers.Handlers()),
+              0);
+    const Parameters final = Expect(answers, c.kind);
+    if (c.answer != nullptr) {
+      Parameters expected = FromJson(c.answer);
+      if (expected.Exists("state")) {
+        std::vector<Parameters> states;
+        EXPECT_GE(final.ReadParametersArray("state", VELUnicodeString("Parameters"), states), 0) << c.inputs;
+        EXPECT_TRUE(states.empty()) << c.inputs;
+        EXPECT_FALSE(final.Exists("success")) << c.inputs;
+      } else {
+        EXPECT_TRUE(final == expected) << c.inputs;
+      }
+    } else {
+      std::vector<int32_t> success;
+      EXPECT_GE(final.ReadInt32Array("success", success), 0);
+      EXPECT_EQ(success, (std::vector<int32_t>{10, 21}));
+    }
+  }
+}
+
+TEST(Engine, DeployedGraphFunctionTakesTheSignatureDefaults) {
+  GraphRun run;
+  Answers answers;
+  ASSERT_GE(run.Call("sum", R"({"a": 2})", answers), 0);
+  EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"total": 12})"));
+}
+
+TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
+  GraphRun run;
+  const std::string one = R"(\"type\": \"int32\", \"value\": 1)";
+  const std::string graph = Graph(
+      Logical("inc", std::string(R"({"mode": "add", "localDataPorts": [{"id": "call.value2", "value": "{)") + one +
+                         R"(}"}]})") +
+          "," +
+          Logical(
+              "cmp",
+              R"({"mode": "isEqual", "localDataPorts": [{"id": "call.value2", "value": "{\"type\": \"int32\", \"value\": 100000}"}]})"),
+      Flow("g.call", "inc.call") + "," + Flow("inc.success.out", "cmp.call") + "," + Flow("cmp.error", "inc.call") +
+          "," + Flow("cmp.success", "g.success"),
+      Flow("g.call.i", "inc.call.value1") + "," + Flow("inc.success.result", "inc.call.value1") + "," +
+          Flow("inc.success.result", "cmp.call.value1") + "," + Flow("inc.success.result", "g.success.count"));
+  Answers answers;
+  ASSERT_GE(run.Run(graph, R"({"i": 0})", answers), 0);
+  ASSERT_TRUE(answers.WaitFinal(std::chrono::seconds(60)));
+  std::string kind;
+  const Parameters final = answers.Final(&kind);
+  EXPECT_EQ(kind, "success") << Description(final);
+  EXPECT_TRUE(final == FromJson(R"({"count": 100000})"));
+}
+
+TEST(Engine, TheDebuggerHoldsTheRunUntilContinued) {
+  GraphRun run;
+  Answers answers;
+  ASSERT_GE(run.Run(Graph(Logical("a", R"({"mode": "joinAll"})"),
+                          Flow("g.call", "a.call") + "," + Flow("a.success", "g.success")),
+                    "{}", answers, R"({"breakOnStart": true})"),
+            0);
+  // The session's id comes first, then the break before a.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (answers.Progress().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto progress = answers.Progress();
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(Description(progress[0]).rfind("The debug session is ready and its id is ", 0), 0u);
+  EXPECT_EQ(Description(progress[1]), "The execution is breaking on the block whose id is a.");
+  EXPECT_EQ(answers.FinalCount(), 0u);
+  Parameters data = FromJson("{}");
+  uint32_t debugId = 0;
+  ASSERT_GE(progress[0].ReadParameters("data", data), 0);
+  ASSERT_GE(data.ReadUint32("debugId", debugId), 0);
+  Answers debugAnswers;
+  ASSERT_GE(run.Client().Call(
+                [&] {
+                  HX::NodeId self;
+                  run.Client().SelectMyself(self);
+                  return self;
+                }(),
+                VELUnicodeString("zemExecutionGraphDebugger"), 1,
+                FromJson(R"({"debugId": )" + std::to_string(debugId) + R"(, "debugRequest": "continue"})"),
+                debugAnswers.Handlers()),
+            0);
+  Expect(answers, "success");
+}
+
+}  // namespace
+}  // namespace ZEM::ExecutionGraph
