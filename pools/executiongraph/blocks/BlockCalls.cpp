@@ -53,7 +53,7 @@ long CallFamilyMember(const BlockCall& call, const Block& owner, const std::stri
   }
   // Every answer reaches the handler with the plain exit port it belongs to.
   auto answered = std::make_shared<bool>(false);
-  const AnswerHandler handler = call.onAnswer;
+  const AnswerHandler handler = *call.onAnswer;
   auto bind = [&](ControlPort port) {
     return [handler, answered, port = std::move(port)](const Parameters& data) -> long {
       *answered = true;

@@ -2,6 +2,8 @@
 // introspection pool of the chosen node.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <memory>
 #include <string>
 
@@ -9,7 +11,7 @@
 
 namespace ZEM::ExecutionGraph {
 
-class AnonymousCustomImpl final : public BlockImplementation {
+class ZEM_INTERNAL AnonymousCustomImpl final : public BlockImplementation {
  public:
   AnonymousCustomImpl(Block& owner, ErrorCollector* errors) : BlockImplementation(owner, errors, "CustomImpl") {}
 

@@ -1,11 +1,15 @@
 #include "pools/executiongraph/blocks/LocalCall.h"
 
+#include "runtime/node/NodeImpl.h"
+
 namespace ZEM::ExecutionGraph {
 
 long CallLocalFunction(Node& node, const std::string& function, uint32_t version, const Parameters& arguments,
                        const OnSuccess& onSuccess, const OnError& onError, const OnProgress& onProgress,
                        Channel& caller, bool debug) {
-  return E_FAIL;  // Until the node runtime offers in-process calls.
+  AnswerHandlers handlers{onSuccess.GetCallback(), onError.GetCallback(), onProgress.GetCallback()};
+  return NodeImpl::Of(node).CallLocalFunction(function, static_cast<int>(version), arguments, std::move(handlers),
+                                              caller, debug);
 }
 
 }  // namespace ZEM::ExecutionGraph

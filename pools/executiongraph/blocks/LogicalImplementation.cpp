@@ -77,22 +77,25 @@ long LogicalImplementation::SelectNode(const SelectRequest& request) const {
 
 long LogicalImplementation::Execute(const BlockCall& call) const {
   Parameters output = call.inputs->CreateEmptyParameters();
-  const auto modeText = std::to_string(static_cast<uint32_t>(mode_));
   if (IsArrayMode(mode_)) {
     if (ExecuteArrayOperation(*call.inputs, output) < 0) {
-      return call.onError(call.port, *call.inputs, "Invalid data for logical array block id: " + modeText);
+      return (*call.onError)(
+          call.port, *call.inputs,
+          "Invalid data for logical array block id: " + std::to_string(static_cast<uint32_t>(mode_)));
     }
     const char* exit = mode_ != LogicalMode::ArrayGetIndex ? "out" : output.IsEmpty() ? "notFound" : "found";
-    return call.onAnswer(ControlPort(owner_.Id(), PortKind::Success, {exit}), output) < 0 ? E_FAIL : S_OK;
+    return (*call.onAnswer)(ControlPort(owner_.Id(), PortKind::Success, {exit}), output) < 0 ? E_FAIL : S_OK;
   }
   if (IsCalculatorMode(mode_)) {
     const long result = Calculate(*call.inputs, output);
     if (result < 0) {
-      return call.onError(call.port, *call.inputs, "Invalid data for logical calculator block id: " + modeText);
+      return (*call.onError)(
+          call.port, *call.inputs,
+          "Invalid data for logical calculator block id: " + std::to_string(static_cast<uint32_t>(mode_)));
     }
     if (result == S_FALSE) output = call.inputs->CreateEmptyParameters();
     const char* exit = result == S_FALSE ? "invalid" : "out";
-    return call.onAnswer(ControlPort(owner_.Id(), PortKind::Success, {exit}), output) < 0 ? E_FAIL : S_OK;
+    return (*call.onAnswer)(ControlPort(owner_.Id(), PortKind::Success, {exit}), output) < 0 ? E_FAIL : S_OK;
   }
   return Flow(call, output);
 }
@@ -103,7 +106,7 @@ long LogicalImplementation::Flow(const BlockCall& call, Parameters& output) cons
   const auto& names = call.port.Names();
   const bool unnamed = names.empty();
   const std::string entry = unnamed ? std::string() : names.front();
-  auto take = [&](const ControlPort& exit) { return call.onAnswer(exit, output) < 0 ? E_FAIL : S_OK; };
+  auto take = [&](const ControlPort& exit) { return (*call.onAnswer)(exit, output) < 0 ? E_FAIL : S_OK; };
   const ControlPort success(id, PortKind::Success);
   auto named = [&](const char* name) { return ControlPort(id, PortKind::Success, {name}); };
   const uint64_t held = call.context != nullptr ? call.context->CountCalls(id) : 0;
@@ -132,7 +135,7 @@ long LogicalImplementation::Flow(const BlockCall& call, Parameters& output) cons
     case LogicalMode::IfCondi: {
       bool condition = false;
       if (inputs.ReadBool("condition", condition) < 0) {
-        return call.onError(call.port, inputs, "Missing 'if' condition or it is not a boolean value.");
+        return (*call.onError)(call.port, inputs, "Missing 'if' condition or it is not a boolean value.");
       }
       if (unnamed) return take(condition ? success : ControlPort(id, PortKind::Error));
       if (entry != "in") return E_FAIL;
@@ -143,18 +146,18 @@ long LogicalImplementation::Flow(const BlockCall& call, Parameters& output) cons
       std::string type1;
       std::string type2;
       if (!inputs.Exists("value1", type1) || !inputs.Exists("value2", type2) || type1 != type2) {
-        return call.onError(call.port, inputs, text);
+        return (*call.onError)(call.port, inputs, text);
       }
       Parameters left = inputs.CreateEmptyParameters();
       Parameters right = inputs.CreateEmptyParameters();
       if (inputs.Extract("value1", left, "value") < 0 || inputs.Extract("value2", right, "value") < 0) {
-        return call.onError(call.port, inputs, text);
+        return (*call.onError)(call.port, inputs, text);
       }
       const bool equal = left == right;
-      if (!unnamed && (entry != "in")) return call.onError(call.port, inputs, text);
+      if (!unnamed && (entry != "in")) return (*call.onError)(call.port, inputs, text);
       const ControlPort exit =
           unnamed ? (equal ? success : ControlPort(id, PortKind::Error)) : named(equal ? "true" : "false");
-      if (call.onAnswer(exit, output) < 0) return call.onError(call.port, inputs, text);
+      if ((*call.onAnswer)(exit, output) < 0) return (*call.onError)(call.port, inputs, text);
       return S_OK;
     }
     case LogicalMode::SetValue: {
@@ -166,7 +169,7 @@ long LogicalImplementation::Flow(const BlockCall& call, Parameters& output) cons
             inputs.Extract(name.c_str(), output, ReplaceFirst(name, "valueIn", "valueOut").c_str()) >= 0;
         if (!copied) errors += "Invalid data label '" + name + "' for 'setValue' logical block. ";
       }
-      if (!errors.empty()) return call.onError(call.port, inputs, errors);
+      if (!errors.empty()) return (*call.onError)(call.port, inputs, errors);
       if (unnamed) return take(success);
       if (entry != "in") return E_FAIL;
       return take(named("out"));

@@ -2,6 +2,8 @@
 // inside the engine's call.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <map>
 #include <string>
 
@@ -36,7 +38,7 @@ enum class LogicalMode : uint32_t {
   Substract,
 };
 
-class LogicalImplementation final : public BlockImplementation {
+class ZEM_INTERNAL LogicalImplementation final : public BlockImplementation {
  public:
   LogicalImplementation(Block& owner, ErrorCollector* errors) : BlockImplementation(owner, errors, "Logical") {}
 

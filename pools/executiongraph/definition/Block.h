@@ -1,6 +1,8 @@
 // A block of a graph: its definition, its typed implementation and its local data.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,12 +61,12 @@ struct BlockCall {
   ExecutionContext* context = nullptr;
   const Selection* selection = nullptr;  // The node selected for the call.
   Channel* channel = nullptr;            // The engine's answer channel.
-  AnswerHandler onAnswer;
-  FailureHandler onError;
+  const AnswerHandler* onAnswer = nullptr;
+  const FailureHandler* onError = nullptr;
 };
 
 /// The abstract base of the five block kinds; owned by its block.
-class BlockImplementation {
+class ZEM_INTERNAL BlockImplementation {
  public:
   BlockImplementation(Block& owner, ErrorCollector* errors, std::string kind)
       : context_(std::move(kind), errors), owner_(owner) {}
@@ -89,7 +91,7 @@ class BlockImplementation {
   Block& owner_;
 };
 
-class Block {
+class ZEM_INTERNAL Block {
  public:
   Block(ErrorCollector* errors, int depth = 0);
   ~Block();
@@ -137,7 +139,7 @@ class Block {
 };
 
 /// One item of "controlFlows" or "dataFlows".
-struct Flow {
+struct ZEM_INTERNAL Flow {
   std::string from;
   std::string to;
 

@@ -28,7 +28,8 @@ ControlPort::ControlPort(std::string block, PortKind kind, std::vector<std::stri
 }
 
 void ControlPort::Rebuild() {
-  text_ = ShortText();
+  text_ = block_ + "." + PortKindName(kind_);
+  shortLength_ = text_.size();
   for (const auto& name : names_) {
     text_ += '.';
     text_ += name;

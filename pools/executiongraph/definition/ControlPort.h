@@ -1,6 +1,8 @@
 // Ports of an execution graph: a block id, a kind word and a path of names, written "block.kind.name...".
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,16 +14,16 @@ namespace ZEM::ExecutionGraph {
 enum class PortKind : uint32_t { Call = 0, Success, Progress, Error, LocalData, Debug, Unknown };
 
 /// The kind word of a kind ("call", "success", ...); a value beyond the table reads "unknown".
-const std::string& PortKindName(PortKind kind);
+ZEM_INTERNAL const std::string& PortKindName(PortKind kind);
 
 /// The kind whose word is exactly `word`, or Unknown.
-PortKind PortKindFromWord(std::string_view word);
+ZEM_INTERNAL PortKind PortKindFromWord(std::string_view word);
 
 /// The selector of the engine's own node.
 inline const std::string kLocalSelector = "_";
 
 /// One port. A value: cheap to compare, since its full text is kept beside its parts.
-class ControlPort {
+class ZEM_INTERNAL ControlPort {
  public:
   ControlPort() : kind_(PortKind::Unknown) { Rebuild(); }
   ControlPort(std::string block, PortKind kind, std::vector<std::string> names = {});
@@ -36,7 +38,8 @@ class ControlPort {
   const std::vector<std::string>& Names() const { return names_; }
 
   /// "block.kind".
-  std::string ShortText() const { return block_ + "." + PortKindName(kind_); }
+  std::string ShortText() const { return std::string(ShortView()); }
+  std::string_view ShortView() const { return std::string_view(text_).substr(0, shortLength_); }
   /// "block.kind" followed by ".name" for each name.
   const std::string& Text() const { return text_; }
 
@@ -57,12 +60,14 @@ class ControlPort {
   PortKind kind_;
   std::vector<std::string> names_;
   std::string text_;
+  size_t shortLength_ = 0;
 };
 
 /// Splits at every "."; an empty text gives no parts and a final dot adds no part after it.
-std::vector<std::string> SplitDotted(std::string_view text);
+ZEM_INTERNAL std::vector<std::string> SplitDotted(std::string_view text);
 
 /// `text` with the first occurrence of `pattern` replaced; an empty pattern puts the replacement in front.
-std::string ReplaceFirst(const std::string& text, const std::string& pattern, const std::string& replacement);
+ZEM_INTERNAL std::string ReplaceFirst(const std::string& text, const std::string& pattern,
+                                      const std::string& replacement);
 
 }  // namespace ZEM::ExecutionGraph

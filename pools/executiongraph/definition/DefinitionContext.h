@@ -1,6 +1,8 @@
 // Words the errors of a graph definition: "Incomplete or incoherent <kind> definition (<detail>)".
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <string>
 
 namespace ZEM {
@@ -9,7 +11,7 @@ class ErrorCollector;
 
 namespace ZEM::ExecutionGraph {
 
-class DefinitionContext {
+class ZEM_INTERNAL DefinitionContext {
  public:
   DefinitionContext(std::string kind, ErrorCollector* errors) : kind_(std::move(kind)), errors_(errors) {}
 

@@ -329,19 +329,19 @@ size_t GraphImplementation::CountFlowsInto(const ControlPort& target) const {
 }
 
 const std::vector<FlowRecord>* GraphImplementation::DataFlowsFrom(const ControlPort& key) const {
-  auto it = dataBySource_.find(KeyText(key));
+  auto it = dataBySource_.find(key.ShortView());
   return it == dataBySource_.end() ? nullptr : &it->second;
 }
 
 const std::vector<FlowRecord>* GraphImplementation::DataFlowsInto(const ControlPort& key) const {
-  auto it = dataByTarget_.find(KeyText(key));
+  auto it = dataByTarget_.find(key.ShortView());
   return it == dataByTarget_.end() ? nullptr : &it->second;
 }
 
 bool GraphImplementation::IsReachable(const ControlPort& from, const ControlPort& to) const {
   auto port = reachPortIds_.find(from.Text());
   if (port == reachPortIds_.end()) return false;
-  auto key = reachKeyIds_.find(to.ShortText());
+  auto key = reachKeyIds_.find(std::string(to.ShortView()));
   if (key == reachKeyIds_.end()) return false;
   return (reach_[port->second][key->second / 64] >> (key->second % 64)) & 1;
 }

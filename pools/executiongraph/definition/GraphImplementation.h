@@ -2,6 +2,8 @@
 // shared unchanged by every run.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -35,7 +37,7 @@ struct ProgressSwitches {
   bool timestamp = false;
 };
 
-class GraphImplementation final : public BlockImplementation {
+class ZEM_INTERNAL GraphImplementation final : public BlockImplementation {
  public:
   GraphImplementation(Block& owner, ErrorCollector* errors);
   ~GraphImplementation() override;
@@ -88,14 +90,14 @@ class GraphImplementation final : public BlockImplementation {
   std::map<std::string, std::unique_ptr<Block>> blocks_;
   std::map<ControlPort, std::vector<ControlPort>> bySource_;
   std::map<ControlPort, std::vector<ControlPort>> byTarget_;
-  std::map<std::string, std::set<ControlPort>> exitIndex_;  // "block.kind" -> ports of control flows.
+  std::map<std::string, std::set<ControlPort>, std::less<>> exitIndex_;  // "block.kind" -> ports of control flows.
   // Reach: for each port of a control flow, the port keys ("block.kind") reachable from it, as bits over interned
   // keys, so that a long chain costs bits rather than sets of strings.
   std::unordered_map<std::string, uint32_t> reachPortIds_;  // Port text -> index into reach_.
   std::unordered_map<std::string, uint32_t> reachKeyIds_;   // "block.kind" -> bit.
   std::vector<std::vector<uint64_t>> reach_;
-  std::map<std::string, std::vector<FlowRecord>> dataBySource_;  // "block.kind" of the source.
-  std::map<std::string, std::vector<FlowRecord>> dataByTarget_;
+  std::map<std::string, std::vector<FlowRecord>, std::less<>> dataBySource_;  // "block.kind" of the source.
+  std::map<std::string, std::vector<FlowRecord>, std::less<>> dataByTarget_;
   std::map<std::string, std::unique_ptr<Selector>> selectors_;
   ProgressSwitches progress_;
   bool directData_ = false;

@@ -2,6 +2,8 @@
 // sources of data flows from its localData port.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 
 namespace ZEM::ExecutionGraph {
 
-class LocalData {
+class ZEM_INTERNAL LocalData {
  public:
   explicit LocalData(ErrorCollector* errors) : context_("LocalData", errors) {}
 

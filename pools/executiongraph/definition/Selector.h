@@ -1,6 +1,8 @@
 // A node selector: in which pool, and by which criteria, the node of a block is chosen.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +26,7 @@ namespace ZEM::ExecutionGraph {
 
 class GraphImplementation;
 
-class Selector {
+class ZEM_INTERNAL Selector {
  public:
   /// A selector to be read from a definition item.
   explicit Selector(ErrorCollector* errors) : context_(std::in_place, "Selector", errors) {}

@@ -22,7 +22,9 @@ BlockRuntime::BlockRuntime(const Block& block, const GraphImplementation& graph,
       multipleCall_(multipleCall) {}
 
 void BlockRuntime::SetChannelInfos(const Channel* channel) {
-  if (channel != nullptr) channelInfos_ = channel->GetInfos();
+  if (channel == nullptr || hasInfos_) return;
+  channelInfos_ = channel->GetInfos();
+  hasInfos_ = true;
 }
 
 long BlockRuntime::Prepare(const ControlPort& port, uint32_t execution, const SelectedHandler& onSelected,
@@ -62,8 +64,8 @@ long BlockRuntime::Execute(const ControlPort& port, uint32_t execution, const Pa
   call.context = &context;
   call.selection = &slot.selection;
   call.channel = channel;
-  call.onAnswer = onAnswer;
-  call.onError = onError;
+  call.onAnswer = &onAnswer;
+  call.onError = &onError;
   if (!directData_) return block_.Execute(call);
   // A block on another node gets its inputs there: the call carries only the key of the prepared block.
   Parameters keyed = inputs.CreateEmptyParameters();
@@ -95,7 +97,7 @@ void BlockRuntime::AddInputFlow(const Endpoint& from, const Endpoint& to) {
 
 bool BlockRuntime::StoreInputData(const Endpoint& from, const Endpoint& to, uint32_t execution,
                                   const Parameters& data) {
-  auto entry = inputs_.find(to.port.ShortText());
+  auto entry = inputs_.find(to.port.ShortView());
   if (entry == inputs_.end()) return false;
   for (auto& record : entry->second.records) {
     if (!record.SameFlow(from, to)) continue;
@@ -124,7 +126,7 @@ void CollectRecords(const std::vector<InputFlowRecord>& records, uint32_t execut
 
 bool BlockRuntime::CollectInputData(const ControlPort& port, uint32_t execution, const ExecutionContext* context,
                                     Parameters& inputs) const {
-  auto entry = inputs_.find(port.ShortText());
+  auto entry = inputs_.find(port.ShortView());
   if (entry == inputs_.end()) return false;
   CollectRecords(entry->second.records, execution, context, inputs);
   return true;
@@ -147,6 +149,11 @@ uint32_t BlockRuntime::PruneData(const ExecutionContext& context) {
     ++it;
   }
   return kept;
+}
+
+void BlockRuntime::NoteIfLost(uint32_t execution) {
+  auto it = nodes_.find(execution);
+  if (it != nodes_.end()) connections_->NoteIfLost(nodeName_, it->second.selection);
 }
 
 long BlockRuntime::ForwardDebugRequest(uint32_t execution, const Parameters& request) {

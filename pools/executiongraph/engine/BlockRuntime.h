@@ -45,7 +45,7 @@ struct PortInputs {
   std::vector<InputFlowRecord> records;
 };
 /// Keyed by "block.kind".
-using InputTable = std::map<std::string, PortInputs>;
+using InputTable = std::map<std::string, PortInputs, std::less<>>;
 
 /// Writes the data of every record of `records` into `inputs` at the flow's to-path: for each flow the newest item
 /// of `execution` or of one of its ancestors, else the newest item. Records are taken in to-text order.
@@ -105,6 +105,8 @@ class BlockRuntime {
   /// Gives back the node chosen for `execution`, once; true when there was one to give back.
   bool ReleaseInstance(uint32_t execution);
   long ForwardDebugRequest(uint32_t execution, const Parameters& request);
+  /// Handles the loss of the node chosen for `execution` when the kernel has not told it yet.
+  void NoteIfLost(uint32_t execution);
   void SetChannelInfos(const Channel* channel);
   /// The run that owns this runtime.
   void SetOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
@@ -136,6 +138,7 @@ class BlockRuntime {
   std::map<uint32_t, NodeSlot> nodes_;
   uint64_t engineInstance_;
   HX::ChannelInfos channelInfos_;
+  bool hasInfos_ = false;  // The caller of a run does not change: its infos are taken once.
   InputTable inputs_;
   bool directData_;
   bool multipleCall_;

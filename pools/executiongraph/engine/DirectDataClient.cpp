@@ -26,7 +26,7 @@ long BlockRuntime::PrepareRemote(const ControlPort& port, uint32_t execution, co
   inputs.WriteString("port", port.ShortText());
   auto& announced = announced_[execution];
   announced.clear();
-  auto entry = inputs_.find(port.ShortText());
+  auto entry = inputs_.find(port.ShortView());
   if (entry != inputs_.end()) {
     std::vector<Parameters> flows;
     for (const auto& record : entry->second.records) {
@@ -133,7 +133,7 @@ long BlockRuntime::ResumeWaiters(PortKind kind, size_t progressIndex) {
 long BlockRuntime::ForEachInputFlow(const ControlPort& port, uint32_t execution,
                                     const std::function<long(const InputFlowRecord& record)>& perFlow) {
   if (IsLocal()) return E_FAIL;
-  auto entry = inputs_.find(port.ShortText());
+  auto entry = inputs_.find(port.ShortView());
   if (entry == inputs_.end()) return S_OK;
   // Exactly the flows that the preparation announced to the serving node.
   const auto announced = announced_[execution];
@@ -217,7 +217,7 @@ long BlockRuntime::ReceiveInputData(const InputFlowRecord& flow, uint32_t execut
 }
 
 bool BlockRuntime::WriteFlowData(const InputFlowRecord& flow, uint32_t execution, const char* key, Parameters& target) {
-  auto entry = inputs_.find(flow.to.port.ShortText());
+  auto entry = inputs_.find(flow.to.port.ShortView());
   if (entry == inputs_.end()) return false;
   for (auto& record : entry->second.records) {
     if (!record.SameFlow(flow.from, flow.to) || record.data.empty()) continue;

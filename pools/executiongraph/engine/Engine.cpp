@@ -217,8 +217,9 @@ long Engine::RunFrom(const ControlPort& port, uint32_t execution, const Paramete
 
 void Engine::Housekeeping() {
   uint32_t kept = 0;
-  for (auto& [id, runtime] : runtimes_) {
-    if (runtime->HoldsData()) kept += runtime->PruneData(context_);
+  for (auto it = holding_.begin(); it != holding_.end();) {
+    kept += (*it)->PruneData(context_);
+    it = (*it)->HoldsData() ? std::next(it) : holding_.erase(it);
   }
   const uint32_t nodes = connections_->CountAndTrim(*graphImpl_, context_);
   if (context_.TreeSize() >= trimAt_) {
@@ -247,6 +248,7 @@ void Engine::PropagateData(const ControlPort& port, uint32_t execution, const Pa
   for (const auto& flow : *flows) {
     BlockRuntime& target = GetBlockRuntime(flow.far.port);
     target.AddInputFlow(flow.near, flow.far);
+    holding_.insert(&target);
     if (graphImpl_->DirectData()) {
       source.AddOutputFlow(flow.near, flow.far);
       if (!source.IsLocal()) continue;  // The nodes exchange it.
@@ -287,6 +289,7 @@ long Engine::CollectPortData(const ControlPort& target, uint32_t execution, cons
       auto self = weak.lock();
       return self ? onData(self->PeekInputs(target, execution)) : S_OK;
     };
+    holding_.insert(&runtime);
     return runtime.WaitForInputs(target, execution, perFlow, continuation);
   }
   // The block's node assembles the inputs: each holder sends its data there.
@@ -432,6 +435,8 @@ long Engine::HandleBlockAnswer(uint32_t execution, const ControlPort& target, co
   const bool final = answerPort.Kind() == PortKind::Success || answerPort.Kind() == PortKind::Error;
   if (final) {
     BlockRuntime& runtime = GetBlockRuntime(target);
+    // A lost node is a failed selection (504), also when the call's error says so first.
+    if (answerPort.Kind() == PortKind::Error) runtime.NoteIfLost(execution);
     runtime.ReleaseInstance(execution);
     if (Debugger* debugger = context_.GetDebugger()) debugger->DropNestedSession(execution, target.Block());
     if (!channel_) return S_OK;

@@ -2,11 +2,14 @@
 // run goes on in the callbacks of node selections and block calls until it gives its one final answer.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ZEM/Channel.h"
@@ -110,6 +113,7 @@ class ZEM_INTERNAL Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<const Block> graph_;
   const GraphImplementation* graphImpl_;
   std::unordered_map<std::string, std::unique_ptr<BlockRuntime>> runtimes_;
+  std::unordered_set<BlockRuntime*> holding_;  // The runtimes that keep data, the only ones that need pruning.
   std::shared_ptr<NodeConnections> connections_;
   bool ownConnections_;
   ExecutionContext context_;
@@ -136,7 +140,7 @@ class ZEM_INTERNAL EngineFunction final : public FunctionInterface {
 
 /// Entries into engines nest on one thread (in-process calls, Logical blocks). Past a fixed depth an answer is
 /// queued, in order, for the outermost entry to run once the stack has unwound.
-class EntryScope {
+class ZEM_INTERNAL EntryScope {
  public:
   EntryScope();
   ~EntryScope();

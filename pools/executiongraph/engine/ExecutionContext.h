@@ -2,6 +2,8 @@
 // calls of every block and the joins of waiting Logical blocks.
 #pragma once
 
+#include "ZEM/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,7 +18,7 @@ namespace ZEM::ExecutionGraph {
 class Debugger;
 class GraphImplementation;
 
-class ExecutionContext {
+class ZEM_INTERNAL ExecutionContext {
  public:
   explicit ExecutionContext(const GraphImplementation* graph);
   ~ExecutionContext();

@@ -1,6 +1,5 @@
 #include "pools/executiongraph/engine/NodeConnections.h"
 
-#include "HX/Node.h"
 #include "HX/Status.h"
 #include "ZEM/Node.h"
 #include "pools/executiongraph/definition/GraphImplementation.h"
@@ -93,7 +92,7 @@ long NodeConnections::SelectNew(Node& node, Nodes& nodes, const std::string& poo
   }
   auto& record = nodes.instances[instance];
   if (record.serial != 0) Close(record);
-  record = Record{id, engineInstance, serial, false};
+  record = Record{id, selector->Pool(), engineInstance, serial, false};
   ++nodes.nextInstance;
   out = Selection{id, instance, serial};
   auto onStatus = onStatus_;
@@ -103,21 +102,18 @@ long NodeConnections::SelectNew(Node& node, Nodes& nodes, const std::string& poo
 
 void NodeConnections::WatchStatus(Node& node, HX::NodeId& id, const std::string& selectorName, uint32_t instance,
                                   uint64_t serial, uint64_t engineInstance) {
-  // The kernel reports from any thread, maybe inside the selection itself: the change is handled later, on the
-  // compute thread that owns the run, and only while this table lives.
-  HX::Node* kernelNode = node.GetHXNode();
+  // The kernel reports on the compute thread of the node that selected, never on the stack of the selection, so the
+  // record is filed by then; a change for a record that is gone is ignored.
   std::weak_ptr<NodeConnections> weak = weak_from_this();
-  id.OnStatusChange([weak, kernelNode, selectorName, instance, serial, engineInstance](const HX::NodeId& changed,
-                                                                                       const HX::StringView& pool) {
-    const HX::Status kernelStatus = changed.GetStatus();
-    const Status status = kernelStatus == HX::connected      ? Status::Connected
-                          : kernelStatus == HX::disconnected ? Status::Disconnected
-                                                             : Status::Pending;
-    auto work = [weak, status, pool = std::string(pool.View()), selectorName, instance, serial, engineInstance] {
-      if (auto self = weak.lock()) self->OnStatus(status, pool, selectorName, instance, serial, engineInstance);
-    };
-    if (kernelNode != nullptr) kernelNode->Post(std::move(work));
-  });
+  id.OnStatusChange(
+      [weak, selectorName, instance, serial, engineInstance](const HX::NodeId& changed, const HX::StringView& pool) {
+        const HX::Status kernelStatus = changed.GetStatus();
+        const Status status = kernelStatus == HX::connected      ? Status::Connected
+                              : kernelStatus == HX::disconnected ? Status::Disconnected
+                                                                 : Status::Pending;
+        if (auto self = weak.lock())
+          self->OnStatus(status, std::string(pool.View()), selectorName, instance, serial, engineInstance);
+      });
 }
 
 void NodeConnections::OnStatus(Status status, const std::string& pool, const std::string& selectorName,
@@ -130,16 +126,22 @@ void NodeConnections::OnStatus(Status status, const std::string& pool, const std
   if (it == nodes->instances.end() || it->second.serial != serial) return;  // Already gone: nothing to tell.
   const uint64_t owner = it->second.engineInstance;
   const Selection selection{it->second.nodeId, instance, serial};
+  const std::string poolName = pool.empty() ? it->second.pool : pool;
   auto onStatus = onStatus_;
   auto onFailure = onSelectFailure_;
   guard.unlock();
   if (status == Status::Connected) {
-    if (onStatus) onStatus(Status::Connected, pool, selectorName, instance, engineInstance);
+    if (onStatus) onStatus(Status::Connected, poolName, selectorName, instance, engineInstance);
     return;
   }
-  if (onStatus) onStatus(Status::Disconnected, pool, selectorName, instance, engineInstance);
-  if (onFailure) onFailure(pool, selectorName, instance, owner);
+  if (onStatus) onStatus(Status::Disconnected, poolName, selectorName, instance, engineInstance);
+  if (onFailure) onFailure(poolName, selectorName, instance, owner);
   Release(selectorName, selection, owner);
+}
+
+void NodeConnections::NoteIfLost(const std::string& selectorName, const Selection& selection) {
+  if (selection.serial == 0 || selection.nodeId.GetStatus() != HX::disconnected) return;
+  OnStatus(Status::Disconnected, std::string(), selectorName, selection.instance, selection.serial, 0);
 }
 
 void NodeConnections::MarkBusy(const std::string& selectorName, const Selection& selection) {

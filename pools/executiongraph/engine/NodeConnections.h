@@ -53,6 +53,9 @@ class NodeConnections : public std::enable_shared_from_this<NodeConnections> {
   void MarkBusy(const std::string& selectorName, const Selection& selection);
   /// Frees the record of `selection` (nothing when it is gone), then tells the release callback.
   void Release(const std::string& selectorName, const Selection& selection, uint64_t engineInstance);
+  /// When the node of `selection` is gone and its loss was not handled yet, handles it now: an answer that reports
+  /// the loss may come before the kernel's status change.
+  void NoteIfLost(const std::string& selectorName, const Selection& selection);
   /// Closes idle instances that no pending execution can use; the number of nodes held.
   uint32_t CountAndTrim(const GraphImplementation& graph, const ExecutionContext& context);
 
@@ -64,6 +67,7 @@ class NodeConnections : public std::enable_shared_from_this<NodeConnections> {
  private:
   struct Record {
     HX::NodeId nodeId;
+    std::string pool;
     uint64_t engineInstance = 0;
     uint64_t serial = 0;
     bool busy = false;

@@ -255,8 +255,8 @@ long DirectDataFunction::Execute(const Parameters& inputs, Channel& channel) {
       return Fail(channel);
     }
     extracted.WriteUint32("key", targetKey);
-    // This call's answer waits for the target node's.
-    auto forwarded = [channel, releaseRecord](bool succeeded, const Parameters& answer) mutable -> long {
+    // This call's answer waits for the target node's; the selection of the target lives as long as the exchange.
+    auto forwarded = [channel, releaseRecord, target](bool succeeded, const Parameters& answer) mutable -> long {
       releaseRecord();
       if (succeeded) return channel.AnswerSuccess(answer.CreateEmptyParameters());
       return channel.AnswerZEMError(1, VELUnicodeString("Fatal unknown error during one of Direct Data steps"));

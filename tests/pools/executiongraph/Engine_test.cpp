@@ -124,9 +124,13 @@ TEST(Engine, EveryFaultEndsTheRunWithOneErrorOfItsCode) {
        Graph(Logical("a", joinAll), Flow("g.call", "a.call") + "," + Flow("a.success", "g.success"),
              Flow("g.call.n", "a.call")),
        R"({"n": 1})", 421, "(verify the data label <n>)."},
-      {"no node to select",
+      {"selection that fails at once",
        Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
              R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere", "noQueuing": true}])"),
+       "{}", 417, "has exited through the port g.call and is plugged to the port f.call, which is not managed."},
+      {"no node appears before the selection's timeout",
+       Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
+             R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere", "timeout": 1}])"),
        "{}", 504, "A Select on pool EgNowhere (none #0) fails."},
       {"second call without multipleCall",
        Graph(Function("f", "twice"),
@@ -243,42 +247,24 @@ TEST(Engine, ArrayMapAnswersItsEdgeCases) {
   struct Case {
     const char* inputs;
     const char* kind;
-    const char* answer;
+    const char* answer;  // The answer's plain JSON.
   };
   const Case cases[] = {
-      {R"({"input": [10, 20]})", "success", nullptr},
-      {R"({"input": []})", "success", R"({"state": []})"},
-      {R"({})", "success", R"({"state": []})"},
-      {R"({"input": 5})", "error", R"({"description": ""})"},
+      {R"({"input": [10, 20]})", "success",
+       R"({"state":[{"outputIndex":0,"state":0},{"outputIndex":1,"state":0}],"success":[10,21]})"},
+      {R"({"input": []})", "success", R"({"state":[]})"},
+      {R"({})", "success", R"({"state":[]})"},
+      {R"({"input": 5})", "error", R"({"description":""})"},
   };
+  HX::NodeId self;
+  run.Client().SelectMyself(self);
   for (const auto& c : cases) {
-    Parameters arguments = run.Client().CreateParameters();
     Answers answers;
-    Parameters inputs = FromJson(R"({"definition": )" + map + R"(, "inputs": )" + c.inputs + "}");
-    ASSERT_GE(run.Client().Call(
-                  [&] {
-                    HX::NodeId self;
-                    run.Client().SelectMyself(self);
-                    return self;
-                  }(),
-                  VELUnicodeString("zemInternalArrayMap"), 1, inputs, answers.Handlers()),
-              0);
-    const Parameters final = Expect(answers, c.kind);
-    if (c.answer != nullptr) {
-      Parameters expected = FromJson(c.answer);
-      if (expected.Exists("state")) {
-        std::vector<Parameters> states;
-        EXPECT_GE(final.ReadParametersArray("state", VELUnicodeString("Parameters"), states), 0) << c.inputs;
-        EXPECT_TRUE(states.empty()) << c.inputs;
-        EXPECT_FALSE(final.Exists("success")) << c.inputs;
-      } else {
-        EXPECT_TRUE(final == expected) << c.inputs;
-      }
-    } else {
-      std::vector<int32_t> success;
-      EXPECT_GE(final.ReadInt32Array("success", success), 0);
-      EXPECT_EQ(success, (std::vector<int32_t>{10, 21}));
-    }
+    const Parameters inputs = FromJson(R"({"definition": )" + map + R"(, "inputs": )" + c.inputs + "}");
+    ASSERT_GE(run.Client().Call(self, VELUnicodeString("zemInternalArrayMap"), 1, inputs, answers.Handlers()), 0);
+    VELUnicodeString text;
+    Expect(answers, c.kind).Stringify(text);
+    EXPECT_EQ(text.ToUTF8(), c.answer) << c.inputs;
   }
 }
 

@@ -34,15 +34,17 @@ class LogicalBlock {
     call.port = ControlPort::Parse(port);
     call.inputs = &data;
     call.context = &context_;
-    call.onAnswer = [&](const ControlPort& exit, const Parameters& output) {
+    const AnswerHandler onAnswer = [&](const ControlPort& exit, const Parameters& output) {
       outcome.exit = exit.Text();
       outcome.output = output;
       return S_OK;
     };
-    call.onError = [&](const ControlPort&, const Parameters&, const std::string& text) {
+    const FailureHandler onError = [&](const ControlPort&, const Parameters&, const std::string& text) {
       outcome.error = text;
       return E_FAIL;
     };
+    call.onAnswer = &onAnswer;
+    call.onError = &onError;
     context_.AddCall(call.port, ++execution_);
     outcome.result = block_.Execute(call);
     return outcome;
