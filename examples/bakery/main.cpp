@@ -146,14 +146,72 @@ void OrderInThreeSteps(ZEM::Node& client, const HX::NodeId& bakery) {
   Expect(answers == std::vector<std::string>{"open for Ada", "2 items", "closed with 2"}, "one answer per step");
 }
 
+// An execution graph that maps an array over two bakeries: one ArrayMap element per batch, each baked by whichever
+// of the two Bakery nodes is free (the selector holds at most two at once). The graph runs on a node of the built-in
+// pool ZEMExecutionGraph.
+void MapOverTwoBakeries(ZEM::Node& client, const HX::NodeId& runner) {
+  std::printf("map batches of 2, 3, 4 and 5 loaves over two bakeries\n");
+  ZEM::Parameters definition = client.CreateParameters();
+  const char* graph = R"({"version": 3, "type": "ZEMExecGraphBlock", "content": {
+      "id": {"type": "string", "value": "batches"},
+      "type": {"type": "string", "value": "ExecutionGraph"},
+      "implementation": {"type": "Parameters", "value": {
+        "blocks": {"type": "Parameters[]", "value": [{"type": "Parameters", "value": {
+          "id": {"type": "string", "value": "map"}, "type": {"type": "string", "value": "ArrayMap"},
+          "implementation": {"type": "Parameters", "value": {
+            "nodeIdSelector": {"type": "string", "value": "_"},
+            "blocks": {"type": "Parameters[]", "value": [{"type": "Parameters", "value": {
+              "id": {"type": "string", "value": "bake"}, "type": {"type": "string", "value": "Function"},
+              "implementation": {"type": "Parameters", "value": {
+                "pool": {"type": "string", "value": "Bakery"}, "function": {"type": "string", "value": "bake"},
+                "version": {"type": "uint32", "value": 1}, "nodeIdSelector": {"type": "string", "value": "bakeries"}}}}}]},
+            "controlFlows": {"type": "Parameters[]", "value": [
+              {"type": "Parameters", "value": {"from": {"type": "string", "value": "map.call.in"}, "to": {"type": "string", "value": "bake.call"}}},
+              {"type": "Parameters", "value": {"from": {"type": "string", "value": "bake.success"}, "to": {"type": "string", "value": "map.success"}}}]},
+            "dataFlows": {"type": "Parameters[]", "value": [
+              {"type": "Parameters", "value": {"from": {"type": "string", "value": "map.call.input"}, "to": {"type": "string", "value": "bake.call.loaves"}}},
+              {"type": "Parameters", "value": {"from": {"type": "string", "value": "bake.success.loaves"}, "to": {"type": "string", "value": "map.success.success"}}}]},
+            "nodeIdSelectors": {"type": "Parameters[]", "value": [{"type": "Parameters", "value": {
+              "id": {"type": "string", "value": "bakeries"}, "pool": {"type": "string", "value": "Bakery"},
+              "timeout": {"type": "uint32", "value": 5}, "maxInstanceCount": {"type": "uint32", "value": 2}}}]}}}}}]},
+        "controlFlows": {"type": "Parameters[]", "value": [
+          {"type": "Parameters", "value": {"from": {"type": "string", "value": "batches.call"}, "to": {"type": "string", "value": "map.call"}}},
+          {"type": "Parameters", "value": {"from": {"type": "string", "value": "map.success"}, "to": {"type": "string", "value": "batches.success"}}}]},
+        "dataFlows": {"type": "Parameters[]", "value": [
+          {"type": "Parameters", "value": {"from": {"type": "string", "value": "batches.call.sizes"}, "to": {"type": "string", "value": "map.call.input"}}},
+          {"type": "Parameters", "value": {"from": {"type": "string", "value": "map.success.success"}, "to": {"type": "string", "value": "batches.success.baked"}}}]}}}}})";
+  Expect(definition.ImportFromString(VELUnicodeString(graph)), "the graph reads");
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteInt32Array("sizes", std::vector<int32_t>{2, 3, 4, 5});
+  ZEM::Parameters arguments = client.CreateParameters();
+  arguments.WriteParameters("definition", VELUnicodeString("ZEMExecGraphBlock"), definition);
+  arguments.WriteParameters("inputs", inputs);
+  std::vector<int32_t> baked;
+  std::string failure;
+  client.CallAndWait(runner, "zemExecutionGraphFunction", 1, arguments,
+                     ZEM::Callbacks(ZEM::OnSuccess([&](const ZEM::Parameters& answer) {
+                                      answer.ReadInt32Array("baked", baked);
+                                      for (int32_t loaves : baked) std::printf("  a batch of %d loaves\n", loaves);
+                                      return S_OK;
+                                    }),
+                                    ZEM::OnError([&](const ZEM::Parameters& error) {
+                                      failure = ReadText(error, "description");
+                                      std::printf("  error: %s\n", failure.c_str());
+                                      return S_OK;
+                                    })));
+  Expect(failure.empty() && baked == std::vector<int32_t>{2, 3, 4, 5}, "every batch was baked, in order");
+}
+
 }  // namespace
 
 int main() {
   FindPluginsBesideProgram();
   ZEM::Commands root(VELUnicodeString(BAKERY_ROOTS));
   ZEM::Node* server = root.CreateNode("Bakery");
+  ZEM::Node* secondServer = root.CreateNode("Bakery");
+  ZEM::Node* graphs = root.CreateNode("ZEMExecutionGraph");
   ZEM::Node* client = root.CreateNode("Customer");
-  if (!server || !client) {
+  if (!server || !secondServer || !graphs || !client) {
     std::printf("FAIL could not create the nodes\n");
     return 1;
   }
@@ -173,8 +231,13 @@ int main() {
   Expect(ovenReady.Wait() && readyLoaves == 3, "the oven told its subscriber");
   BakeRefused(*client, bakery);
   OrderInThreeSteps(*client, bakery);
+  HX::NodeId runner;
+  client->Select("ZEMExecutionGraph", runner);
+  MapOverTwoBakeries(*client, runner);
 
   client->Stop();
+  graphs->Stop();
+  secondServer->Stop();
   server->Stop();
   root.WaitAll();
   std::printf(failures == 0 ? "demo: everything as expected\n" : "demo: %d check(s) failed\n", failures);
