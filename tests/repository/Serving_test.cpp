@@ -72,6 +72,16 @@ class ServingTest : public ::testing::Test {
     write("count_v1.json", Command(R"({"library": ")" + plugin + R"(", "version": 2})"));
     write("count_v2.json", Command(R"({"library": ")" + plugin + R"("})"));
     write("hold_v1.json", Command(R"({"library": ")" + plugin + R"(", "version": 2})"));
+    root_.Write("resources/ZEMCustomImplementations/calc_v1.json",
+                R"({"library": ")" + plugin + R"(", "desc": "Sums scaled by a factor",
+                    "definition": [{"label": "factor", "desc": "f", "basic": "int32"}],
+                    "customImplProgress": {"parameters": [{"label": "percent", "desc": "p", "basic": "int32"}]}})");
+    // Declares no progress of its own: the kind's progress signature admits the plug-in's progress answers.
+    write("scaled_v1.json", R"({"grammarVersion": 3, "desc": "d",
+        "implementation": {"name": "calc", "version": 1, "settings": {"factor": 10}},
+        "onCall": {"in": {"parameters": [{"label": "a", "desc": "a", "basic": "int32"},
+                                         {"label": "b", "desc": "b", "basic": "int32"}]},
+                   "out": {"parameters": [{"label": "sum", "desc": "sum", "basic": "int32"}]}}})");
     root_.Write(std::string(kPools) + "Host/Host.json", R"({"grammarVersion": 2, "desc": "Caller", "imports": []})");
 
     commands_ =
@@ -126,6 +136,13 @@ TEST_F(ServingTest, BothLibraryKindsServeACallWithProgress) {
     EXPECT_EQ(answers.progress, std::vector<int32_t>{50}) << version;
     EXPECT_EQ(answers.sum, 42) << version;
   }
+}
+
+TEST_F(ServingTest, APlugInsOwnImplementationKindServesItsFunctions) {
+  const Answers answers = Call("scaled", 1, 1, 2);
+  EXPECT_EQ(answers.error, "");
+  EXPECT_EQ(answers.progress, std::vector<int32_t>{50});
+  EXPECT_EQ(answers.sum, 30);
 }
 
 TEST_F(ServingTest, EveryCallOfAFunctionWhoseKindMakesNoInstanceFails) {

@@ -11,6 +11,7 @@
 
 #include "HX/ChannelId.h"
 #include "HX/ChannelInfos.h"
+#include "HX/JSON.h"
 #include "HX/Result.h"
 #include "VEL/UnicodeString.h"
 #include "ZEM/Channel.h"
@@ -44,7 +45,7 @@ void Count(int& counter) {
 
 class Adder final : public ZEM::FunctionInterface {
  public:
-  Adder() { ++liveFunctions; }
+  explicit Adder(int32_t factor = 1) : factor_(factor) { ++liveFunctions; }
   ~Adder() override { --liveFunctions; }
 
   long Execute(const ZEM::Parameters& inputs, ZEM::Channel& channel) override {
@@ -56,9 +57,33 @@ class Adder final : public ZEM::FunctionInterface {
     progress.WriteInt32("percent", 50);
     channel.AnswerProgress(progress);
     ZEM::Parameters answer = inputs.CreateEmptyParameters();
-    answer.WriteInt32("sum", a + b);
+    answer.WriteInt32("sum", factor_ * (a + b));
     return channel.AnswerSuccess(answer);
   }
+
+ private:
+  int32_t factor_;
+};
+
+// The factory of the plug-in's own implementation kind calc_v1, whose one setting is a factor.
+class AdderFactory final : public ZEM::FunctionFactory {
+ public:
+  explicit AdderFactory(int32_t factor) : factor_(factor) {}
+  ZEM::FunctionInterface* CreateFunctionInstance(ZEM::Node&, bool, ZEM::ErrorCollector&) override {
+    return new Adder(factor_);
+  }
+  long DeleteFunctionInstance(ZEM::FunctionInterface* instance, bool) override {
+    delete instance;
+    return S_OK;
+  }
+  long ToParameters(ZEM::Parameters& out) override { return out.WriteInt32("factor", factor_); }
+  long ToJSON(JSON::JOStream& out) override {
+    out.Add("factor", factor_);
+    return S_OK;
+  }
+
+ private:
+  int32_t factor_;
 };
 
 // Answers each step with the number of do steps seen so far.
@@ -123,6 +148,18 @@ ZEM_ENTRY ZEM::FunctionInterface* createFunctionInstance(ZEM::Node&, const VELUn
   return function == VELUnicodeString("add") ? new Adder : nullptr;
 }
 ZEM_ENTRY void deleteFunctionInstance(ZEM::FunctionInterface* instance) { delete instance; }
+
+// The plug-in's own implementation kind.
+ZEM_ENTRY ZEM::FunctionFactory* CFFI_calc1(const VELUnicodeString&, const VELUnicodeString&, unsigned int,
+                                           const ZEM::Parameters& settings, VELUnicodeString& error) {
+  int32_t factor = 0;
+  if (FAILED(settings.ReadInt32("factor", factor)) || factor == 0) {
+    error = "calc needs a factor";
+    return nullptr;
+  }
+  return new AdderFactory(factor);
+}
+ZEM_ENTRY void DFFI_calc1(ZEM::FunctionFactory* factory) { delete factory; }
 
 // Commands of both conventions.
 ZEM_ENTRY ZEM::CommandInterface* CCI_Calc_count1(ZEM::Node& node) {
