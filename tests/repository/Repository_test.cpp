@@ -456,3 +456,40 @@ TEST_F(RepositoryTest, ABundleWhoseFunctionFailsIsReportedAndThePoolFileIsReadIn
 
 }  // namespace
 }  // namespace ZEM
+
+namespace ZEM {
+namespace {
+
+TEST_F(RepositoryTest, EmittedEventsAreCheckedAgainstThePoolAndItsImports) {
+  first_.Write("resources/ZEMEvents/Ready.json", R"({"grammarVersion": 1, "desc": "d",
+      "definition": [{"label": "count", "desc": "c", "basic": "int32"}]})");
+  first_.Write(std::string(kPools) + "Oven/Oven.json", R"({"grammarVersion": 2, "desc": "o", "imports": [],
+      "emit": [{"event": "Ready", "desc": "done"}, {"event": "Nowhere", "desc": "lost"}]})");
+  first_.Write(std::string(kPools) + "Shop/Shop.json",
+               R"({"grammarVersion": 2, "desc": "s", "imports": [{"pool": "Oven"}]})");
+  first_.Write(std::string(kPools) + "Oven/bake_v1.json", FunctionFile("x"));  // so that the import brings something
+  DeclarativePoolDefinition* shop = Get("Shop");
+  // An event deployed nowhere only drops that event.
+  EXPECT_NE(Texts().find("Event <Nowhere> declarative file not found."), std::string::npos) << Texts();
+  EXPECT_NE(repository_.FindLoadedPool("Oven")->FindEvent("Ready"), nullptr);
+  EXPECT_EQ(shop->FindEvent("Ready"), nullptr);  // its own events only
+
+  Parameters good(types_);
+  good.WriteInt32("count", 3);
+  ErrorCollector accepted;
+  EXPECT_EQ(shop->CheckEmittedEvent(accepted, "Ready", good), S_OK);
+  EXPECT_EQ(accepted.Join(), "");
+
+  ErrorCollector unknown;
+  EXPECT_EQ(shop->CheckEmittedEvent(unknown, "Burnt", good), E_FAIL);
+  EXPECT_EQ(unknown.Join(), "Error(s) in: Pool Shop\n   Event <Burnt> was not found in pool registered events");
+
+  Parameters bad(types_);
+  bad.WriteString("count", "three");
+  ErrorCollector refused;
+  EXPECT_TRUE(FAILED(shop->CheckEmittedEvent(refused, "Ready", bad)));
+  EXPECT_NE(refused.Join().find("Error(s) in: Pool Shop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ZEM

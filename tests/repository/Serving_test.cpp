@@ -313,5 +313,33 @@ TEST_F(ServingTest, HooksRunImportedPoolsFirstForNodesAndTheOwnLibraryFirstForPe
   EXPECT_EQ(error.find("Unknown function"), std::string::npos) << error;
 }
 
+TEST_F(ServingTest, AVersionOneLibraryIsToldItsPoolAndCanRefusePeers) {
+  root_.Write(std::string(kPools) + "Guarded/Guarded.json",
+              R"({"grammarVersion": 2, "desc": "d", "imports": [], "implementation": {"library": ")" +
+                  TestPlugin("repository_plugin") + R"(", "version": 1}})");
+  root_.Write(std::string(kPools) + "Guarded/add_v1.json",
+              Function(R"({"name": "library", "version": 2, "settings": {"library": ")" +
+                       TestPlugin("repository_plugin") + R"("}})"));
+  Node* guarded = commands_->CreateNode("Guarded");
+  ASSERT_NE(guarded, nullptr);
+  EXPECT_FALSE(guarded->IsStopped());
+  HX::NodeId target;
+  client_->Select("Guarded", target);
+  bool answered = false;
+  Parameters inputs = client_->CreateParameters();
+  inputs.WriteInt32("a", 1);
+  inputs.WriteInt32("b", 1);
+  client_->CallAndWait(target, "add", 1, inputs, Callbacks(OnSuccess([&](const Parameters&) {
+                         answered = true;
+                         return S_OK;
+                       })));
+  char order[512] = {};
+  EXPECT_TRUE(PluginEntry<bool (*)(const char*, char*, int)>("RepositoryPluginHookOrder")("v1 access Guarded", order,
+                                                                                          sizeof(order)));
+  EXPECT_NE(std::string(order).find("v1 created Guarded;"), std::string::npos) << order;
+  EXPECT_FALSE(answered);  // the peer was refused before its call was delivered
+  guarded->Stop();
+}
+
 }  // namespace
 }  // namespace ZEM

@@ -11,6 +11,7 @@
 
 #include "HX/ChannelId.h"
 #include "HX/ChannelInfos.h"
+#include "HX/Credentials.h"
 #include "HX/JSON.h"
 #include "HX/Result.h"
 #include "VEL/UnicodeString.h"
@@ -192,6 +193,18 @@ ZEM_ENTRY long ONC_Beta(ZEM::Node&, const ZEM::Arguments&) { return Record("crea
 ZEM_ENTRY long OND_Beta(ZEM::Node&, const ZEM::Arguments&) { return Record("deleted Beta", S_OK); }
 ZEM_ENTRY long ONC_Gate(ZEM::Node&, const ZEM::Arguments&) { return Record("created Gate", S_OK); }
 ZEM_ENTRY long OND_Gate(ZEM::Node&, const ZEM::Arguments&) { return Record("deleted Gate", S_OK); }
+// Version-1 hooks, for whichever pool names this library with version 1.
+ZEM_ENTRY long onNodeCreated(ZEM::Node&, const VELUnicodeString& pool, void*) {
+  return Record(("v1 created " + pool.ToUTF8()).c_str(), S_OK);
+}
+ZEM_ENTRY long onNodeDeleted(ZEM::Node&, const VELUnicodeString& pool, void*) {
+  return Record(("v1 deleted " + pool.ToUTF8()).c_str(), S_OK);
+}
+ZEM_ENTRY long isAccessGranted(ZEM::Node&, const VELUnicodeString& pool, void*, HX::Credentials&,
+                               VELUnicodeString& message) {
+  message = "not for you";
+  return Record(("v1 access " + pool.ToUTF8()).c_str(), E_ABORT);
+}
 ZEM_ENTRY long OCO_Gate(ZEM::Node&, const HX::ChannelId&, const HX::ChannelInfos&) {
   return Record("connect Gate", S_OK);
 }
