@@ -79,7 +79,7 @@ struct JobRecordFields {
     if (record.Exists("customProperties")) record.ReadString("customProperties", job.customProperties_);
     if (record.Exists("jobData")) {
       Parameters data = record.CreateEmptyParameters();
-      record.ReadParameters("jobData", "ZEMJobData", data);  // a refused part gives job data without parts
+      record.ReadParameters("jobData", "ZEMJobData", data);  // a refused value gives job data holding nothing
       job.jobData_ = std::make_shared<const JobData>(data);
     }
   }
