@@ -1,5 +1,8 @@
 #include "runtime/call/CallResults.h"
 
+#include <chrono>
+#include <thread>
+
 #include "parameters/ParametersImpl.h"
 #include "runtime/node/Guard.h"
 #include "ZEM/Log.h"
@@ -20,6 +23,16 @@ bool CallState::Withdraw() {
   if (began_) return false;
   withdrawn_ = true;
   return true;
+}
+
+void CallState::Wait() {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done_.TryWait()) return;
+    std::this_thread::yield();
+  }
+  done_.Wait();
 }
 
 void CallState::Release() {

@@ -25,7 +25,8 @@ class CallState {
   bool Withdraw();
   /// Released once the final callback returned, or when the results object went without one.
   void Release();
-  void Wait() { done_.Wait(); }
+  /// Spins briefly before it sleeps: an answer usually comes within a few microseconds.
+  void Wait();
 
  private:
   std::mutex mutex_;

@@ -64,7 +64,7 @@ struct AnswerHandlers {
   AnswerCallback progress;
 };
 
-class NodeImpl final : public CommandHost {
+class ZEM_INTERNAL NodeImpl final : public CommandHost {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;

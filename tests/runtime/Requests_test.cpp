@@ -1,0 +1,136 @@
+// Requests run as flows of a multiplexer, or spread by a balancer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "tests/runtime/RuntimeFixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Records every handler call as one line and lets a test wait for a count of them.
+class Flows : public ZEM::RequestsMultiplexer {
+ public:
+  using ZEM::RequestsMultiplexer::RequestsMultiplexer;
+  long OnAnswer(const VELUnicodeString& flow, const ZEM::Parameters&) override {
+    return Add("answer|" + flow.ToUTF8());
+  }
+  long OnError(const VELUnicodeString& flow, const ZEM::Parameters&, bool flag) override {
+    return Add("error|" + flow.ToUTF8() + "|" + (flag ? "true" : "false"));
+  }
+  long OnTerminate(const VELUnicodeString& flow, int remaining) override {
+    return Add("terminate|" + flow.ToUTF8() + "|" + std::to_string(remaining));
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool WaitFor(const std::string& part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const auto& l) { return l.find(part) != std::string::npos; });
+    });
+  }
+
+ private:
+  long Add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    changed_.notify_all();
+    return S_OK;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+struct Requests : ::testing::Test {
+  fixture::Runtime runtime;
+  ZEM::Node& server = runtime.Node("RtServe");
+  ZEM::Node& client = runtime.Node("RtClient");
+  HX::NodeId target;
+  void SetUp() override { ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK); }
+  ZEM::Parameters Set(const char* key = nullptr, int32_t value = 0) {
+    ZEM::Parameters set = client.CreateParameters();
+    if (key) set.WriteInt32(key, value);
+    return set;
+  }
+};
+
+TEST_F(Requests, FlowsCountDownAsTheirCommandsFinish) {
+  Flows flows(client);
+  VELUnicodeString error;
+  ZEM::Request a = flows.CreateRequest("a", target, "count", 1, error);
+  ZEM::Request b = flows.CreateRequest("b", target, "count", 1, error);
+  ASSERT_EQ(a.Send(Set("start", 1), Set("add", 1), Set()), S_OK);
+  ASSERT_EQ(b.Send(Set("start", 2), Set("add", 2), Set()), S_OK);
+  ASSERT_TRUE(flows.WaitFor("|0"));
+  const auto lines = flows.Lines();
+  std::vector<std::string> ends;
+  for (const auto& line : lines) {
+    if (line.rfind("terminate|", 0) == 0) ends.push_back(line.substr(line.size() - 2));
+  }
+  EXPECT_THAT(ends, ElementsAre("|1", "|0"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "answer|a"), 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "answer|b"), 3);
+}
+
+TEST_F(Requests, AFlowNameServesOnceAndErrorsCarryTheFlowsFlag) {
+  Flows flows(client);
+  VELUnicodeString error;
+  ZEM::Request flagged = flows.CreateRequest("a", target, "count", 1, error, true);
+  EXPECT_FALSE(flagged.IsNull());
+  ZEM::Request again = flows.CreateRequest("a", target, "count", 1, error);
+  EXPECT_TRUE(again.IsNull());
+  EXPECT_EQ(error, VELUnicodeString("flow a has been already started"));
+  ZEM::Parameters wrong = client.CreateParameters();
+  wrong.WriteString("start", "one");
+  ASSERT_EQ(flagged.Send(wrong, Set("add", 1), Set()), S_OK);
+  EXPECT_TRUE(flows.WaitFor("error|a|true"));
+}
+
+TEST_F(Requests, AnswersAfterTheMultiplexerIsGoneReachNobody) {
+  auto flows = std::make_unique<Flows>(client);
+  VELUnicodeString error;
+  ZEM::IterativeRequest open = flows->CreateIterativeRequest("a", target, "count", 1, error);
+  ASSERT_EQ(open.Begin(Set("start", 1)), S_OK);
+  ASSERT_TRUE(flows->WaitFor("answer|a"));
+  flows.reset();
+  fixture::Answers after;  // A later call proves the late answers were handled without a crash.
+  ASSERT_EQ(open.End(Set()), S_OK);
+  ASSERT_EQ(client.CallAndWait(target, "echo", 1, Set("i", 1), after.Callbacks()), S_OK);
+}
+
+TEST_F(Requests, ABalancerAsksItsDecisionWithTheSentStepsAndTheAnswers) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // guarded by mutex
+  ZEM::MessageBalancer balancer;
+  ASSERT_EQ(client.CreateMessageBalancer(
+                "RtServe", balancer,
+                [&](ZEM::MessageBalancer&, const ZEM::SentRequest& sent, const std::vector<ZEM::Parameters>& answers) {
+                  int32_t start = 0;
+                  sent.getBeginParameters().ReadInt32("start", start);
+                  std::lock_guard lock(mutex);
+                  seen.push_back(sent.getCommandName().ToUTF8() + "|" + std::to_string(sent.getVersion()) + "|" +
+                                 std::to_string(start) + "|" + std::to_string(answers.size()));
+                  return false;
+                }),
+            S_OK);
+  fixture::Answers answers;
+  ZEM::Request request = balancer.CreateRequest("count", 1, answers.Callbacks().GetOnSuccess());
+  ASSERT_FALSE(request.IsNull());
+  ASSERT_EQ(request.Send(Set("start", 4), Set("add", 1), Set()), S_OK);
+  ASSERT_EQ(balancer.WaitAll(), S_OK);
+  ASSERT_TRUE(answers.WaitFor(3));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0], testing::StartsWith("count|1|4|"));
+  EXPECT_TRUE(ZEM::MessageBalancer().CreateRequest("count", 1, nullptr).IsNull());
+}
+
+}  // namespace
