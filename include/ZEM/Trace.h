@@ -46,7 +46,7 @@ class ZEM_API Trace {
   void Info(const char* label, const std::string& text) const;
   void Debug(const char* label, const std::string& text) const;
 
-  const std::string& GetId() const { return *id_; }
+  const std::string& GetId() const { return *Id(); }
   const std::string& GetParentId() const { return *parentId_; }
   const std::string& GetPreviousId() const { return *previousId_; }
   bool IsEnded() const { return ended_; }
@@ -57,9 +57,11 @@ class ZEM_API Trace {
         const std::string& d1, const std::string& d2, const std::string& d3, const std::string& d4,
         const std::string& d5);
   void Entry(int level, const char* label, const std::string& text) const;
+  /// The id, made on first use: a span that nothing reads or reports costs no id.
+  const SharedId& Id() const;
 
   const char* kind_;
-  SharedId id_;
+  mutable SharedId id_;
   SharedId parentId_;
   SharedId previousId_;
   bool ended_ = false;

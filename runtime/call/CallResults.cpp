@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "parameters/ParametersImpl.h"
-#include "runtime/node/Guard.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
+#include "parameters/ParametersImpl.h"
+#include "runtime/node/Guard.h"
 
 namespace ZEM {
 

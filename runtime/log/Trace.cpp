@@ -12,7 +12,10 @@ std::shared_ptr<const std::string> NewId() {
   return std::make_shared<const std::string>(std::move(id));
 }
 
-std::shared_ptr<const std::string> EmptyId() { return std::make_shared<const std::string>(); }
+std::shared_ptr<const std::string> EmptyId() {
+  static const auto empty = std::make_shared<const std::string>();
+  return empty;
+}
 
 }  // namespace
 
@@ -24,12 +27,17 @@ Trace::Trace(const char* kind, const std::string& name, int number, const std::s
 Trace::Trace(const char* kind, const std::string& name, int number, SharedId parent, SharedId previous,
              const std::string& d1, const std::string& d2, const std::string& d3, const std::string& d4,
              const std::string& d5)
-    : kind_(kind), id_(NewId()), parentId_(std::move(parent)), previousId_(std::move(previous)) {
+    : kind_(kind), parentId_(std::move(parent)), previousId_(std::move(previous)) {
   if (auto start = eventlog::Get().traceStart) {
     const std::string joined = d4 + ":" + d5;
-    start(kind_, id_->c_str(), parentId_->c_str(), previousId_->c_str(), name.c_str(), number, d1.c_str(), d2.c_str(),
+    start(kind_, Id()->c_str(), parentId_->c_str(), previousId_->c_str(), name.c_str(), number, d1.c_str(), d2.c_str(),
           d3.c_str(), joined.c_str());
   }
+}
+
+const Trace::SharedId& Trace::Id() const {
+  if (!id_) id_ = NewId();
+  return id_;
 }
 
 Trace::~Trace() {
@@ -39,26 +47,26 @@ Trace::~Trace() {
 std::unique_ptr<Trace> Trace::Child(const char* kind, const std::string& name, int number, const std::string& d1,
                                     const std::string& d2, const std::string& d3, const std::string& d4,
                                     const std::string& d5) const {
-  return std::unique_ptr<Trace>(new Trace(kind, name, number, id_, EmptyId(), d1, d2, d3, d4, d5));
+  return std::unique_ptr<Trace>(new Trace(kind, name, number, Id(), EmptyId(), d1, d2, d3, d4, d5));
 }
 
 std::unique_ptr<Trace> Trace::Next(const char* kind, const std::string& name, int number, long result,
                                    const std::string& d1, const std::string& d2, const std::string& d3,
                                    const std::string& d4, const std::string& d5) {
   End(result);
-  return std::unique_ptr<Trace>(new Trace(kind, name, number, parentId_, id_, d1, d2, d3, d4, d5));
+  return std::unique_ptr<Trace>(new Trace(kind, name, number, parentId_, Id(), d1, d2, d3, d4, d5));
 }
 
 void Trace::End(long result) {
   const auto& entries = eventlog::Get();
   auto end = result < 0 ? entries.traceEndWarning : entries.traceEnd;
-  if (end) end(kind_, id_->c_str(), static_cast<int32_t>(result));
+  if (end) end(kind_, Id()->c_str(), static_cast<int32_t>(result));
   ended_ = true;
 }
 
 void Trace::Entry(int level, const char* label, const std::string& text) const {
   if (ended_) return;
-  if (auto entry = eventlog::Get().traceLevels[level]) entry(label, id_->c_str(), text.c_str());
+  if (auto entry = eventlog::Get().traceLevels[level]) entry(label, Id()->c_str(), text.c_str());
 }
 
 void Trace::Critical(const char* label, const std::string& text) const { Entry(0, label, text); }

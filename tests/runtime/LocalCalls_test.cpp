@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "HX/Node.h"
 #include "HX/Result.h"
 #include "HX/Sync.h"
@@ -21,17 +24,17 @@ struct LocalCalls : ::testing::Test {
 
   // Runs a local call on the node's compute thread, where its implementations run, and gives its result.
   long CallOnComputeThread(const char* name, const ZEM::Parameters& inputs) {
-    long rc = S_OK;
-    HX::Semaphore done;
+    auto rc = std::make_shared<std::atomic<long>>(S_OK);
+    auto done = std::make_shared<HX::Semaphore>();  // shared: Signal may still run when the wait returns
     ZEM::Callbacks callbacks = answers.Callbacks();
-    server.GetHXNode()->Post([&] {
-      rc = ZEM::NodeImpl::Of(server).CallLocalFunction(
+    server.GetHXNode()->Post([&, rc, done] {
+      *rc = ZEM::NodeImpl::Of(server).CallLocalFunction(
           name, 1, inputs, {callbacks.GetOnSuccess(), callbacks.GetOnError(), callbacks.GetOnProgress()},
           ZEM::Channel(), false);
-      done.Signal();
+      done->Signal();
     });
-    EXPECT_TRUE(done.TimedWait(5000));
-    return rc;
+    EXPECT_TRUE(done->TimedWait(5000));
+    return rc->load();
   }
 };
 

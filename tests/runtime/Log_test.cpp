@@ -129,8 +129,8 @@ TEST(Log, ServedCallsSendMonitorLinesOnlyWhileMonitoring) {
     std::lock_guard lock(mutex);
     lines.push_back(line.ToString() + "|" + std::to_string(rc));
   });
+  HX::Semaphore started;  // outlives the launcher, which joins the node's thread
   HX::NodesLauncher launcher(context);
-  HX::Semaphore started;
   auto owned = std::make_unique<QuietNode>(started);
   HX::Node& node = *owned;
   ASSERT_EQ(launcher.Launch(std::move(owned)), S_OK);
