@@ -3,10 +3,9 @@
 namespace HX {
 
 void Semaphore::Signal() {
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter that takes the count may destroy the semaphore as soon as the lock is free.
+  std::lock_guard lock(mutex_);
+  ++count_;
   signalled_.notify_one();
 }
 

@@ -107,11 +107,12 @@ long NodeImpl::Stop() {
 
 long NodeImpl::OnStarted() {
   const long rc = pool_.OnNodeCreated(*handle_, GetRootImpl().GetArguments());
+  HX::Node* kernel = GetHXNode();
   if (SUCCEEDED(rc)) {
-    started_.Signal();
+    // The kernel makes the node selectable once this returns: the creator is released after that, from the mailbox.
+    if (!kernel || FAILED(kernel->Post([this] { started_.Signal(); }))) started_.Signal();
     return S_OK;
   }
-  HX::Node* kernel = GetHXNode();
   if (!kernel) return rc;
   Log::Error(*kernel, "Error: User callback onNodeCreated failed. Stopping Node.");
   return kernel->Stop();
