@@ -61,7 +61,7 @@ bool CallableImplementationVisitor::Visit(const HX::StringView& key, double numb
   if (key != "version") return false;
   // Truncated like any integer member; a value beyond the 32-bit range is no version at all.
   const std::optional<int32_t> value = TruncateToInt32(number);
-  if (value != 1 && value != 2) return false;
+  if (!value || (*value != 1 && *value != 2)) return false;
   version_ = static_cast<uint32_t>(*value);
   if (*value == 2 && !debugLibrary_.empty()) {
     return errors_->AddError("<debugLibrary> is not compatible with implementation version = 2");

@@ -29,16 +29,8 @@ std::string LoadFailure(const std::string& path, const LoadedModule& loaded) {
 CommandLibraryFactory1::CommandLibraryFactory1(std::string pool, std::string command, uint32_t version,
                                                const std::string& library, const std::string& debugLibrary)
     : pool_(std::move(pool)), command_(std::move(command)), version_(version) {
-  if (!library.empty()) {
-    releaseModule_.emplace();
-    releaseModule_->key = "library";
-    releaseModule_->path = library;
-  }
-  if (!debugLibrary.empty()) {
-    debugModule_.emplace();
-    debugModule_->key = "debugLibrary";
-    debugModule_->path = debugLibrary;
-  }
+  if (!library.empty()) releaseModule_.emplace("library", library);
+  if (!debugLibrary.empty()) debugModule_.emplace("debugLibrary", debugLibrary);
 }
 
 void CommandLibraryFactory1::LoadModule(Module& module, Node& node) {

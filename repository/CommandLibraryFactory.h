@@ -28,6 +28,7 @@ class CommandLibraryFactory1 final : public CommandFactory {
 
  private:
   struct Module {
+    Module(std::string memberKey, std::string libraryPath) : key(std::move(memberKey)), path(std::move(libraryPath)) {}
     std::string key;  // the member that named it: "library" or "debugLibrary"
     std::string path;
     std::unique_ptr<HX::Library> library;
