@@ -177,6 +177,29 @@ TEST_P(Services, ABalancerSpreadsMessagesInTurnAndResendsOnDemand) {
   EXPECT_EQ(unbound.WaitAll(), S_OK);
 }
 
+TEST_P(Services, ResendIfNoAnswerTakesAMessageWhoseNodeStoppedToAnother) {
+  std::string pool = Pool("Workers");
+  auto* first = Start(pool, HX::NodeSettings("first"));
+  auto* second = Start(pool, HX::NodeSettings("second"));
+  std::atomic<bool> firstGotIt{false};
+  first->onBinary = [&](const HX::Binary&, HX::Channel&) {
+    firstGotIt = true;
+    first->Stop();  // goes away without answering
+    return S_OK;
+  };
+  second->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = Start(Pool("Client"));
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(pool, connection), S_OK);
+  HX::MessageBalancer balancer;
+  ASSERT_EQ(connection.CreateMessageBalancer(balancer, &HX::resendIfNoAnswer), S_OK);
+  ASSERT_EQ(balancer.SendBinary(Bytes("job")), S_OK);
+  ASSERT_EQ(balancer.WaitAll(), S_OK);
+  EXPECT_TRUE(firstGotIt);  // a fresh client's first turn is the first node announced
+  EXPECT_EQ(second->Count("binary:job"), 1u);
+  EXPECT_EQ(client->Count("binary:job"), 1u);
+}
+
 TEST_P(Services, ExecuteRunsCommandLinesWithoutAShellAndTheWaitingFormFailsOnANonZeroExit) {
   auto* node = Start(Pool("Runner"));
   std::string folder = ::testing::TempDir() + "execute_" + std::to_string(::getpid());
