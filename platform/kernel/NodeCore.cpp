@@ -148,7 +148,9 @@ void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
   if (timers_.empty()) {
     wake_.wait(lock);
   } else {
-    wake_.wait_until(lock, timers_.begin()->first.first);
+    // A copy: the timer may be cancelled, and its entry freed, while the lock is released.
+    const auto due = timers_.begin()->first.first;
+    wake_.wait_until(lock, due);
   }
   sleeping_ = false;
 }
