@@ -37,6 +37,7 @@ TEST_P(Exchanges, MessagesKeepTheirOrderInEachDirection) {
   constexpr int kCount = 500;
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(client->SendBinary(target, Bytes(std::to_string(i))), S_OK);
   ASSERT_TRUE(client->WaitFor("binary:" + std::to_string(kCount - 1)));
+  ASSERT_TRUE(server->WaitFor("binary:" + std::to_string(kCount - 1)));  // recorded after it answered
   std::vector<std::string> expected;
   for (int i = 0; i < kCount; ++i) expected.push_back("binary:" + std::to_string(i));
   std::vector<std::string> seen;
