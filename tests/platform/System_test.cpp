@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +75,16 @@ TEST(Semaphore, CountsSignalsAndTimesOut) {
   std::thread signaller([&] { semaphore.Signal(); });
   EXPECT_TRUE(semaphore.TimedWait(10000));
   signaller.join();
+}
+
+TEST(Semaphore, MayBeDestroyedAsSoonAsTheWaitReturns) {
+  for (int i = 0; i < 200; ++i) {
+    auto semaphore = std::make_unique<HX::Semaphore>();
+    std::thread signaller([s = semaphore.get()] { s->Signal(); });
+    ASSERT_TRUE(semaphore->TimedWait(10000));
+    semaphore.reset();
+    signaller.join();
+  }
 }
 
 TEST(ConcurrentQueue, DeliversEveryPushOnceInOrderPerProducer) {

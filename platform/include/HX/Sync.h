@@ -57,10 +57,9 @@ class ConcurrentQueue {
   ConcurrentQueue& operator=(const ConcurrentQueue&) = delete;
 
   void Push(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(value));
-    }
+    // Notified under the lock: a consumer that pops the last item may destroy the queue as soon as it returns.
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(value));
     pushed_.notify_one();
   }
   /// The oldest item, or nothing when the queue is empty; never waits.
