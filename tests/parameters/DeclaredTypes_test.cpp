@@ -98,5 +98,34 @@ TEST_F(DeclaredTypes, ReadTypeMismatchesArePublishedLater) {
   EXPECT_TRUE(Logged("ZEM::Parameters::ReadParameters() - Property <p> invalid type <Shape> read type <Point>"));
 }
 
+struct Point {
+  int32_t x = 0;
+};
+
+long SerializePoint(Parameters& target, const Point& point) { return target.WriteInt32("x", point.x); }
+Point* UnserializePoint(const Parameters& source) {
+  auto point = std::make_unique<Point>();
+  return SUCCEEDED(source.ReadInt32("x", point->x)) ? point.release() : nullptr;
+}
+
+TEST_F(DeclaredTypes, HostTypesGoThroughTheirDeclaredFunctions) {
+  ASSERT_EQ(types->DeclareType<Point>("Point", &SerializePoint, &UnserializePoint), S_OK);
+  Parameters set(*types);
+  ASSERT_EQ(set.WriteObject("p", "Point", Point{7}), S_OK);
+  ASSERT_EQ(set.WriteObjectArray("list", "Point", std::vector<Point>{Point{1}, Point{2}}), S_OK);
+  std::string stored;
+  set.Exists("list", stored);
+  EXPECT_EQ(stored, "Point[]");
+  Point* read = nullptr;
+  ASSERT_EQ(set.ReadObject("p", "Point", read), S_OK);
+  std::unique_ptr<Point> owned(read);
+  EXPECT_EQ(owned->x, 7);
+  // Through the wire form, too.
+  Parameters received(*types, set.ToBinary());
+  ASSERT_EQ(received.ReadObject("p", "Point", read), S_OK);
+  owned.reset(read);
+  EXPECT_EQ(owned->x, 7);
+}
+
 }  // namespace
 }  // namespace ZEM

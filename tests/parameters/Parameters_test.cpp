@@ -82,6 +82,9 @@ TEST(Parameters, ArrayFromPointerAndCountMatchesTheVectorForm) {
   a.WriteInt32Array("v", values, 2);
   b.WriteInt32Array("v", std::vector<int32_t>{4, 5});
   EXPECT_TRUE(a == b);
+  EXPECT_EQ(a.WriteInt32Array("e", static_cast<const int32_t*>(nullptr), 3), E_POINTER);
+  EXPECT_EQ(a.WriteBuffer("e", nullptr, 3), E_POINTER);
+  EXPECT_FALSE(a.HasOwnZEMProperty("e"));
   EXPECT_EQ(a.WriteInt32Array("e", static_cast<const int32_t*>(nullptr), 0), S_OK);
   std::vector<int32_t> read{9};
   EXPECT_EQ(a.ReadInt32Array("e", read), S_OK);
