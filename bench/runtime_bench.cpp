@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,26 @@ double Rate() {
   return kCalls / seconds;
 }
 
+// Resident memory gained over 100,000 calls made after a warm-up, in KiB: stays near 0 when nothing leaks.
+double MemoryGrowth() {
+  CallBench& b = Shared();
+  auto resident = [] {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    return static_cast<double>(resident) * 4;
+  };
+  ZEM::Callbacks callbacks(ZEM::OnSuccess([](const ZEM::Parameters&) { return S_OK; }));
+  for (int i = 0; i < 20000; ++i) b.client->CallAndWait(b.target, "echo", 1, *b.inputs, callbacks);
+  const double before = resident();
+  for (int i = 0; i < 100000; ++i) b.client->CallAndWait(b.target, "echo", 1, *b.inputs, callbacks);
+  return resident() - before;
+}
+
 MORVANE_BENCH("call.threads.rtt", "us", RoundTrip);
+MORVANE_BENCH("call.memory.growth", "KiB", MemoryGrowth);
 MORVANE_BENCH("call.threads.rate", "calls/s", Rate);
 
 }  // namespace
