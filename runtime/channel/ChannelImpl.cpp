@@ -2,15 +2,15 @@
 
 #include <optional>
 
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Log.h"
+#include "ZEM/Message.h"
+#include "ZEM/Parameters.h"
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/node/NodeImpl.h"
-#include "ZEM/ErrorCollector.h"
-#include "ZEM/Log.h"
-#include "ZEM/Message.h"
-#include "ZEM/Parameters.h"
 
 namespace ZEM {
 
@@ -107,8 +107,8 @@ long CommandChannelImpl::SendParams(const Parameters& answer, bool check) {
 
 // ---- Function channel.
 
-FunctionChannelImpl::FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel,
-                                         const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+FunctionChannelImpl::FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+                                         const std::shared_ptr<FunctionFactoryHolder>& holder,
                                          FunctionInterface* instance, bool noProgress, const AnswerHandlers* local)
     : ChannelImpl(std::move(link), channel, call),
       holder_(holder),
@@ -139,8 +139,7 @@ long FunctionChannelImpl::Fail(const std::string& text) {
     if (successAnswered_ || errorAnswered_) return bound.node->LogFailure(text);
     errorAnswered_ = true;
     if (!local_) {
-      return bound.node->AnswerFunctionSystemError(bound.holder->GetDefinition().GetPoolName(), text, channel_,
-                                                   call_);
+      return bound.node->AnswerFunctionSystemError(bound.holder->GetDefinition().GetPoolName(), text, channel_, call_);
     }
     bound.node->LogFailure(text);
     error.emplace(bound.node->MakeSystemError(text));
@@ -164,14 +163,16 @@ long FunctionChannelImpl::Check(const Bound& bound, Rule rule, Parameters& answe
       break;
     case Rule::Error:
       if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
-      if (successAnswered_) return Fail("Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess");
+      if (successAnswered_)
+        return Fail("Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess");
       rc = definition.CheckAnswerError(errors, answer);
       break;
     case Rule::Progress:
       if (successAnswered_) {
         return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess");
       }
-      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError");
+      if (errorAnswered_)
+        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError");
       rc = definition.CheckAnswerProgress(errors, answer);
       break;
   }
@@ -187,8 +188,9 @@ long FunctionChannelImpl::Check(const Bound& bound, Rule rule, Parameters& answe
 
 long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
   if (local_) {
-    const AnswerCallback& handler =
-        key == AnswerKey::Success ? local_->success : key == AnswerKey::Error ? local_->error : local_->progress;
+    const AnswerCallback& handler = key == AnswerKey::Success ? local_->success
+                                    : key == AnswerKey::Error ? local_->error
+                                                              : local_->progress;
     return handler ? handler(answer) : E_FAIL;
   }
   Bound bound = Bind();
@@ -196,7 +198,7 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
   return bound.node->SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key, answer);
 }
 
-long FunctionChannelImpl::Answer(Rule rule, const Parameters& answer) {
+long FunctionChannelImpl::AnswerChecked(Rule rule, const Parameters& answer) {
   Parameters checked(answer);
   {
     Bound bound = Bind();
@@ -209,11 +211,11 @@ long FunctionChannelImpl::Answer(Rule rule, const Parameters& answer) {
   return Deliver(key, checked);
 }
 
-long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return Answer(Rule::Success, answer); }
-long FunctionChannelImpl::AnswerError(const Parameters& error) { return Answer(Rule::Error, error); }
+long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(Rule::Success, answer); }
+long FunctionChannelImpl::AnswerError(const Parameters& error) { return AnswerChecked(Rule::Error, error); }
 long FunctionChannelImpl::AnswerProgress(const Parameters& progress) {
   if (noProgress_) return S_OK;  // Before any check: the caller listens to no progress.
-  return Answer(Rule::Progress, progress);
+  return AnswerChecked(Rule::Progress, progress);
 }
 
 long FunctionChannelImpl::FromJSON(Rule rule, const JSON::JIStream& json) {
@@ -238,7 +240,7 @@ long FunctionChannelImpl::FromJSON(Rule rule, const JSON::JIStream& json) {
   }
   if (errors.HasErrors()) Fail(errors.Join());
   if (!answer) return E_FAIL;
-  return Answer(rule, *answer);
+  return AnswerChecked(rule, *answer);
 }
 
 long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(Rule::Success, answer); }
@@ -260,7 +262,8 @@ long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data)
   Bound bound = Bind();
   if (!bound) return E_FAIL;
   if (FAILED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
-    return FailEmit(errors, "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
+    return FailEmit(errors,
+                    "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
   }
   return bound.node->EmitEvent(event, data);
 }

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "HX/Channel.h"
-#include "runtime/node/NodeLink.h"
-#include "runtime/node/NodeMessages.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Callbacks.h"
+#include "runtime/node/NodeLink.h"
+#include "runtime/node/NodeMessages.h"
 
 namespace JSON {
 class JIStream;
@@ -89,8 +89,8 @@ class CommandChannelImpl final : public ChannelImpl {
 class FunctionChannelImpl final : public ChannelImpl {
  public:
   FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
-                      const std::shared_ptr<FunctionFactoryHolder>& holder, FunctionInterface* instance, bool noProgress,
-                      const AnswerHandlers* local);
+                      const std::shared_ptr<FunctionFactoryHolder>& holder, FunctionInterface* instance,
+                      bool noProgress, const AnswerHandlers* local);
   ~FunctionChannelImpl() override;
 
   long Fail(const std::string& text) override;
@@ -113,7 +113,7 @@ class FunctionChannelImpl final : public ChannelImpl {
     explicit operator bool() const { return node && holder; }
   };
   Bound Bind() const;
-  long Answer(Rule rule, const Parameters& answer);
+  long AnswerChecked(Rule rule, const Parameters& answer);
   long Check(const Bound& bound, Rule rule, Parameters& answer);
   long Deliver(AnswerKey key, const Parameters& answer);
   long FromJSON(Rule rule, const JSON::JIStream& json);
