@@ -22,18 +22,19 @@ PortKind PortKindFromWord(std::string_view word) {
   return PortKind::Unknown;
 }
 
-ControlPort::ControlPort(std::string block, PortKind kind, std::vector<std::string> names)
-    : block_(std::move(block)), kind_(kind), names_(std::move(names)) {
-  Rebuild();
+ControlPort::ControlPort() {
+  static const auto kEmpty = std::make_shared<const Rep>(Rep{"", PortKind::Unknown, {}, ".unknown", 8});
+  rep_ = kEmpty;
 }
 
-void ControlPort::Rebuild() {
-  text_ = block_ + "." + PortKindName(kind_);
-  shortLength_ = text_.size();
-  for (const auto& name : names_) {
-    text_ += '.';
-    text_ += name;
+ControlPort::ControlPort(std::string block, PortKind kind, std::vector<std::string> names) {
+  std::string text = block + "." + PortKindName(kind);
+  const size_t shortLength = text.size();
+  for (const auto& name : names) {
+    text += '.';
+    text += name;
   }
+  rep_ = std::make_shared<const Rep>(Rep{std::move(block), kind, std::move(names), std::move(text), shortLength});
 }
 
 ControlPort ControlPort::Parse(std::string_view text) {
@@ -45,9 +46,9 @@ ControlPort ControlPort::Parse(std::string_view text) {
 
 ControlPort ControlPort::WithName(const std::string& name) const {
   if (name.empty()) return *this;
-  auto names = names_;
+  auto names = Names();
   names.push_back(name);
-  return ControlPort(block_, kind_, std::move(names));
+  return ControlPort(Block(), Kind(), std::move(names));
 }
 
 std::vector<std::string> SplitDotted(std::string_view text) {

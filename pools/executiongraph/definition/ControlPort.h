@@ -4,6 +4,7 @@
 #include "ZEM/Export.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,11 @@ ZEM_INTERNAL PortKind PortKindFromWord(std::string_view word);
 /// The selector of the engine's own node.
 inline const std::string kLocalSelector = "_";
 
-/// One port. A value: cheap to compare, since its full text is kept beside its parts.
+/// One port. A value: its parts and full text are built once and shared by its copies, so copying and comparing
+/// are cheap.
 class ZEM_INTERNAL ControlPort {
  public:
-  ControlPort() : kind_(PortKind::Unknown) { Rebuild(); }
+  ControlPort();
   ControlPort(std::string block, PortKind kind, std::vector<std::string> names = {});
 
   /// Parses "block.kind.name..."; what cannot be parsed gives an empty block and the unknown kind.
@@ -33,34 +35,38 @@ class ZEM_INTERNAL ControlPort {
   /// The same without the names: the port key (block, kind).
   static ControlPort ParseKey(std::string_view text) { return Parse(text).Key(); }
 
-  const std::string& Block() const { return block_; }
-  PortKind Kind() const { return kind_; }
-  const std::vector<std::string>& Names() const { return names_; }
+  const std::string& Block() const { return rep_->block; }
+  PortKind Kind() const { return rep_->kind; }
+  const std::vector<std::string>& Names() const { return rep_->names; }
 
   /// "block.kind".
   std::string ShortText() const { return std::string(ShortView()); }
-  std::string_view ShortView() const { return std::string_view(text_).substr(0, shortLength_); }
+  std::string_view ShortView() const { return std::string_view(rep_->text).substr(0, rep_->shortLength); }
   /// "block.kind" followed by ".name" for each name.
-  const std::string& Text() const { return text_; }
+  const std::string& Text() const { return rep_->text; }
 
   /// The same block and kind without names.
-  ControlPort Key() const { return ControlPort(block_, kind_); }
+  ControlPort Key() const { return rep_->names.empty() ? *this : ControlPort(rep_->block, rep_->kind); }
   /// The same block and kind with one more name at the end (none when `name` is empty).
   ControlPort WithName(const std::string& name) const;
   /// True when both have the same block and kind.
-  bool SameKey(const ControlPort& other) const { return kind_ == other.kind_ && block_ == other.block_; }
+  bool SameKey(const ControlPort& other) const { return Kind() == other.Kind() && Block() == other.Block(); }
 
-  friend bool operator==(const ControlPort& a, const ControlPort& b) { return a.text_ == b.text_; }
-  friend bool operator<(const ControlPort& a, const ControlPort& b) { return a.text_ < b.text_; }
+  friend bool operator==(const ControlPort& a, const ControlPort& b) {
+    return a.rep_ == b.rep_ || a.rep_->text == b.rep_->text;
+  }
+  friend bool operator<(const ControlPort& a, const ControlPort& b) { return a.rep_->text < b.rep_->text; }
 
  private:
-  void Rebuild();
+  struct Rep {
+    std::string block;
+    PortKind kind;
+    std::vector<std::string> names;
+    std::string text;
+    size_t shortLength;
+  };
 
-  std::string block_;
-  PortKind kind_;
-  std::vector<std::string> names_;
-  std::string text_;
-  size_t shortLength_ = 0;
+  std::shared_ptr<const Rep> rep_;
 };
 
 /// Splits at every "."; an empty text gives no parts and a final dot adds no part after it.

@@ -99,8 +99,9 @@ uint32_t ExecutionContext::CountPendingReaching(const ControlPort& port) const {
 
 template <typename Visit>
 void ExecutionContext::WalkAncestry(uint32_t execution, Visit&& visit) const {
-  // Depth first over the parents, in order; a start port is explored once per walk, so loops end.
-  std::unordered_set<std::string> visited;
+  // Depth first over the parents, in order; a start port is explored once per walk, so loops end. A walk meets few
+  // distinct ports: a short list is the cheapest set.
+  std::vector<const ControlPort*> visited;
   struct Frame {
     const Origin* origin;
     size_t next;
@@ -108,7 +109,12 @@ void ExecutionContext::WalkAncestry(uint32_t execution, Visit&& visit) const {
   std::vector<Frame> stack;
   auto enter = [&](uint32_t id) {
     auto it = tree_.find(id);
-    if (it == tree_.end() || !visited.insert(it->second.start.Text()).second) return;
+    if (it == tree_.end()) return;
+    const ControlPort& start = it->second.start;
+    for (const ControlPort* seen : visited) {
+      if (*seen == start) return;
+    }
+    visited.push_back(&start);
     stack.push_back({&it->second, 0});
   };
   enter(execution);

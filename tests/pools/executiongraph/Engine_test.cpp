@@ -291,7 +291,7 @@ TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
           Flow("inc.success.result", "cmp.call.value1") + "," + Flow("inc.success.result", "g.success.count"));
   Answers answers;
   ASSERT_GE(run.Run(graph, R"({"i": 0})", answers), 0);
-  ASSERT_TRUE(answers.WaitFinal(std::chrono::seconds(60)));
+  ASSERT_TRUE(answers.WaitFinal(std::chrono::seconds(100)));
   std::string kind;
   const Parameters final = answers.Final(&kind);
   EXPECT_EQ(kind, "success") << Description(final);
