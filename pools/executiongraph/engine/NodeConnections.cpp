@@ -140,7 +140,9 @@ void NodeConnections::OnStatus(Status status, const std::string& pool, const std
 }
 
 void NodeConnections::NoteIfLost(const std::string& selectorName, const Selection& selection) {
-  if (selection.serial == 0 || selection.nodeId.GetStatus() != HX::disconnected) return;
+  // The engine's own node ("_") is never selected through the kernel: it cannot be lost.
+  if (selectorName == kLocalSelector || selection.serial == 0 || selection.nodeId.GetStatus() != HX::disconnected)
+    return;
   OnStatus(Status::Disconnected, std::string(), selectorName, selection.instance, selection.serial, 0);
 }
 

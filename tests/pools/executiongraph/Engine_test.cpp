@@ -268,6 +268,86 @@ TEST(Engine, ArrayMapAnswersItsEdgeCases) {
   }
 }
 
+TEST(Engine, AnswersAfterTheEndChangeNothing) {
+  GraphRun run;
+  run.AddServer();
+  Answers answers;
+  // The Logical branch ends the run at once; the function block on the server answers afterwards.
+  ASSERT_GE(
+      run.Run(Graph(Function("s", "steps") + "," + Logical("a", R"({"mode": "joinAll"})"),
+                    Flow("g.call", "s.call") + "," + Flow("g.call", "a.call") + "," + Flow("a.success", "g.success") +
+                        "," + Flow("s.success", "g.error") + "," + Flow("s.progress", "g.progress"),
+                    "", kServers),
+              "{}", answers),
+      0);
+  EXPECT_TRUE(answers.WaitFinal());
+  EXPECT_EQ(answers.FinalCount(std::chrono::milliseconds(300)), 1u);
+  std::string kind;
+  answers.Final(&kind);
+  EXPECT_EQ(kind, "success");
+}
+
+TEST(Engine, ArrayMapElementsShareOneInstanceAndEachEndFreesIt) {
+  GraphRun run;
+  run.AddServer();
+  // One instance for three elements, and every call fails: each end must give the instance back to the next.
+  const std::string map = R"({"id": "m", "type": "ArrayMap", "implementation": {"nodeIdSelector": "_",
+      "blocks": [{"id": "f", "type": "Function", "implementation": {"pool": "EgServe", "function": "fail", "version": 1,
+                  "nodeIdSelector": "one"}}],
+      "controlFlows": [{"from": "m.call.in", "to": "f.call"}, {"from": "f.error", "to": "m.error"}],
+      "nodeIdSelectors": [{"id": "one", "pool": "EgServe", "timeout": 5}]}})";
+  Answers answers;
+  ASSERT_GE(
+      run.Run(
+          Graph(map, Flow("g.call", "m.call") + "," + Flow("m.success", "g.success") + "," + Flow("m.error", "g.error"),
+                Flow("g.call.values", "m.call.input") + "," + Flow("m.error", "g.error")),
+          R"({"values": [1, 2, 3]})", answers),
+      0);
+  const Parameters error = Expect(answers, "error");
+  EXPECT_EQ(ErrorCode(error), 200) << Description(error);
+  Parameters data = FromJson("{}");
+  ASSERT_GE(error.ReadParameters("data", data), 0);
+  std::vector<Parameters> errors;
+  ASSERT_GE(data.ReadParametersArray("error", VELUnicodeString("Parameters"), errors), 0);
+  EXPECT_EQ(errors.size(), 3u);
+}
+
+TEST(Engine, ABreakpointHoldsItsBlockAndReplacementDataFeedsTheNextCall) {
+  GraphRun run;
+  Answers answers;
+  ASSERT_GE(run.Run(Graph(Logical("a", R"({"mode": "joinAll"})") + "," + Logical("b", R"({"mode": "add"})"),
+                          Flow("g.call", "a.call") + "," + Flow("a.success", "b.call") + "," +
+                              Flow("b.success.out", "g.success"),
+                          Flow("b.success.result", "g.success.result")),
+                    "{}", answers, R"({"breakPoints": [{"blockId": "b"}]})"),
+            0);
+  const auto waitProgress = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answers.Progress().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answers.Progress().size() >= count;
+  };
+  ASSERT_TRUE(waitProgress(2));
+  EXPECT_EQ(Description(answers.Progress()[1]), "The execution is breaking on the block whose id is b.");
+  Parameters data = FromJson("{}");
+  uint32_t debugId = 0;
+  answers.Progress()[0].ReadParameters("data", data);
+  data.ReadUint32("debugId", debugId);
+  HX::NodeId self;
+  run.Client().SelectMyself(self);
+  for (const char* request : {R"("breakBlockData", "breakBlockData": {"value1": 40, "value2": 2})", R"("continue")"}) {
+    Answers debugAnswers;
+    ASSERT_GE(run.Client().Call(
+                  self, VELUnicodeString("zemExecutionGraphDebugger"), 1,
+                  FromJson(R"({"debugId": )" + std::to_string(debugId) + R"(, "debugRequest": )" + request + "}"),
+                  debugAnswers.Handlers()),
+              0);
+    EXPECT_TRUE(debugAnswers.WaitFinal());
+  }
+  EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"result": 42})"));
+}
+
 TEST(Engine, DeployedGraphFunctionTakesTheSignatureDefaults) {
   GraphRun run;
   Answers answers;
