@@ -1,20 +1,19 @@
 // The calling side of a node: selecting nodes and calling their functions, remotely or in process.
 #include "HX/Multiplexer.h"
 #include "HX/NodePool.h"
-#include "repository/FunctionFactoryHolder.h"
-#include "runtime/call/CallResults.h"
-#include "runtime/channel/ChannelImpl.h"
-#include "runtime/node/NodeImpl.h"
 #include "ZEM/Channel.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
+#include "repository/FunctionFactoryHolder.h"
+#include "runtime/call/CallResults.h"
+#include "runtime/channel/ChannelImpl.h"
+#include "runtime/node/NodeImpl.h"
 
 namespace ZEM {
 
 long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name, int version,
-                    const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption,
-                    bool debug) {
+                    const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption, bool debug) {
   HX::Node* kernel = GetHXNode();
   if (!kernel) return E_FAIL;
   if (wait && kernel->IsInsideCompute()) {
@@ -35,8 +34,8 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   long rc;
   {
     HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, link_, GetTypes(), std::move(handlers.success),
-                                                              std::move(handlers.error),
-                                                              std::move(handlers.progress), state));
+                                                              std::move(handlers.error), std::move(handlers.progress),
+                                                              state));
     rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)
                       : multiplexer.SendBinary(target, message);
   }

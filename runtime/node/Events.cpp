@@ -1,16 +1,16 @@
 // Emitting events and subscribing to those of other nodes.
 #include <mutex>
 
-#include "definitions/DeclarativeEventDefinition.h"
 #include "HX/System.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Parameters.h"
+#include "definitions/DeclarativeEventDefinition.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
 #include "runtime/node/Guard.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/root/CommandsImpl.h"
-#include "ZEM/ErrorCollector.h"
-#include "ZEM/Parameters.h"
 
 namespace ZEM {
 

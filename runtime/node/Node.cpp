@@ -3,12 +3,6 @@
 
 #include "HX/Node.h"
 #include "HX/NodeId.h"
-#include "repository/DeclarativePoolDefinition.h"
-#include "runtime/message/MessageBalancerImpl.h"
-#include "runtime/node/NodeImpl.h"
-#include "runtime/request/CommandRequestCallbacks.h"
-#include "runtime/request/CommandRequestImpl.h"
-#include "runtime/root/CommandsImpl.h"
 #include "ZEM/Callbacks.h"
 #include "ZEM/Commands.h"
 #include "ZEM/Message.h"
@@ -16,6 +10,12 @@
 #include "ZEM/Parameters.h"
 #include "ZEM/Request.h"
 #include "ZEM/Response.h"
+#include "repository/DeclarativePoolDefinition.h"
+#include "runtime/message/MessageBalancerImpl.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRequestCallbacks.h"
+#include "runtime/request/CommandRequestImpl.h"
+#include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
 
@@ -54,8 +54,8 @@ long Node::SelectMyself(HX::NodeId& target, const HX::ChannelInfos& infos) {
 
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
-                    HandlersOf(callbacks), nullptr, debug);
+  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
+                    nullptr, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, bool debug) {
@@ -64,18 +64,18 @@ long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int vers
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
-                    HandlersOf(callbacks), &interruption, debug);
+  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
+                    &interruption, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
   return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
                     HandlersOf(callbacks), &interruption, debug);
 }
-long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version,
-                       const Parameters& inputs, const Callbacks& callbacks, bool debug) {
-  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
-                    HandlersOf(callbacks), nullptr, debug);
+long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
+                       const Callbacks& callbacks, bool debug) {
+  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
+                    nullptr, debug);
 }
 long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version,
                        const JSON::JOStream& inputs, const Callbacks& callbacks, bool debug) {
@@ -85,7 +85,8 @@ long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, i
 
 Request Node::CreateRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
                             const std::function<long(const Parameters&)>& onSuccess, bool debug) {
-  return Request(impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
+  return Request(
+      impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
 }
 
 IterativeRequest Node::CreateIterativeRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
@@ -109,9 +110,9 @@ long BindBalancer(NodeImpl& node, const VELUnicodeString& pool, MessageBalancer&
 
 }  // namespace
 
-long Node::CreateMessageBalancer(const VELUnicodeString& pool, MessageBalancer& balancer,
-                                 const std::function<bool(MessageBalancer&, const SentRequest&,
-                                                          const std::vector<Parameters>&)>& decide) {
+long Node::CreateMessageBalancer(
+    const VELUnicodeString& pool, MessageBalancer& balancer,
+    const std::function<bool(MessageBalancer&, const SentRequest&, const std::vector<Parameters>&)>& decide) {
   return BindBalancer(impl_, pool, balancer, decide, false);
 }
 

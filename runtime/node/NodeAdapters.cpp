@@ -26,7 +26,8 @@ class NodeAdapter final : public Base {
     });
   }
   long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) override {
-    return Guarded(this, "Connection hook", [&] { return node_.OnConnect(peer, infos); }, E_ABORT);
+    return Guarded(
+        this, "Connection hook", [&] { return node_.OnConnect(peer, infos); }, E_ABORT);
   }
   long OnDisconnect(const HX::ChannelId& peer) override {
     return Guarded(this, "Disconnection hook", [&] { return node_.OnDisconnect(peer); });

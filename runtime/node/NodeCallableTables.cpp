@@ -6,7 +6,8 @@
 namespace ZEM {
 
 NodeCallableTables::NodeCallableTables(const CallableTables& pool) : commands_(pool.commands) {
-  for (const auto& [id, definition] : pool.functions) functions_.emplace(id, std::make_shared<FunctionFactoryHolder>(*definition));
+  for (const auto& [id, definition] : pool.functions)
+    functions_.emplace(id, std::make_shared<FunctionFactoryHolder>(*definition));
 }
 
 NodeCallableTables::~NodeCallableTables() = default;

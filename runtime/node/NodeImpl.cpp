@@ -1,6 +1,10 @@
 #include "runtime/node/NodeImpl.h"
 
 #include "HX/PrivateServices.h"
+#include "ZEM/Commands.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Log.h"
+#include "ZEM/Node.h"
 #include "repository/CommandInstance.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/FunctionFactoryHolder.h"
@@ -8,10 +12,6 @@
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/root/CommandsImpl.h"
 #include "runtime/root/PoolImpl.h"
-#include "ZEM/Commands.h"
-#include "ZEM/FunctionInterface.h"
-#include "ZEM/Log.h"
-#include "ZEM/Node.h"
 
 namespace ZEM {
 

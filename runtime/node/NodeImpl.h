@@ -14,9 +14,12 @@
 #include "HX/Channel.h"
 #include "HX/Criterion.h"
 #include "HX/Node.h"
-#include "HX/Result.h"
 #include "HX/NodeId.h"
+#include "HX/Result.h"
 #include "HX/Sync.h"
+#include "ZEM/CallId.h"
+#include "ZEM/Callbacks.h"
+#include "ZEM/Parameters.h"
 #include "record/RecordHooks.h"
 #include "repository/CommandHost.h"
 #include "runtime/node/NodeCallableTables.h"
@@ -24,9 +27,6 @@
 #include "runtime/node/NodeMessages.h"
 #include "runtime/node/RequestRegistry.h"
 #include "runtime/node/Subscriptions.h"
-#include "ZEM/CallId.h"
-#include "ZEM/Callbacks.h"
-#include "ZEM/Parameters.h"
 
 namespace JSON {
 class JIStream;
@@ -119,8 +119,8 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   long EmitEvent(const std::string& name, const Parameters& data);
   long EmitParameters(const std::string& event, const std::string& name, const Parameters& data);
   long EmitFromJSON(const std::string& event, const std::string& name, const JSON::JIStream& data);
-  long Subscribe(const HX::NodeId& publisher, const std::string& name,
-                 std::shared_ptr<CommandRequestCallbacks> answers, int64_t& id);
+  long Subscribe(const HX::NodeId& publisher, const std::string& name, std::shared_ptr<CommandRequestCallbacks> answers,
+                 int64_t& id);
   long Unsubscribe(const HX::NodeId& publisher, const std::string& name);
   long Unsubscribe(int64_t id);
   bool OnSubscribe(const HX::StringView& name);
@@ -195,7 +195,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   // Serving steps.
   long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
   long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, const Parameters& inputs,
+  long ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, Parameters inputs,
                    bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
                    ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope);
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
@@ -217,7 +217,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   Commands& root_;
   std::unique_ptr<Node> handle_;  // first made, last destroyed: instances released below may still use it
   std::shared_ptr<NodeLink> link_;
-  NodeCallableTables tables_;                  // compute thread only
+  NodeCallableTables tables_;                     // compute thread only
   FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
   void* userData_;
   std::atomic<uint64_t> counter_{1};
@@ -225,7 +225,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   std::atomic<HX::Node*> kernel_{nullptr};
   std::atomic<HX::CallbackNode*> callbackNode_{nullptr};
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
-  std::map<CallKey, RunningFunction> runningFunctions_;                   // compute thread only
+  std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
   RequestRegistry requests_;
   Subscriptions subscriptions_;
   HX::details::ConcurrentQueue<CallKey> completions_;

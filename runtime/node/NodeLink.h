@@ -1,11 +1,11 @@
 // The guarded link from objects that may outlive their node (channels, requests, balancers) to the node.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <algorithm>
 
 namespace ZEM {
 

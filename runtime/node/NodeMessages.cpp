@@ -157,8 +157,8 @@ const HX::Binary& MessageWriter::WakeUp() {
 
 // The remaining kinds are parameter sets in the writer's name order: the bytes below are those it produces.
 HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("guid") + 8 + EntrySize("msgType") + 1 +
-                     EntrySize("protocol") + 1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("guid") + 8 + EntrySize("msgType") + 1 + EntrySize("protocol") +
+                     1);
   WriteHeader(w, kUntyped);
   WriteKey(w, "guid", kUint64);
   w.WriteUint64(guid);

@@ -1,11 +1,11 @@
 // Sends of parameter sets: command steps, balanced messages, record control; and the creation of requests.
 #include "HX/Multiplexer.h"
+#include "ZEM/Log.h"
+#include "ZEM/Parameters.h"
 #include "runtime/call/CallResults.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
-#include "ZEM/Log.h"
-#include "ZEM/Parameters.h"
 
 namespace ZEM {
 
@@ -14,8 +14,7 @@ long NodeImpl::Send(const HX::NodeId& target, const Parameters& message) {
   return kernel ? kernel->SendBinary(target, message.ToBinary(false)) : E_FAIL;
 }
 
-long NodeImpl::SendWithInterrupt(const HX::NodeId& target, const Parameters& message,
-                                 HX::Interruption& interruption) {
+long NodeImpl::SendWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption) {
   HX::Node* kernel = GetHXNode();
   return kernel ? kernel->SendBinaryWithInterrupt(target, message.ToBinary(false), interruption) : E_FAIL;
 }
@@ -46,8 +45,7 @@ long NodeImpl::SendOnDisconnection(const HX::NodeId& target, const Parameters& m
 
 std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& target, const std::string& name,
                                                             int version, const CommandRequestCallbacks& answers,
-                                                            bool debug,
-                                                            std::shared_ptr<MessageBalancerImpl> balancer) {
+                                                            bool debug, std::shared_ptr<MessageBalancerImpl> balancer) {
   if (!GetHXNode()) return nullptr;
   const uint64_t guid = NextGuid();
   const bool balanced = balancer != nullptr;

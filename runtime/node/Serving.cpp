@@ -1,8 +1,15 @@
 // The receiving side of a node: every binary that the kernel delivers, on the node's compute thread.
 #include <optional>
 
-#include "definitions/DeclarativeFunctionDefinition.h"
 #include "HX/PrivateServices.h"
+#include "ZEM/Channel.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Log.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Trace.h"
+#include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "repository/CommandInstance.h"
 #include "repository/FunctionFactoryHolder.h"
@@ -11,13 +18,6 @@
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/root/CommandsImpl.h"
-#include "ZEM/Channel.h"
-#include "ZEM/ErrorCollector.h"
-#include "ZEM/FunctionInterface.h"
-#include "ZEM/Log.h"
-#include "ZEM/Node.h"
-#include "ZEM/Parameters.h"
-#include "ZEM/Trace.h"
 
 namespace ZEM {
 
@@ -111,8 +111,8 @@ SystemErrorSink NodeImpl::CommandSink(const std::string& pool, const HX::Channel
   };
 }
 
-long NodeImpl::AnswerFunctionSystemError(const std::string& pool, const std::string& text,
-                                         const HX::Channel& channel, const CallId& call) {
+long NodeImpl::AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
+                                         const CallId& call) {
   return AnswerSystemError(text, call, FunctionSink(pool, channel, call));
 }
 
@@ -193,7 +193,7 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
   }
   uint8_t flag = 0;
   message.ReadUint8("flag", flag);
-  return ExecuteCall(call, holder, inputs, debug, flag != 0, channel, nullptr, errors, sink, &scope);
+  return ExecuteCall(call, holder, std::move(inputs), debug, flag != 0, channel, nullptr, errors, sink, &scope);
 }
 
 long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
@@ -210,7 +210,8 @@ long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<
     return instance ? S_OK : E_FAIL;
   });
   if (FAILED(rc)) {
-    if (!errors.HasErrors()) errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
+    if (!errors.HasErrors())
+      errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
     return E_FAIL;
   }
   runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
@@ -227,10 +228,9 @@ void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
 }
 
-long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
-                           const Parameters& inputs, bool debug, bool noProgress, const HX::Channel& channel,
-                           const AnswerHandlers* local, ErrorCollector& errors, const SystemErrorSink& sink,
-                           ProfilerMessageScope* scope) {
+long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, Parameters inputs,
+                           bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
+                           ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope) {
   const DeclarativeFunctionDefinition& definition = holder->GetDefinition();
   Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
   FunctionInterface* instance = nullptr;
@@ -239,7 +239,7 @@ long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFac
   if (SUCCEEDED(created)) {
     if (scope) scope->SetCall(call, true);
     auto impl = std::make_shared<FunctionChannelImpl>(link_, channel, call, holder, instance, noProgress, local);
-    Parameters checked(inputs);
+    Parameters& checked = inputs;
     if (FAILED(definition.CheckInputs(errors, checked))) {
       if (!errors.HasErrors()) {
         errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
@@ -264,7 +264,9 @@ long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFac
       currentInstance_ = instance;
       handle = Channel();  // The last handle of a synchronous function: its instance is deleted here.
       currentInstance_ = nullptr;
-      AddUsage(call.GetFullName());
+      if (HX::Node* kernel = GetHXNode(); kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) {
+        HX::PrivateServices::AddUsage(*kernel, call.GetFullName());
+      }
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
@@ -304,9 +306,9 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
     if (type == "uint8") continue;
     if (FAILED(message.ReadParameters(kStepKeys[step], *steps[step]))) {
       ErrorCollector errors;
-      errors.AddErrorsIn("Command " + call.GetFullName() + " has received an erroneous parameters on stage " +
-                             kStepNames[step] + ":",
-                         ErrorCollector());
+      errors.AddErrorsIn(
+          "Command " + call.GetFullName() + " has received an erroneous parameters on stage " + kStepNames[step] + ":",
+          ErrorCollector());
       return AnswerSystemError(errors.Join(), call, CommandSink(GetPoolName(), channel, call));
     }
   }
@@ -325,8 +327,8 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
     }
   }
   if (record_.ShouldRecord(channel)) {
-    record_.RecordCommandMessage(instance ? instance->GetPoolName() : GetPoolName(), call.GetName(),
-                                 call.GetVersion(), message, channel.GetId());
+    record_.RecordCommandMessage(instance ? instance->GetPoolName() : GetPoolName(), call.GetName(), call.GetVersion(),
+                                 message, channel.GetId());
   }
   if (!instance) return E_FAIL;
   scope.SetCall(call, present[0] && present[1] && present[2]);

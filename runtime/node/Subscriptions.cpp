@@ -64,8 +64,8 @@ Subscriptions::Removed Subscriptions::Remove(int64_t id) {
       byName_.erase(it);
       removed.tellKernel = true;
     } else {
-      const bool another = std::any_of(entries.begin(), entries.end(),
-                                       [&](const Entry& e) { return e.publisher == removed.publisher; });
+      const bool another =
+          std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.publisher == removed.publisher; });
       removed.tellKernel = !another && removed.publisher.GetStatus() == HX::connected;
     }
     return removed;

@@ -1,11 +1,11 @@
 // The functions uploaded to one node at run time.
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/Parameters.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "repository/DeclarativeRepository.h"
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/root/CommandsImpl.h"
-#include "ZEM/ErrorCollector.h"
-#include "ZEM/Parameters.h"
 
 namespace ZEM {
 
