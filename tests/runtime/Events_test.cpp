@@ -108,4 +108,18 @@ TEST_F(Events, HandlersMayUnsubscribeAndSubscribeFromTheirCallback) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST_F(Events, AFunctionEmitsWhatItDeclaresAndFailsOnTheRest) {
+  fixture::Answers events, answers;
+  int64_t id = -1;
+  ASSERT_EQ(client.Subscribe(publisher, "RtLevel", "shelf1", events.Callbacks().GetOnSuccess(), id), S_OK);
+  ASSERT_EQ(client.CallAndWait(publisher, "announce", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+  ASSERT_EQ(client.CallAndWait(publisher, "badevent", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+  ASSERT_TRUE(events.WaitFor(1));
+  EXPECT_THAT(events.Events(), ElementsAre(HasSubstr("9")));
+  EXPECT_THAT(answers.Events(),
+              ElementsAre(AllOf(testing::StartsWith("success|"), HasSubstr("5")),
+                          AllOf(testing::StartsWith("error|ZEMSystemError|"), HasSubstr("Error(s) in: Channel::Emit"),
+                                HasSubstr("Event <RtNope> was not found in function registered events"))));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "HX/JSON.h"
 #include "HX/Result.h"
 #include "ZEM/Channel.h"
 #include "ZEM/CommandInterface.h"
@@ -88,6 +89,27 @@ class Hold : public ZEM::FunctionInterface {
   }
 };
 
+// Emits a declared event under a qualifier, then answers in JSON.
+class Announce : public ZEM::FunctionInterface {
+ public:
+  long Execute(const Parameters& inputs, Channel& channel) override {
+    Parameters level = inputs.CreateEmptyParameters();
+    level.WriteInt32("level", 9);
+    if (FAILED(channel.Emit("RtLevel", "shelf1", level))) return E_FAIL;
+    JSON::JIStream answer;
+    answer.Parse(R"({"n": 5})");
+    return channel.AnswerSuccess(answer);
+  }
+};
+
+// Emits an event that its definition does not declare: the call fails.
+class BadEvent : public ZEM::FunctionInterface {
+ public:
+  long Execute(const Parameters& inputs, Channel& channel) override {
+    return channel.Emit("RtNope", inputs.CreateEmptyParameters());
+  }
+};
+
 class BadAnswer : public ZEM::FunctionInterface {
  public:
   long Execute(const Parameters& inputs, Channel& channel) override {
@@ -136,6 +158,8 @@ RT_FUNCTION(throws, Throws)
 RT_FUNCTION(later, Later)
 RT_FUNCTION(badanswer, BadAnswer)
 RT_FUNCTION(hold, Hold)
+RT_FUNCTION(announce, Announce)
+RT_FUNCTION(badevent, BadEvent)
 
 /// Answers the held call with {"n": n}; E_FAIL when no call is held.
 ZEM_ENTRY long rtAnswerHeld(const Parameters& like, int32_t n) {
