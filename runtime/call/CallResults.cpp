@@ -1,7 +1,6 @@
 #include "runtime/call/CallResults.h"
 
 #include <chrono>
-#include <thread>
 
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
@@ -10,6 +9,16 @@
 #include "runtime/node/Guard.h"
 
 namespace ZEM {
+
+namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 bool CallState::BeginCallback() {
   std::lock_guard lock(mutex_);
@@ -28,11 +37,13 @@ bool CallState::Withdraw() {
 void CallState::Wait() {
   constexpr auto kSpin = std::chrono::microseconds(50);
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done_.TryWait()) return;
-    std::this_thread::yield();
-  }
-  done_.Wait();
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done_.load(std::memory_order_acquire)) return;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  wake_.Wait();
 }
 
 void CallState::Release() {
@@ -41,7 +52,8 @@ void CallState::Release() {
     if (released_) return;
     released_ = true;
   }
-  done_.Signal();
+  done_.store(true, std::memory_order_release);
+  wake_.Signal();
 }
 
 CallResults::CallResults(HX::Node& node, std::shared_ptr<NodeLink> link, const Types& types, AnswerCallback success,

@@ -1,6 +1,7 @@
 // The receivers of the answers of one function call and of one record-control message.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,11 @@ class CallState {
 
  private:
   std::mutex mutex_;
-  bool withdrawn_ = false;  // guarded by mutex_
-  bool began_ = false;      // guarded by mutex_
-  bool released_ = false;   // guarded by mutex_
-  HX::Semaphore done_;
+  bool withdrawn_ = false;         // guarded by mutex_
+  bool began_ = false;             // guarded by mutex_
+  bool released_ = false;          // guarded by mutex_
+  std::atomic<bool> done_{false};  // set once released; what a spinning waiter watches
+  HX::Semaphore wake_;
 };
 
 /// The answers of one remote function call, on the calling node's compute thread. Ends the call in exactly one
