@@ -12,6 +12,7 @@
 #include "HX/Context.h"
 #include "HX/NodeId.h"
 #include "ZEM/CallId.h"
+#include "record/CallProfiler.h"
 
 namespace ZEM {
 
@@ -58,45 +59,6 @@ class NodeRecordState {
  private:
   [[maybe_unused]] Node& node_;
   bool replay_ = false;  // Set by a received "replay", never cleared. Compute thread only.
-};
-
-/// The profiler of a root object: present only when ZEM_PROFILING names a profile file.
-class CallProfiler {
- public:
-  CallProfiler(const HX::Context&, std::string path) : path_(std::move(path)) {}
-  void AddEvent(const std::string&, const HX::Binary&) {}
-  void AddCommandAnswer(const std::string&, uint32_t, uint64_t, const HX::Binary&, uint32_t) {}
-  void AddFunctionAnswer(const std::string&, uint32_t, uint64_t, const HX::Binary&, uint32_t) {}
-  const std::string& GetPath() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-/// Flags of a received message's sample.
-enum ProfilerFlag : uint32_t { kProfilerAnswer = 2, kProfilerWakeUp = 16, kProfilerClientGone = 32 };
-
-/// Kinds of measured phases.
-enum ProfilerKind : int { kProfileFunctionCreation = 7, kProfileFunctionExecution = 8, kProfileFunctionDeletion = 9 };
-
-/// One received binary, from its arrival until its handling returns.
-class ProfilerMessageScope {
- public:
-  ProfilerMessageScope(CallProfiler* profiler, const HX::Binary&) : profiler_(profiler) {}
-  void SetCall(const CallId&, bool) {}
-  void SetFlags(uint32_t) {}
-
- private:
-  [[maybe_unused]] CallProfiler* profiler_;
-};
-
-/// One phase of a call, from construction to destruction.
-class ProfilerScope {
- public:
-  ProfilerScope(CallProfiler* profiler, const CallId&, int) : profiler_(profiler) {}
-
- private:
-  [[maybe_unused]] CallProfiler* profiler_;
 };
 
 }  // namespace ZEM

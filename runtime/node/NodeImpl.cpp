@@ -48,6 +48,27 @@ const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
 DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
 
+namespace {
+
+/// A command phase measured for the profiler; it keeps its own copy of the call's identity.
+class CommandPhaseSample final : public ProfileSample {
+ public:
+  CommandPhaseSample(CallProfiler* profiler, const CallId& call, CommandSampleKind kind)
+      : call_(call), scope_(profiler, call_, static_cast<int>(kind)) {}
+
+ private:
+  CallId call_;
+  ProfilerScope scope_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileSample> NodeImpl::StartSample(const CallId& call, CommandSampleKind kind) {
+  CallProfiler* profiler = GetProfiler();
+  if (!profiler) return nullptr;
+  return std::make_unique<CommandPhaseSample>(profiler, call, kind);
+}
+
 void* NodeImpl::GetPoolData(const std::string& pool) const {
   DeclarativePoolDefinition* definition = GetPoolDefinition();
   return definition ? definition->GetPoolData(pool) : nullptr;

@@ -177,6 +177,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   void LogError(const std::string& text) override { LogFailure(text); }
   std::string GetServingPoolName() override;
   void AddUsage(const std::string& fullName) override;
+  std::unique_ptr<ProfileSample> StartSample(const CallId& call, CommandSampleKind kind) override;
   bool ShouldRecord(const HX::Channel& channel) override { return record_.ShouldRecord(channel); }
   void RecordCommandEnd(const std::string& pool, const std::string& name, int version,
                         const HX::ChannelId& channel) override {

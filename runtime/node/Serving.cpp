@@ -32,7 +32,7 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 
 long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
-  ProfilerMessageScope scope(GetProfiler(), binary);
+  ProfilerMessageScope scope(GetProfiler(), binary, &channel);
   Parameters message(GetTypes());
   // A message that does not decode whole is not served: its parts could run a call on defaults.
   if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
@@ -126,15 +126,16 @@ long NodeImpl::AnswerCommandSystemError(const std::string& pool, const std::stri
 long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
                                   AnswerKey key, const Parameters& answer) {
   HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (CallProfiler* profiler = GetProfiler()) {
-    const uint32_t kind = key == AnswerKey::Success ? 13 : key == AnswerKey::Progress ? 14 : 15;
-    profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
-  }
   if (record_.ShouldRecord(channel)) {
     const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess
                       : key == AnswerKey::Progress ? &NodeRecordState::RecordFunctionProgress
                                                    : &NodeRecordState::RecordFunctionError;
     (record_.*hook)(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+  }
+  // After the record hook: in replay mode it may replace the answer, and the profiler must see the one sent.
+  if (CallProfiler* profiler = GetProfiler()) {
+    const uint32_t kind = key == AnswerKey::Success ? 13 : key == AnswerKey::Progress ? 14 : 15;
+    profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
   }
   return channel.AnswerBinary(message);
 }
@@ -142,15 +143,15 @@ long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call
 long NodeImpl::SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
                                  uint32_t stage, uint32_t sequence, AnswerKey key, const Parameters& answer) {
   HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (CallProfiler* profiler = GetProfiler(); profiler && key == AnswerKey::Success) {
-    profiler->AddCommandAnswer(call.GetName(), stage, call.GetGuid(), message, sequence);
-  }
   if (record_.ShouldRecord(channel)) {
     if (key == AnswerKey::Error) {
       record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
     } else {
       record_.RecordCommandAnswer(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
     }
+  }
+  if (CallProfiler* profiler = GetProfiler(); profiler && key == AnswerKey::Success) {
+    profiler->AddCommandAnswer(call.GetName(), stage, call.GetGuid(), message, sequence);
   }
   return channel.AnswerBinary(message);
 }
