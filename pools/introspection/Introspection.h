@@ -1,0 +1,112 @@
+// The built-in pool ZEMIntrospection: the shapes of its callables and the helpers that their bodies share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HX/Context.h"
+#include "VEL/UnicodeString.h"
+#include "ZEM/Channel.h"
+#include "ZEM/CommandInterface.h"
+#include "ZEM/ErrorCollector.h"
+#include "ZEM/FunctionInterface.h"
+#include "ZEM/Node.h"
+#include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
+
+namespace ZEM {
+
+class DeclarativeRepository;
+class NodeImpl;
+
+/// A command of the pool: the body is the Do step; Begin, End and Disconnect do nothing.
+class IntrospectionCommand : public CommandInterface {
+ public:
+  explicit IntrospectionCommand(Node& node) : node_(node) {}
+  long OnBegin(Parameters&, Channel&) override { return 0; }
+  long OnEnd(Parameters&, Channel&) override { return 0; }
+  long OnDisconnect() override { return 0; }
+
+ protected:
+  Node& node_;
+};
+
+/// A function of the pool, bound to the node that serves the call.
+class IntrospectionFunction : public FunctionInterface {
+ public:
+  explicit IntrospectionFunction(Node& node) : node_(node) {}
+
+ protected:
+  Node& node_;
+};
+
+/// A command whose body is a plain function of (node, Do-step inputs, channel).
+class PlainCommand final : public IntrospectionCommand {
+ public:
+  using Body = long (*)(Node& node, Parameters& inputs, Channel& channel);
+  PlainCommand(Node& node, Body body) : IntrospectionCommand(node), body_(body) {}
+  long OnCommand(Parameters& inputs, Channel& channel) override { return body_(node_, inputs, channel); }
+
+ private:
+  Body body_;
+};
+
+/// A function whose body is a plain function of (node, inputs, channel).
+class PlainFunction final : public IntrospectionFunction {
+ public:
+  using Body = long (*)(Node& node, const Parameters& inputs, Channel& channel);
+  PlainFunction(Node& node, Body body) : IntrospectionFunction(node), body_(body) {}
+  long Execute(const Parameters& inputs, Channel& channel) override { return body_(node_, inputs, channel); }
+
+ private:
+  Body body_;
+};
+
+namespace Introspection {
+
+/// What a body looks at instead of the root object's own registry and repository: a context, a registry on it that
+/// searches the node's installation roots and has loaded nothing, and (on demand) a description-only repository over
+/// it. Nothing they collect is published; all of it goes with the scope.
+class TemporaryScope {
+ public:
+  TemporaryScope(Node& node, bool withRepository);
+  ~TemporaryScope();
+  TemporaryScope(const TemporaryScope&) = delete;
+  TemporaryScope& operator=(const TemporaryScope&) = delete;
+
+  Types& GetTypes() { return *types_; }
+  DeclarativeRepository& GetRepository() { return *repository_; }
+
+ private:
+  HX::Context context_;
+  std::unique_ptr<Types> types_;
+  std::unique_ptr<DeclarativeRepository> repository_;
+};
+
+/// The registry of the root object that owns `node`.
+Types& NodeTypes(Node& node);
+/// The declarative repository of that root object.
+DeclarativeRepository& NodeRepository(Node& node);
+/// The name of the pool whose node serves the call.
+const std::string& NodePoolName(Node& node);
+/// An empty set bound to the node's registry.
+Parameters NodeParameters(Node& node);
+
+/// Answers the error object "ZEMError" with `code` and `text`.
+inline long AnswerCode(Channel& channel, int code, const std::string& text) {
+  return channel.AnswerZEMError(code, VELUnicodeString(text));
+}
+
+/// `message`, then "\n" and the collected texts when there are any.
+std::string WithErrors(const std::string& message, const ErrorCollector& errors);
+
+/// True for a name that may be joined into a path below a root: not empty, not "." or "..", and free of "/", "\"
+/// and NUL. A name that is not is simply not deployed.
+bool IsPlainName(const std::string& name);
+
+/// Reads a list of names; absent or mistyped gives an empty list.
+std::vector<std::string> ReadNames(const Parameters& inputs, const char* key);
+
+}  // namespace Introspection
+}  // namespace ZEM

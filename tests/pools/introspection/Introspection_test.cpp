@@ -1,0 +1,268 @@
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HX/JSON.h"
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "tests/pools/introspection/IntrospectionFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+struct Introspection : introspection::Fixture {};
+
+// The shipped definition files and the exported entry points describe the same 41 callables, and every one of
+// them loads.
+TEST_F(Introspection, EveryShippedCallableLoadsAndHasItsEntryPoints) {
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteStringArray("poolsName", {"ZEMIntrospection"});
+  const auto answer = Call("zemGetCallablesName", 1, inputs);
+  ASSERT_EQ(answer.kind, "success");
+  std::vector<ZEM::Parameters> pools;
+  ASSERT_EQ(answer.set.ReadParametersArray("callablesName", "Parameters", pools), S_OK);
+  ASSERT_THAT(pools, SizeIs(1));
+  std::vector<ZEM::Parameters> commands;
+  std::vector<ZEM::Parameters> functions;
+  pools[0].ReadParametersArray("commands", "Parameters", commands);
+  pools[0].ReadParametersArray("functions", "Parameters", functions);
+  EXPECT_THAT(commands, SizeIs(13));
+  EXPECT_THAT(functions, SizeIs(28));
+  void* self = dlopen(nullptr, RTLD_NOW);
+  auto entries = [&](const std::vector<ZEM::Parameters>& callables, const char* create, const char* destroy) {
+    for (const ZEM::Parameters& callable : callables) {
+      std::string name;
+      int32_t version = 0;
+      callable.ReadString("name", name);
+      callable.ReadInt32("version", version);
+      const std::string suffix = "ZEMIntrospection_" + name + std::to_string(version);
+      EXPECT_NE(dlsym(self, (create + suffix).c_str()), nullptr) << create << suffix;
+      EXPECT_NE(dlsym(self, (destroy + suffix).c_str()), nullptr) << destroy << suffix;
+    }
+  };
+  entries(commands, "CCI_", "DCI_");
+  entries(functions, "CFI_", "DFI_");
+
+  const auto check = RunCommand("zemCheck", 1, client.CreateParameters());
+  ASSERT_THAT(check, SizeIs(1));
+  bool ok = false;
+  EXPECT_EQ(check[0].ReadBool("ok", ok), S_OK);
+  std::string errors;
+  check[0].ReadString("errors", errors);
+  EXPECT_TRUE(ok) << errors;
+}
+
+TEST_F(Introspection, CheckReportsAPoolFileThatDoesNotLoad) {
+  root.Write("resources/ZEMDeployedCommands/Broken/Broken.json", R"({"grammarVersion": 2, "surprise": 1})");
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteStringArray("pools", {"Broken"});
+  const auto check = RunCommand("zemCheck", 1, inputs);
+  ASSERT_THAT(check, SizeIs(1));
+  bool ok = true;
+  std::string errors;
+  check[0].ReadBool("ok", ok);
+  check[0].ReadString("errors", errors);
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(errors, HasSubstr("Broken"));
+}
+
+TEST_F(Introspection, EchoAndHealthProbe) {
+  struct Case {
+    const char* msg;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"", "ECHO"}, Case{"abc", "abc"}}) {
+    ZEM::Parameters inputs = client.CreateParameters();
+    inputs.WriteString("msg", c.msg);
+    std::string echoed;
+    EXPECT_EQ(Call("zemEcho", 2, inputs).set.ReadString("msg", echoed), S_OK);
+    EXPECT_EQ(echoed, c.expected);
+    const auto answers = RunCommand("zemEcho", 1, inputs);
+    ASSERT_THAT(answers, SizeIs(1));
+    answers[0].ReadString("msg", echoed);
+    EXPECT_EQ(echoed, c.expected);
+  }
+  const auto sla = Call("zemSLA", 1, client.CreateParameters());
+  int32_t status = -1;
+  std::string message;
+  sla.set.ReadInt32("status", status);
+  sla.set.ReadString("message", message);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(message, "OK");
+}
+
+TEST_F(Introspection, PoolsAreListedSortedAndFetchedWithTheirErrors) {
+  const auto pools = RunCommand("zemGetPools", 1, client.CreateParameters());
+  ASSERT_THAT(pools, SizeIs(1));
+  std::vector<std::string> names;
+  pools[0].ReadStringArray("pools", names);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "Calc"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ZEMIntrospection"), names.end());
+
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteStringArray("poolsName", {"Calc", "Nowhere"});
+  const auto definitions = Call("zemGetPoolsDefinition", 2, inputs);
+  ASSERT_EQ(definitions.kind, "success");
+  EXPECT_EQ(definitions.progress, 2u);
+  std::vector<ZEM::Parameters> results;
+  definitions.set.ReadParametersArray("poolsDefinition", "Parameters", results);
+  ASSERT_THAT(results, SizeIs(2));
+  EXPECT_TRUE(results[0].Exists("poolDefinition"));
+  std::string error;
+  results[1].ReadString("poolDefinitionError", error);
+  EXPECT_EQ(error, "Pool Nowhere does not exists");
+}
+
+TEST_F(Introspection, FetchOneAnswersNotFoundAlsoForNamesThatLeaveTheRoots) {
+  struct Case {
+    const char* pool;
+    const char* function;
+  };
+  for (const Case& c :
+       {Case{"Calc", "missing"}, Case{"..", "Calc"}, Case{"Calc/../Calc", "add"}, Case{"Calc", "../add"}}) {
+    ZEM::Parameters inputs = client.CreateParameters();
+    inputs.WriteString("pool", c.pool);
+    inputs.WriteString("function", c.function);
+    inputs.WriteUint32("version", 1);
+    const auto answer = Call("zemGetFunction", 1, inputs);
+    ASSERT_EQ(answer.kind, "error") << c.pool << " " << c.function;
+    std::string text;
+    answer.set.ReadString("error", text);
+    EXPECT_EQ(text, std::string("Function not found - pool:") + c.pool + ", name:" + c.function + ", version:1");
+  }
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteString("pool", "Calc");
+  inputs.WriteString("function", "add");
+  inputs.WriteUint32("version", 1);
+  const auto found = Call("zemGetFunction", 1, inputs);
+  ASSERT_EQ(found.kind, "success");
+  ZEM::Parameters form = client.CreateParameters();
+  EXPECT_EQ(found.set.ReadParameters("function", "ZEMDeclarativeFunctionDefinition", form), S_OK);
+}
+
+TEST_F(Introspection, UploadedFunctionsAreListedRefusedTwiceAndUnloaded) {
+  ZEM::Parameters form = UploadForm();
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteParameters("definition", "ZEMDeclarativeFunctionDefinitionV3", form);
+  const auto first = Call("zemUploadFunction", 3, inputs);
+  ASSERT_EQ(first.kind, "success") << first.text;
+  std::string name;
+  uint32_t version = 0;
+  first.set.ReadString("name", name);
+  first.set.ReadUint32("version", version);
+  EXPECT_EQ(name, "f");
+  EXPECT_EQ(version, 2u);
+  const auto second = Call("zemUploadFunction", 3, inputs);
+  ASSERT_EQ(second.kind, "error");
+  std::string text;
+  second.set.ReadString("error", text);
+  EXPECT_THAT(text, StartsWith("Upload function failed\n"));
+  EXPECT_THAT(text, HasSubstr("Unable to add uploaded Function"));
+
+  EXPECT_EQ(UploadedNames(), std::vector<std::string>{"f"});
+  ZEM::Parameters unload = client.CreateParameters();
+  unload.WriteString("name", "f");
+  unload.WriteUint32("version", 2);
+  EXPECT_EQ(Call("zemUnloadFunction", 1, unload).kind, "success");
+  EXPECT_TRUE(UploadedNames().empty());
+  const auto again = Call("zemUnloadFunction", 1, unload);
+  ASSERT_EQ(again.kind, "error");
+  again.set.ReadString("error", text);
+  EXPECT_THAT(text, StartsWith("Unload function failed"));
+}
+
+TEST_F(Introspection, MemoizedFunctionRunsOnceAndReplaysItsAnswer) {
+  // The memoized callee uploads a function: a second run would be refused, a replay answers the first success.
+  ZEM::Parameters upload = client.CreateParameters();
+  upload.WriteParameters("definition", "ZEMDeclarativeFunctionDefinitionV3", UploadForm());
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteString("function", "zemUploadFunction");
+  inputs.WriteInt32("version", 3);
+  inputs.WriteParameters("inputs", upload);
+  const auto first = Call("zemMemoize", 2, inputs);
+  const auto second = Call("zemMemoize", 2, inputs);
+  ASSERT_EQ(first.kind, "success") << first.text;
+  EXPECT_EQ(second.kind, "success") << second.text;
+  EXPECT_EQ(first.text, second.text);
+  // Not memoized, the same call is refused: the function was uploaded once.
+  EXPECT_EQ(Call("zemUploadFunction", 3, upload).kind, "error");
+
+  ZEM::Parameters unknown = client.CreateParameters();
+  unknown.WriteString("function", "noSuchFunction");
+  unknown.WriteInt32("version", 1);
+  EXPECT_EQ(Call("zemMemoize", 2, unknown).kind, "error");
+  EXPECT_EQ(Call("zemMemoize", 2, unknown).kind, "error");  // the second neither hangs nor finds a stale entry
+}
+
+TEST_F(Introspection, CallZEMCommandRelaysAnswersAsProgressThenSucceeds) {
+  ZEM::Parameters step = client.CreateParameters();
+  step.WriteString("msg", "abc");
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteString("command", "zemEcho");
+  inputs.WriteUint32("version", 1);
+  inputs.WriteParameters("begin", client.CreateParameters());
+  inputs.WriteParametersArray("do", "Parameters", std::vector<ZEM::Parameters>{step, step});
+  inputs.WriteParameters("end", client.CreateParameters());
+  const auto answer = Call("zemCallZEMCommand", 2, inputs);
+  EXPECT_EQ(answer.kind, "success") << answer.text;
+  EXPECT_EQ(answer.progress, 2u);
+
+  struct Case {
+    const char* command;
+    uint32_t version;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"zemEcho", 0, "invalid arguments"}, Case{"", 1, "invalid arguments"},
+                        Case{"noSuchCommand", 1, "Unknown command"}}) {
+    ZEM::Parameters bad = client.CreateParameters();
+    bad.WriteString("command", c.command);
+    bad.WriteUint32("version", c.version);
+    bad.WriteParameters("begin", client.CreateParameters());
+    bad.WriteParametersArray("do", "Parameters", std::vector<ZEM::Parameters>{});
+    bad.WriteParameters("end", client.CreateParameters());
+    const auto refused = Call("zemCallZEMCommand", 2, bad);
+    EXPECT_EQ(refused.kind, "error") << c.command;
+    EXPECT_THAT(refused.text, HasSubstr(c.expected));
+  }
+}
+
+TEST_F(Introspection, GeneratedTypeFileReadsBackAndARefusedOneSaysWhy) {
+  ZEM::Parameters type = client.CreateParameters();
+  type.WriteString("name", "Pair");
+  type.WriteString("category", "Test");
+  type.WriteString("desc", "two numbers");
+  ZEM::Parameters property = client.CreateParameters();
+  property.WriteString("label", "left");
+  property.WriteString("basic", "int32");
+  property.DeclareAsObject("ZEMPropertyDefinition");
+  type.WriteParametersArray("definition", "ZEMPropertyDefinition", std::vector<ZEM::Parameters>{property});
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteParameters("zemType", "ZEMDeclarativeTypeDefinition", type);
+  const auto answers = RunCommand("zemGenerateTypeFile", 1, inputs);
+  ASSERT_THAT(answers, SizeIs(1));
+  std::string filename;
+  std::string content;
+  std::string errors;
+  answers[0].ReadString("filename", filename);
+  answers[0].ReadString("content", content);
+  answers[0].ReadString("errors", errors);
+  EXPECT_EQ(filename, "Pair.json") << errors;
+  JSON::JIStream json;
+  ASSERT_TRUE(json.Parse(content)) << content;
+  EXPECT_THAT(json.ReadObjects("definition"), SizeIs(1));
+
+  const auto refused = RunCommand("zemGenerateTypeFile", 1, client.CreateParameters());
+  ASSERT_THAT(refused, SizeIs(1));
+  refused[0].ReadString("errors", errors);
+  EXPECT_THAT(errors, StartsWith("Generate type file failed"));
+}
+
+}  // namespace
