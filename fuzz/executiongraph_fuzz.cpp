@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "HX/Context.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
@@ -12,7 +13,8 @@
 namespace {
 
 const ZEM::Types& Registry() {
-  static const ZEM::Types types(VELUnicodeString(MORVANE_SOURCE_DIR "/resources"));
+  static const HX::Context context;
+  static const ZEM::Types types(context, VELUnicodeString(MORVANE_SOURCE_DIR "/resources"));
   return types;
 }
 
