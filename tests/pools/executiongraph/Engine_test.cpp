@@ -195,6 +195,26 @@ TEST(Engine, ProgressOfBlocksAndPortsFollowsTheSwitches) {
   EXPECT_TRUE(data == FromJson(R"({"step": 2})"));
 }
 
+TEST(Engine, SelectionStatesAndTimestampsArePublishedWhenAskedFor) {
+  GraphRun run;
+  run.AddServer();
+  Answers answers;
+  ASSERT_GE(run.Run(Graph(Function("d", "twice"), Flow("g.call", "d.call") + "," + Flow("d.success", "g.success"), "",
+                          std::string(kServers) +
+                              R"(, "runtimeSettings": {"progressEvents": {"select": true, "timestamp": true}})"),
+                    "{}", answers),
+            0);
+  Expect(answers, "success");
+  const auto progress = answers.Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(Description(progress[0]), "A Select has been done on pool EgServe (servers #0).");
+  EXPECT_TRUE(progress[0].Exists("timestamp"));
+  Parameters data = FromJson("{}");
+  ASSERT_GE(progress[0].ReadParameters("data", data), 0);
+  EXPECT_TRUE(data ==
+              FromJson(R"({"status": "pending", "pool": "EgServe", "selector": "servers", "instance:uint32": 0})"));
+}
+
 TEST(Engine, NestedGraphsRunInProcessAndOnAnotherNode) {
   GraphRun run;
   run.AddServer();
