@@ -202,6 +202,39 @@ void MapOverTwoBakeries(ZEM::Node& client, const HX::NodeId& runner) {
   Expect(failure.empty() && baked == std::vector<int32_t>{2, 3, 4, 5}, "every batch was baked, in order");
 }
 
+// Any node whose pool takes the default imports answers the introspection pool's callables; the graph runner's does.
+void DescribeTheBakery(ZEM::Node& client, const HX::NodeId& describer) {
+  std::printf("the functions of pool Bakery, and the OpenAPI document of one\n");
+  std::vector<std::string> names;
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteStringArray("pools", {"Bakery"});
+  client.CallAndWait(describer, "zemGetFunctions", 3, inputs,
+                     ZEM::Callbacks(ZEM::OnSuccess([&](const ZEM::Parameters& answer) {
+                       std::vector<ZEM::Parameters> functions;
+                       answer.ReadParametersArray("functions", "ZEMDeclarativeFunctionDefinitionV3", functions);
+                       for (const ZEM::Parameters& function : functions) {
+                         uint32_t version = 0;
+                         function.ReadUint32("version", version);
+                         names.push_back(ReadText(function, "name") + " v" + std::to_string(version));
+                         std::printf("  %s\n", names.back().c_str());
+                       }
+                       return S_OK;
+                     })));
+  Expect(names == std::vector<std::string>{"bake v1"}, "the bakery declares one function");
+  std::string document;
+  ZEM::Parameters request = client.CreateParameters();
+  request.WriteString("pool", "Bakery");
+  request.WriteString("function", "bake");
+  request.WriteInt32("version", 1);
+  client.CallAndWait(describer, "zemGetOpenAPIJSON", 1, request,
+                     ZEM::Callbacks(ZEM::OnSuccess([&](const ZEM::Parameters& answer) {
+                       document = ReadText(answer, "function");
+                       return S_OK;
+                     })));
+  std::printf("%s", document.c_str());
+  Expect(document.find("\"/bakery/bake\"") != std::string::npos, "the document describes POST /bakery/bake");
+}
+
 }  // namespace
 
 int main() {
@@ -234,6 +267,7 @@ int main() {
   HX::NodeId runner;
   client->Select("ZEMExecutionGraph", runner);
   MapOverTwoBakeries(*client, runner);
+  DescribeTheBakery(*client, runner);
 
   client->Stop();
   graphs->Stop();
