@@ -234,6 +234,9 @@ long DeclarativeRepository::ReadBundle(ErrorCollector& errors, const std::string
     std::lock_guard lock(tableMutex_);
     if (!missingEvents_.count(name)) events_.try_emplace(name, std::move(event));
   }
+  // The requested pool is stored only once the whole bundle has been read: a bundle that fails later leaves its slot
+  // to the pool file read instead.
+  std::unique_ptr<DeclarativePoolDefinition> found;
   for (const JSON::JIStream& entry : pools) {
     std::unique_ptr<DeclarativePoolDefinition> definition =
         DeclarativePoolDefinition::ReadFromBundle(errors, *this, entry, recordableByDefault);
@@ -244,18 +247,22 @@ long DeclarativeRepository::ReadBundle(ErrorCollector& errors, const std::string
     }
     const std::string name = entry.ReadString("name");
     std::lock_guard lock(tableMutex_);
-    auto [slot, stored] = pools_.try_emplace(name, nullptr);
     if (name == pool) {
-      // The requested pool takes the slot; a definition stored earlier (as an import, say) stays alive, since
-      // others may point at it.
-      if (slot->second) displacedPools_.push_back(std::move(slot->second));
-      slot->second = std::move(definition);
-      requested = slot->second.get();
-    } else if (stored) {
-      slot->second = std::move(definition);
+      found = std::move(definition);  // an earlier entry of the same name was never stored: it goes
+    } else {
+      pools_.try_emplace(name, std::move(definition));
     }
   }
-  if (!requested) return E_FAIL;
+  if (!found) return E_FAIL;
+  {
+    // The requested pool takes the slot; a definition stored earlier (as an import, say) stays alive, since others
+    // may point at it.
+    std::lock_guard lock(tableMutex_);
+    std::unique_ptr<DeclarativePoolDefinition>& slot = pools_[pool];
+    if (slot) displacedPools_.push_back(std::move(slot));
+    slot = std::move(found);
+    requested = slot.get();
+  }
   requested->MergeBundleImports(*this);
   return S_OK;
 }

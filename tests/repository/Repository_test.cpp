@@ -1,4 +1,7 @@
 // The repository over roots that each test writes for itself: pool files, bundles, events, custom implementations.
+#include <algorithm>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "HX/Context.h"
@@ -9,6 +12,7 @@
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
+#include "repository/CustomImplementationDefinition.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
 #include "repository/PoolLibrary.h"
@@ -489,6 +493,108 @@ TEST_F(RepositoryTest, EmittedEventsAreCheckedAgainstThePoolAndItsImports) {
   ErrorCollector refused;
   EXPECT_TRUE(FAILED(shop->CheckEmittedEvent(refused, "Ready", bad)));
   EXPECT_NE(refused.Join().find("Error(s) in: Pool Shop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ZEM
+
+namespace ZEM {
+namespace {
+
+TEST_F(RepositoryTest, TextsOfAReadBundleAndOfSilentlyRefusedCallablesAreFiledUnderTheirPaths) {
+  // A bundle that reads, whose pool library does not load: the pool is served and the failure is still told.
+  first_.Write("resources/ZEMBundles/Packed.json",
+               R"({"pools": [{"name": "Packed", "desc": "d", "poolDefinition": {"library": "/nowhere/y.so"}}]})");
+  DeclarativePoolDefinition* packed = Get("Packed");
+  EXPECT_EQ(packed->GetDesc(), "d");
+  EXPECT_NE(Texts().find("Error(s) in: " + first_.Path() +
+                         "/resources/ZEMBundles/Packed.json\n   Unable to load "
+                         "/nowhere/y.so: "),
+            std::string::npos)
+      << Texts();
+
+  // A command whose implementation names a version that no factory has: its reader refuses without a word of its
+  // own, and the file is still named.
+  const char* stage = R"({"in": {"type": "Parameters"}, "answers": {"type": "Parameters"}})";
+  first_.Write(std::string(kPools) + "Cmd/Cmd.json", R"({"grammarVersion": 2, "desc": "d", "imports": []})");
+  first_.Write(std::string(kPools) + "Cmd/run_v1.json",
+               std::string(R"({"grammarVersion": 2, "desc": "d", "implementation": {"library": "x", "version": 3},
+                  "onBeginParameters": )") +
+                   stage + R"(, "onCommandParameters": )" + stage + R"(, "onEndParameters": )" + stage + "}");
+  DeclarativePoolDefinition* cmd = Get("Cmd");
+  EXPECT_EQ(cmd->FindCommand(CallableId("run", 1), false), nullptr);
+  EXPECT_NE(Texts().find("Error(s) in: " + first_.Path() + "/" + kPools + "Cmd/run_v1.json"), std::string::npos)
+      << Texts();
+}
+
+TEST_F(RepositoryTest, ABundleThatFailsAfterItsRequestedPoolLeavesTheSlotToThePoolFile) {
+  first_.Write("resources/ZEMBundles/Req.json",
+               R"({"pools": [{"name": "Req", "desc": "from the bundle", "poolDefinition": {"imports": []}},
+                             {"name": "Later", "desc": "d", "poolDefinition": {"imports": []},
+                              "functions": [{"name": "bad", "version": 1,
+                                             "implementation": {"name": "nothing", "version": 1}}]}]})");
+  first_.Write(std::string(kPools) + "Req/Req.json",
+               R"({"grammarVersion": 2, "desc": "from the folder", "imports": []})");
+  DeclarativePoolDefinition* req = Get("Req");
+  EXPECT_EQ(req->GetDesc(), "from the folder");
+  EXPECT_EQ(repository_.FindLoadedPool("Req"), req);
+  EXPECT_EQ(Get("Req"), req);
+  EXPECT_NE(Texts().find("Error(s) in: " + first_.Path() + "/resources/ZEMBundles/Req.json"), std::string::npos)
+      << Texts();
+}
+
+TEST_F(RepositoryTest, ABundleFunctionWithoutSettingsIsReadAgainstAnEmptySet) {
+  first_.Write("resources/ZEMBundles/Bare.json", R"({"pools": [{"name": "Bare", "desc": "d",
+      "poolDefinition": {"imports": []}, "functions": [{"name": "f", "version": 1,
+        "implementation": {"name": "library", "version": 2},
+        "onCall": {"in": {"parameters": [{"label": "a", "desc": "a", "basic": "int32"}]},
+                   "out": {"parameters": [{"label": "b", "desc": "b", "basic": "int32"}]}}}]}]})");
+  repository_.LoadCustomImplementations(errors_);
+  DeclarativePoolDefinition* bare = Get("Bare");
+  ASSERT_EQ(bare->GetDesc(), "d") << Texts();
+  const DeclarativeFunctionDefinition* f = bare->FindFunction(CallableId("f", 1), false);
+  ASSERT_NE(f, nullptr) << Texts();
+  // The kind itself then says what is missing, when its factory is asked for.
+  ErrorCollector errors;
+  JSON::JOStream out;
+  EXPECT_LT(f->ToJSON(3, errors, out), 0);
+  EXPECT_NE(errors.Join().find("Unexpected settings for library implementation. Library is not specified"),
+            std::string::npos)
+      << errors.Join();
+}
+
+TEST_F(RepositoryTest, ListingsOfEventsAndKindsReadEveryRootAndStoreNothing) {
+  const char* event = R"({"grammarVersion": 1, "desc": "%s",
+      "definition": [{"label": "count", "desc": "c", "basic": "int32"}]})";
+  char first[256];
+  char second[256];
+  std::snprintf(first, sizeof first, event, "from the first root");
+  std::snprintf(second, sizeof second, event, "from the second root");
+  first_.Write("resources/ZEMEvents/Ready.json", first);
+  second_.Write("resources/ZEMEvents/Ready.json", second);
+  second_.Write("resources/ZEMEvents/notes.txt", "not an event");
+  std::vector<std::unique_ptr<Parameters>> events = repository_.GetAllEvents(errors_);
+  std::vector<std::string> descs;
+  for (const std::unique_ptr<Parameters>& form : events) {
+    std::string name;
+    std::string desc;
+    form->ReadString("name", name);
+    form->ReadString("desc", desc);
+    if (name == "Ready") descs.push_back(desc);
+    EXPECT_FALSE(form->ExportToString().ToUTF8().empty());  // the forms outlive the call's own registry
+  }
+  EXPECT_EQ(descs, (std::vector<std::string>{"from the first root", "from the second root"})) << Texts();
+  EXPECT_EQ(repository_.FindLoadedEvent("Ready"), nullptr);
+  EXPECT_NE(repository_.GetEvent(errors_, "Ready"), nullptr);  // not marked missing either
+
+  std::vector<std::string> keys;
+  for (const CustomImplementationDefinition* kind : repository_.GetAllCustomImplementations(errors_)) {
+    keys.push_back(kind->GetKey());
+  }
+  for (const char* key : {"executionGraph_v1", "java_v1", "library_v1", "library_v2"}) {
+    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }
 
 }  // namespace
