@@ -56,10 +56,10 @@ void CallState::Release() {
   wake_.Signal();
 }
 
-CallResults::CallResults(HX::Node& node, std::shared_ptr<NodeLink> link, const Types& types, AnswerCallback success,
+CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, AnswerCallback success,
                          AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state)
     : HX::Results(node),
-      link_(std::move(link)),
+      target_(target),
       types_(types),
       success_(std::move(success)),
       error_(std::move(error)),

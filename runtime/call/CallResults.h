@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HX/NodeId.h"
 #include "HX/Results.h"
 #include "HX/Sync.h"
 #include "ZEM/Callbacks.h"
@@ -44,7 +45,8 @@ class CallState {
 /// answer"} of object type "ZEMSystemError".
 class CallResults final : public HX::Results {
  public:
-  CallResults(HX::Node& node, std::shared_ptr<NodeLink> link, const Types& types, AnswerCallback success,
+  /// Keeps a copy of `target`: the selection lives as long as the call, whatever the caller does with its id.
+  CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, AnswerCallback success,
               AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state);
   ~CallResults() override;
 
@@ -54,7 +56,7 @@ class CallResults final : public HX::Results {
  private:
   long Run(const AnswerCallback& callback, const Parameters& answer, bool final);
 
-  std::shared_ptr<NodeLink> link_;
+  HX::NodeId target_;
   const Types& types_;
   AnswerCallback success_, error_, progress_;
   std::shared_ptr<CallState> state_;

@@ -33,7 +33,7 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   auto state = std::make_shared<CallState>();
   long rc;
   {
-    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, link_, GetTypes(), std::move(handlers.success),
+    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, target, GetTypes(), std::move(handlers.success),
                                                               std::move(handlers.error), std::move(handlers.progress),
                                                               state));
     rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)

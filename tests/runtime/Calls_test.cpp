@@ -125,6 +125,13 @@ TEST_F(Calls, AsynchronousCallsEndInTheirCallbacksOnTheComputeThread) {
   EXPECT_TRUE(runtime.published.WaitFor("should not use CallAndWait inside the Compute thread"));
 }
 
+// The selection lives as long as the call: an implementation may call its own node and drop the id at once.
+TEST_F(Calls, ACallMadeFromAnImplementationOutlivesTheIdItWasMadeWith) {
+  fixture::Answers answers;
+  ASSERT_EQ(client.CallAndWait(target, "relay", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+  EXPECT_THAT(answers.Events(), ElementsAre(AllOf(StartsWith("success|"), HasSubstr("11"))));
+}
+
 TEST_F(Calls, CallsThatCannotBeSentFailAtOnceWithoutCallback) {
   fixture::Answers answers;
   HX::NodeId unselected;

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "HX/JSON.h"
+#include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "ZEM/Callbacks.h"
 #include "ZEM/Channel.h"
 #include "ZEM/CommandInterface.h"
 #include "ZEM/FunctionInterface.h"
@@ -110,6 +112,31 @@ class BadEvent : public ZEM::FunctionInterface {
   }
 };
 
+// Calls echo on its own node from its compute thread with an id that it drops at once, and answers when the echo
+// answers.
+class Relay : public ZEM::FunctionInterface {
+ public:
+  explicit Relay(ZEM::Node& node) : node_(node) {}
+  long Execute(const Parameters& inputs, Channel& channel) override {
+    HX::NodeId self;
+    if (FAILED(node_.SelectMyself(self))) return E_FAIL;
+    Parameters echoed = inputs.CreateEmptyParameters();
+    echoed.WriteInt32("i", 1);
+    echoed.WriteDouble("d", 1);
+    echoed.WriteString("s", "relayed");
+    ZEM::OnSuccess done = [channel](const Parameters& answer) mutable {
+      Parameters n = answer.CreateEmptyParameters();
+      n.WriteInt32("n", 11);
+      return channel.AnswerSuccess(n);
+    };
+    ZEM::OnError failed = [channel](const Parameters& error) mutable { return channel.AnswerError(error); };
+    return node_.Call(self, "echo", 1, echoed, ZEM::Callbacks(done, failed));
+  }
+
+ private:
+  ZEM::Node& node_;
+};
+
 class BadAnswer : public ZEM::FunctionInterface {
  public:
   long Execute(const Parameters& inputs, Channel& channel) override {
@@ -159,6 +186,9 @@ RT_FUNCTION(later, Later)
 RT_FUNCTION(badanswer, BadAnswer)
 RT_FUNCTION(hold, Hold)
 RT_FUNCTION(announce, Announce)
+
+ZEM_ENTRY ZEM::FunctionInterface* CFI_RtServe_relay1(ZEM::Node& node) { return new Relay(node); }
+ZEM_ENTRY void DFI_RtServe_relay1(ZEM::FunctionInterface* instance) { delete instance; }
 RT_FUNCTION(badevent, BadEvent)
 
 /// Answers the held call with {"n": n}; E_FAIL when no call is held.
