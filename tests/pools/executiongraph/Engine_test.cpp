@@ -435,3 +435,30 @@ TEST(Engine, TheDebuggerHoldsTheRunUntilContinued) {
 
 }  // namespace
 }  // namespace ZEM::ExecutionGraph
+
+namespace ZEM::ExecutionGraph {
+namespace {
+
+TEST(Engine, ACustomImplBlockRunsItsInlineFunctionOnTheEnginesNode) {
+  GraphRun run;
+  Answers answers;
+  const std::string custom =
+      R"({"id": "c", "type": "CustomImpl", "implementation": {"nodeIdSelector": "_", "definition": {
+      "name": "twice", "version": 1, "pool": "EgServe", "desc": "Doubles, defined inline",
+      "implementation": {"name": "library", "version": 2, "settings": {"library": "eg_plugin"}},
+      "onCall": {"in": {"type": "Parameters"}, "out": {"type": "Parameters"}}}}})";
+  ASSERT_GE(
+      run.Run(Graph(custom,
+                    Flow("g.call", "c.call") + "," + Flow("c.success", "g.success") + "," + Flow("c.error", "g.error"),
+                    Flow("g.call.n", "c.call.value") + "," + Flow("c.success.value", "g.success.n") + "," +
+                        Flow("c.error", "g.error")),
+              R"({"n": 21})", answers),
+      0);
+  const Parameters final = Expect(answers, "success");
+  VELUnicodeString text;
+  final.Stringify(text);
+  EXPECT_TRUE(final == FromJson(R"({"n": 42})")) << text.ToUTF8();
+}
+
+}  // namespace
+}  // namespace ZEM::ExecutionGraph
