@@ -599,3 +599,40 @@ TEST_F(RepositoryTest, ListingsOfEventsAndKindsReadEveryRootAndStoreNothing) {
 
 }  // namespace
 }  // namespace ZEM
+
+namespace ZEM {
+namespace {
+
+TEST_F(RepositoryTest, CallableFilesThatCannotBeNamedOrFoundSayWhy) {
+  const std::string folder = std::string(kPools) + "Files/";
+  first_.Write(folder + "Files.json", R"({"grammarVersion": 2, "desc": "d", "imports": []})");
+  first_.Write(folder + "Add_v1.json", FunctionFile("x"));  // grammar 3 holds function files to the naming rule
+  std::string older = FunctionFile("x");                    // the same in grammar 2, implemented the older way
+  older.replace(older.find("3"), 1, "2");
+  const size_t from = older.find(R"({"name": "library")");
+  const size_t to = older.find("}}", from) + 2;
+  older.replace(from, to - from, R"({"library": "x"})");
+  first_.Write(folder + "Sub_v1.json", older);  // grammar 2 does not
+  first_.Write(folder + "notes.json", R"({"onCall": {}})");
+  first_.Write(folder + "mul_vx.json", R"({"onCall": {}})");
+  first_.Write(std::string(kPools) + "Part/Part.json",
+               R"({"grammarVersion": 2, "desc": "d",
+                   "imports": [{"pool": "Files", "callables": [{"name": "missing", "version": 1}]}]})");
+  DeclarativePoolDefinition* files = Get("Files");
+  EXPECT_EQ(files->FindFunction(CallableId("Add", 1), false), nullptr);
+  EXPECT_NE(files->FindFunction(CallableId("Sub", 1), false), nullptr) << Texts();
+  Get("Part");
+  const std::string texts = Texts();
+  const std::string root = first_.Path() + "/" + folder;
+  for (const std::string& text :
+       {std::string("Function's filename Files/Add_v1.json should respect an alpha-numerical camel case syntax "
+                    "(^[a-z][A-Za-z0-9]*_v[1-9][0-9]*$)"),
+        "Unable to extract function name and version from path: " + root + "notes.json",
+        "Unable to extract function name and version from path: " + root + "mul_vx.json",
+        std::string("cannot find path of declarative file for callable <missing_v1> in pool Files")}) {
+    EXPECT_NE(texts.find(text), std::string::npos) << text << "\n" << texts;
+  }
+}
+
+}  // namespace
+}  // namespace ZEM
