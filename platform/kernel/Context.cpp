@@ -10,6 +10,7 @@
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/NodeCore.h"
+#include "platform/kernel/SocketTransport.h"
 
 namespace HX {
 namespace kernel {
@@ -24,7 +25,14 @@ std::string MachineName() {
 
 }  // namespace
 
-ContextImpl::ContextImpl() : hypervisor_(MachineName()), transport_(InProcessTransport()) {}
+ContextImpl::ContextImpl() : hypervisor_(MachineName()) {
+  std::string error;
+  transport_ = DefaultTransport(error);
+  if (!error.empty()) PublishError("Halvex", error);
+}
+
+ContextImpl::ContextImpl(std::shared_ptr<Transport> transport)
+    : hypervisor_(MachineName()), transport_(std::move(transport)) {}
 
 void ContextImpl::PublishError(StringView domain, StringView text) const {
   ErrorSink sink;

@@ -18,6 +18,7 @@ namespace HX::kernel {
 class ContextImpl {
  public:
   ContextImpl();
+  explicit ContextImpl(std::shared_ptr<Transport> transport);
 
   void PublishError(StringView domain, StringView text) const;
   void Monitor(StringView node, StringView line, long rc) const;

@@ -16,8 +16,10 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cstdlib>
 
 #include "HX/Halvex.h"
+#include "platform/kernel/SocketTransport.h"
 
 namespace kernel_test {
 
@@ -187,8 +189,29 @@ struct TransportCase {
   std::function<HX::Context()> makeContext;
 };
 
+/// A socket transport of its own for each test, in a fresh folder: its nodes reach each other through sockets
+/// even within this process. The contexts of one test share it.
+inline HX::Context SocketContext() {
+  static std::mutex mutex;
+  static std::string test;
+  static std::weak_ptr<HX::kernel::Transport> shared;
+  static int next = 0;
+  std::string current = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::lock_guard lock(mutex);
+  auto transport = shared.lock();
+  if (!transport || test != current) {
+    std::string folder = std::string(std::getenv("HX_RUNTIME_DIR")) + "/sockets" + std::to_string(++next);
+    std::string error;
+    transport = HX::kernel::SocketTransport(folder, error);
+    EXPECT_TRUE(transport) << error;
+    shared = transport;
+    test = current;
+  }
+  return HX::kernel::ContextOver(std::move(transport));
+}
+
 inline std::vector<TransportCase> Transports() {
-  return {{"InProcess", [] { return HX::Context(); }}};
+  return {{"InProcess", [] { return HX::Context(); }}, {"Sockets", [] { return SocketContext(); }}};
 }
 
 class KernelTest : public ::testing::TestWithParam<TransportCase> {

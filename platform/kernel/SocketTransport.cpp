@@ -1,0 +1,963 @@
+// The socket transport. Each process that announces a node listens on one Unix-domain socket of the announcement
+// folder and holds a lock beside it; each announced node is a small file there, named after its escaped pool. A
+// file whose process no longer holds its lock was left by a killed process: it is ignored and removed. Every
+// stream is a connection of its own, read by the process's one reading thread, so reading never waits for a compute
+// thread; a sender writes at once on an idle connection, and what queues up behind a write goes out in one write.
+#include "platform/kernel/SocketTransport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "HX/System.h"
+#include "platform/kernel/Access.h"
+#include "platform/kernel/ContextImpl.h"
+
+namespace HX::kernel {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Frame coding.
+
+namespace wire {
+namespace {
+
+constexpr size_t kFixedBody = 1 + 1 + 8 + 8 + 4 + 4;  // kind, flag, selection, exchange, text and infos lengths
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t Get(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+void Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame) {
+  std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
+  uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
+  out.reserve(out.size() + 4 + body);
+  Put32(out, static_cast<uint32_t>(body));
+  out.push_back(kind);
+  out.push_back(frame.flag ? 1 : 0);
+  Put64(out, frame.selection);
+  Put64(out, frame.exchange);
+  Put32(out, static_cast<uint32_t>(frame.text.size()));
+  Put32(out, static_cast<uint32_t>(infos.size()));
+  out.insert(out.end(), frame.text.begin(), frame.text.end());
+  out.insert(out.end(), infos.begin(), infos.end());
+  out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+}
+
+uint8_t* Reader::Space(size_t want) {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ > 0 && buffer_.size() - end_ < want) {  // move the frame under way to the front, keeping the buffer
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
+  return buffer_.data() + end_;
+}
+
+size_t Reader::Missing() const {
+  size_t have = end_ - begin_;
+  if (have < 4) return 4 - have;
+  uint64_t body = Get(buffer_.data() + begin_, 4);
+  return body + 4 > have ? static_cast<size_t>(body + 4 - have) : 1;
+}
+
+int Reader::Next(uint8_t& kind, Frame& frame) {
+  if (!error_.empty()) return -1;
+  size_t have = end_ - begin_;
+  if (have < 4) return 0;
+  const uint8_t* p = buffer_.data() + begin_;
+  uint64_t body = Get(p, 4);
+  if (body > limit_) {
+    error_ = "a frame of " + std::to_string(body) + " bytes is over the limit of " + std::to_string(limit_);
+    return -1;
+  }
+  if (body < kFixedBody) {
+    error_ = "a frame is too short";
+    return -1;
+  }
+  if (have < 4 + body) return 0;
+  p += 4;
+  kind = p[0];
+  uint64_t textSize = Get(p + 18, 4);
+  uint64_t infosSize = Get(p + 22, 4);
+  if (p[1] > 1 || textSize + infosSize > body - kFixedBody) {
+    error_ = "a frame is malformed";
+    return -1;
+  }
+  frame.flag = p[1] == 1;
+  frame.selection = Get(p + 2, 8);
+  frame.exchange = Get(p + 10, 8);
+  const char* text = reinterpret_cast<const char*>(p + kFixedBody);
+  frame.text.assign(text, textSize);
+  if (infosSize != 0) {
+    if (ChannelInfos::FromJSON(StringView(text + textSize, infosSize), frame.infos) != S_OK) {
+      error_ = "a frame holds unreadable channel infos";
+      return -1;
+    }
+  } else {
+    frame.infos = ChannelInfos();
+  }
+  size_t payloadOffset = kFixedBody + textSize + infosSize;
+  frame.payload = Binary(p + payloadOffset, body - payloadOffset);
+  begin_ += 4 + body;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return 1;
+}
+
+}  // namespace wire
+
+namespace {
+
+// Frames a stream may carry, beside the link's own.
+bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(FrameKind::Event); }
+
+// A peer that never reads may not make us queue more than this.
+constexpr size_t kMaxQueued = kMaxFrameSize + (size_t{64} << 20);
+constexpr auto kHandshakeLimit = std::chrono::seconds(5);
+
+std::string AddressText(const NodeAddress& node) {
+  return nlohmann::json{
+      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}}
+      .dump();
+}
+
+bool ParseAddressText(const std::string& text, NodeAddress& out, uint64_t* order = nullptr) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) return false;
+  try {
+    out.address = json.at("address").get<std::string>();
+    out.pool = json.at("pool").get<std::string>();
+    out.identifier = json.at("identifier").get<std::string>();
+    out.hypervisor = json.at("hypervisor").get<std::string>();
+    if (order) *order = json.value("order", uint64_t{0});
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// "unix:<process>:<node>" -> process, node.
+bool SplitAddress(const std::string& address, std::string& process, std::string& node) {
+  if (address.rfind("unix:", 0) != 0) return false;
+  auto colon = address.find(':', 5);
+  if (colon == std::string::npos || colon == 5 || colon + 1 == address.size()) return false;
+  process = address.substr(5, colon - 5);
+  node = address.substr(colon + 1);
+  auto safe = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+  };
+  return safe(process) && safe(node);
+}
+
+bool PeerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof(cred);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == getuid();
+}
+
+std::string ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 && text.size() < (1u << 20)) text.append(chunk, n);
+  ::close(fd);
+  return text;
+}
+
+// The reading thread of the process, shared by every socket transport and never stopped, so that no connection
+// outlives it.
+class Io {
+ public:
+  static Io& Get() {
+    static Io* io = new Io();  // never destroyed: connections may end during the process's exit
+    return *io;
+  }
+  asio::io_context& Context() { return context_; }
+  template <class F>
+  void Post(F&& f) {
+    asio::post(context_, std::forward<F>(f));
+  }
+  bool OnThread() const { return std::this_thread::get_id() == id_; }
+
+ private:
+  Io() : guard_(asio::make_work_guard(context_)) {
+    std::thread thread([this] { context_.run(); });
+    id_ = thread.get_id();
+    thread.detach();
+  }
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread::id id_;
+};
+
+class Node;
+
+// One stream: a connection with a frame reader and a write queue. Its sink is called on the reading thread only.
+class Connection final : public Stream, public std::enable_shared_from_this<Connection> {
+ public:
+  using HelloHandler =
+      std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
+
+  explicit Connection(int fd) : socket_(Io::Get().Context()) {
+    asio::error_code ignored;
+    socket_.assign(asio::local::stream_protocol(), fd, ignored);
+  }
+
+  /// Starts reading with `sink` (a caller's end), or waiting for the caller's hello (a server's end).
+  void Start(std::shared_ptr<FrameSink> sink, HelloHandler onHello) {
+    {
+      std::lock_guard delivering(deliverMutex_);
+      sink_ = std::move(sink);
+    }
+    Io::Get().Post([self = shared_from_this(), onHello = std::move(onHello)]() mutable {
+      self->onHello_ = std::move(onHello);
+      self->Read();
+    });
+  }
+
+  bool Send(Frame&& frame) override {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame);
+    if (pending_.size() + inflight_.size() > kMaxQueued) {
+      closed_ = true;
+      lock.unlock();
+      Io::Get().Post([self = shared_from_this()] { self->End("the peer stopped reading"); });
+      return false;
+    }
+    if (writing_) return true;
+    writing_ = true;
+    WriteHere(lock);
+    return true;
+  }
+
+  void Close(const std::string& reason) override {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    Frame bye(FrameKind::End);
+    bye.text = reason;
+    wire::Append(pending_, wire::kBye, bye);
+    if (!writing_) {
+      writing_ = true;
+      WriteHere(lock);
+    }
+    lock.unlock();
+    End(reason);  // at once, like a pipe within the process: the sink hears of it before this returns
+    Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+  }
+
+  uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
+
+ private:
+  // Writes what is queued from this thread while the socket takes it; the rest goes to the reading thread.
+  // Called with `writing_` set and the lock held.
+  void WriteHere(std::unique_lock<std::mutex>& lock) {
+    while (!pending_.empty()) {
+      inflight_.swap(pending_);
+      pending_.clear();
+      size_t done = 0;
+      lock.unlock();
+      bool failed = false;
+      while (done < inflight_.size()) {
+        ssize_t n = ::send(socket_.native_handle(), inflight_.data() + done, inflight_.size() - done,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+          break;
+        }
+      }
+      lock.lock();
+      if (failed) {
+        Failed();
+        return;
+      }
+      if (done < inflight_.size()) {
+        Io::Get().Post([self = shared_from_this(), done] { self->WriteLater(done); });
+        return;
+      }
+      inflight_.clear();
+    }
+    writing_ = false;
+    if (closed_) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+  }
+
+  // On the reading thread: writes the rest of `inflight_` from `done`, then whatever queued meanwhile, in one write.
+  void WriteLater(size_t done) {
+    asio::async_write(socket_, asio::buffer(inflight_.data() + done, inflight_.size() - done),
+                      [self = shared_from_this()](const asio::error_code& error, size_t) {
+                        std::unique_lock lock(self->mutex_);
+                        if (error) {
+                          self->Failed();
+                          return;
+                        }
+                        self->inflight_.clear();
+                        if (self->pending_.empty()) {
+                          self->writing_ = false;
+                          bool closed = self->closed_;
+                          lock.unlock();
+                          if (closed) self->ShutIfDone();
+                          return;
+                        }
+                        self->inflight_.swap(self->pending_);
+                        self->pending_.clear();
+                        lock.unlock();
+                        self->WriteLater(0);
+                      });
+  }
+
+  // A write failed: the lock is held. Nothing more is written; the stream ends.
+  void Failed() {
+    closed_ = true;
+    writing_ = false;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    Io::Get().Post([self = shared_from_this()] {
+      self->End("");
+      self->ShutIfDone();
+    });
+  }
+
+  // On the reading thread: the socket closes once the stream ended and nothing is left to write.
+  void ShutIfDone() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!ended_ || writing_) return;
+    }
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Read() {
+    size_t want = std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024);
+    uint8_t* space = reader_.Space(want);
+    socket_.async_read_some(asio::buffer(space, want),
+                            [self = shared_from_this()](const asio::error_code& error, size_t count) {
+                              if (error) {
+                                self->End("");
+                                self->ShutIfDone();
+                                return;
+                              }
+                              self->reader_.Filled(count);
+                              if (self->Deliver()) self->Read();
+                            });
+  }
+
+  // Hands the whole frames read so far to the sink; false once the stream ended.
+  bool Deliver() {
+    uint8_t kind = 0;
+    Frame frame(FrameKind::Open);
+    int got;
+    while ((got = reader_.Next(kind, frame)) == 1) {
+      if (Ended()) return false;
+      if (onHello_) {
+        auto onHello = std::move(onHello_);
+        onHello_ = nullptr;
+        if (kind != wire::kHello || !Hello(onHello, frame)) return Stop("");
+      } else if (kind == wire::kBye) {
+        return Stop(frame.text);
+      } else if (IsStreamKind(kind)) {
+        frame.kind = static_cast<FrameKind>(kind);
+        std::lock_guard delivering(deliverMutex_);
+        if (Ended()) return false;
+        if (sink_) sink_->OnFrame(std::move(frame));
+        frame = Frame(FrameKind::Open);
+      } else {
+        return Stop("");  // a frame this stream cannot carry: the peer is broken
+      }
+    }
+    if (got < 0) return Stop("");
+    return true;
+  }
+
+  bool Stop(const std::string& reason) {
+    End(reason);
+    ShutIfDone();
+    return false;
+  }
+
+  // The caller's first frame names the node it opens a stream to; the answer is the first frame back.
+  bool Hello(const HelloHandler& onHello, const Frame& hello) {
+    NodeAddress caller;
+    if (!ParseAddressText(hello.text, caller)) return false;
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = true;  // held until the answer is queued first
+    }
+    auto sink = onHello(caller, hello.selection, shared_from_this());
+    bool accepted = sink != nullptr;
+    {
+      std::lock_guard delivering(deliverMutex_);
+      if (!Ended()) sink_ = std::move(sink);
+    }
+    std::vector<uint8_t> ack;
+    Frame answer(FrameKind::End);
+    answer.flag = accepted;
+    wire::Append(ack, wire::kAck, answer);
+    std::unique_lock lock(mutex_);
+    pending_.insert(pending_.begin(), ack.begin(), ack.end());
+    if (!accepted) closed_ = true;
+    inflight_.swap(pending_);
+    pending_.clear();
+    lock.unlock();
+    WriteLater(0);
+    if (!accepted) {
+      End("");
+      return false;
+    }
+    return true;
+  }
+
+  bool Ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  // The sink hears of the end once, after the frames it was handed; the stream takes no more frames. Any thread,
+  // but never from inside the sink's `OnFrame`.
+  void End(const std::string& reason) {
+    std::shared_ptr<FrameSink> sink;
+    {
+      std::lock_guard delivering(deliverMutex_);
+      {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        closed_ = true;
+      }
+      sink = std::move(sink_);  // released here: the sink holds this stream
+    }
+    if (sink) sink->OnClosed(reason);
+  }
+
+  asio::local::stream_protocol::socket socket_;
+  wire::Reader reader_;              // reading thread only
+  std::mutex deliverMutex_;          // held while the sink is handed a frame
+  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
+  HelloHandler onHello_;             // reading thread only
+  std::mutex mutex_;
+  std::vector<uint8_t> pending_;   // guarded by mutex_: frames queued behind the write under way
+  std::vector<uint8_t> inflight_;  // owned by whoever holds `writing_`
+  bool writing_ = false;           // guarded by mutex_
+  bool closed_ = false;            // guarded by mutex_: takes no more frames
+  bool ended_ = false;             // guarded by mutex_: the sink was told
+};
+
+std::string ThisProcessKey() {
+  std::random_device random;
+  char key[64];
+  std::snprintf(key, sizeof(key), "%ld-%08x%08x", static_cast<long>(::getpid()), random(), random());
+  return key;
+}
+
+bool MakePrivateFolder(const std::string& folder, std::string& error) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "The runtime folder <" + folder + "> cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+class SocketTransportImpl final : public Transport, public std::enable_shared_from_this<SocketTransportImpl> {
+ public:
+  SocketTransportImpl(std::string folder, bool ownsFolder)
+      : folder_(std::move(folder)), ownsFolder_(ownsFolder), process_(ThisProcessKey()) {}
+
+  ~SocketTransportImpl() override {
+    std::lock_guard lock(mutex_);
+    for (auto& [number, node] : nodes_) ::unlink(EntryPath(node.node).c_str());
+    if (listener_) {
+      Io::Get().Post([listener = listener_] {
+        asio::error_code ignored;
+        listener->close(ignored);
+      });
+    }
+    if (inotify_) {
+      Io::Get().Post([watcher = inotify_] {
+        asio::error_code ignored;
+        watcher->close(ignored);
+      });
+    }
+    if (started_) {
+      ::unlink(SocketPath(process_).c_str());
+      ::unlink(LockPath(process_).c_str());
+      if (lockFd_ >= 0) ::close(lockFd_);
+    }
+    if (ownsFolder_) ::rmdir(folder_.c_str());
+  }
+
+  std::string NewAddress() override { return "unix:" + process_ + ":" + std::to_string(++lastNode_); }
+
+  void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
+    std::unique_lock lock(mutex_);
+    if (!StartLocked()) return;
+    std::string process, number;
+    if (!SplitAddress(node.address, process, number)) return;
+    nodes_[number] = {node, std::move(acceptor)};
+    auto json = nlohmann::json::parse(AddressText(node));
+    json["order"] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::string text = json.dump();
+    std::string path = EntryPath(node);
+    std::string temporary = folder_ + "/.tmp-" + process_ + "-" + number;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  }
+
+  void Withdraw(const std::string& address) override {
+    std::string process, number;
+    if (!SplitAddress(address, process, number)) return;
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(number);
+    if (it == nodes_.end()) return;
+    ::unlink(EntryPath(it->second.node).c_str());
+    nodes_.erase(it);
+  }
+
+  std::vector<NodeAddress> FindNodes(StringView pool) override {
+    std::string prefix = EscapePoolName(pool.ToString()) + "~";
+    std::vector<std::pair<uint64_t, NodeAddress>> found;
+    for (auto& name : Entries()) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      NodeAddress node;
+      uint64_t order = 0;
+      if (ReadEntry(name, node, &order) && StringView(node.pool) == pool) found.emplace_back(order, std::move(node));
+    }
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<NodeAddress> nodes;
+    for (auto& [order, node] : found) nodes.push_back(std::move(node));
+    return nodes;
+  }
+
+  bool FindNode(const std::string& address, NodeAddress& out) override {
+    std::string process, number;
+    if (!SplitAddress(address, process, number)) return false;
+    std::string suffix = "~" + process + "~" + number;
+    for (auto& name : Entries()) {
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+          ReadEntry(name, out) && out.address == address) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) override {
+    std::lock_guard lock(mutex_);
+    StartLocked();
+    watches_[++lastWatch_] = {EscapePoolName(pool.ToString()) + "~", std::move(onAnnounced)};
+    return lastWatch_;
+  }
+
+  void Unwatch(uint64_t watch) override {
+    std::function<void()> released;  // destroyed outside the lock: it may own what takes it again
+    std::lock_guard lock(mutex_);
+    auto it = watches_.find(watch);
+    if (it == watches_.end()) return;
+    released = std::move(it->second.onAnnounced);
+    watches_.erase(it);
+  }
+
+  std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
+                               std::shared_ptr<FrameSink> sink) override {
+    std::string process, number;
+    if (!SplitAddress(target, process, number)) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!StartLocked()) return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = SocketPath(process);
+    if (path.size() >= sizeof(address.sun_path)) return nullptr;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsThisUser(fd) ||
+        !Handshake(fd, caller, number)) {
+      ::close(fd);
+      if (!Alive(process)) ClearProcess(process);
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto connection = std::make_shared<Connection>(fd);
+    connection->Start(std::move(sink), nullptr);
+    return connection;
+  }
+
+ private:
+  struct Announced {
+    NodeAddress node;
+    std::weak_ptr<Acceptor> acceptor;
+  };
+  struct Watch {
+    std::string prefix;
+    std::function<void()> onAnnounced;
+  };
+
+  std::string SocketPath(const std::string& process) const { return folder_ + "/" + process + ".sock"; }
+  std::string LockPath(const std::string& process) const { return folder_ + "/" + process + ".lock"; }
+  std::string EntryPath(const NodeAddress& node) const {
+    std::string process, number;
+    SplitAddress(node.address, process, number);
+    return folder_ + "/" + EscapePoolName(node.pool) + "~" + process + "~" + number;
+  }
+
+  // Listens, takes this process's lock and watches the folder; once. Called with the lock held.
+  bool StartLocked() {
+    if (started_) return listener_ != nullptr;
+    started_ = true;
+    // The lock is taken under a passing name and then put in place, so that nobody sees it free meanwhile.
+    std::string passing = folder_ + "/.tmp-" + process_ + ".lock";
+    lockFd_ = ::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0 || ::rename(passing.c_str(), LockPath(process_).c_str()) != 0)
+      return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = SocketPath(process_);
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0) {
+      ::close(fd);
+      return false;
+    }
+    listener_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), fd);
+    int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watcher >= 0) {
+      if (::inotify_add_watch(watcher, folder_.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
+        inotify_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), watcher);
+      } else {
+        ::close(watcher);
+      }
+    }
+    std::weak_ptr<SocketTransportImpl> weak = weak_from_this();
+    Io::Get().Post([weak, listener = listener_, watcher = inotify_] {
+      AcceptNext(weak, listener);
+      if (watcher) WatchNext(weak, watcher, std::make_shared<std::vector<char>>(64 * 1024));
+    });
+    return true;
+  }
+
+  static void AcceptNext(std::weak_ptr<SocketTransportImpl> weak,
+                         std::shared_ptr<asio::posix::stream_descriptor> listener) {
+    listener->async_wait(asio::posix::descriptor_base::wait_read, [weak, listener](const asio::error_code& error) {
+      if (error) return;
+      for (;;) {
+        int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
+          ::close(fd);
+          continue;
+        }
+        auto connection = std::make_shared<Connection>(fd);
+        connection->Start(nullptr,
+                          [weak](const NodeAddress& caller, uint64_t node,
+                                 std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
+                            auto self = weak.lock();
+                            if (!self) return nullptr;
+                            std::shared_ptr<Acceptor> acceptor;
+                            {
+                              std::lock_guard lock(self->mutex_);
+                              auto it = self->nodes_.find(std::to_string(node));
+                              if (it != self->nodes_.end()) acceptor = it->second.acceptor.lock();
+                            }
+                            return acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
+                          });
+      }
+      AcceptNext(weak, listener);
+    });
+  }
+
+  static void WatchNext(std::weak_ptr<SocketTransportImpl> weak,
+                        std::shared_ptr<asio::posix::stream_descriptor> watcher,
+                        std::shared_ptr<std::vector<char>> buffer) {
+    watcher->async_read_some(asio::buffer(*buffer),
+                             [weak, watcher, buffer](const asio::error_code& error, size_t count) {
+                               if (error) return;
+                               auto self = weak.lock();
+                               if (!self) return;
+                               std::vector<std::function<void()>> toCall;
+                               for (size_t at = 0; at + sizeof(inotify_event) <= count;) {
+                                 auto* event = reinterpret_cast<const inotify_event*>(buffer->data() + at);
+                                 std::string name = event->len ? std::string(event->name) : std::string();
+                                 std::lock_guard lock(self->mutex_);
+                                 for (auto& [id, watch] : self->watches_) {
+                                   if (name.rfind(watch.prefix, 0) == 0) toCall.push_back(watch.onAnnounced);
+                                 }
+                                 at += sizeof(inotify_event) + event->len;
+                               }
+                               for (auto& call : toCall) call();
+                               WatchNext(weak, watcher, buffer);
+                             });
+  }
+
+  // Sends the hello and waits for the answer, with a deadline, reading no byte past it.
+  bool Handshake(int fd, const NodeAddress& caller, const std::string& number) {
+    std::vector<uint8_t> hello;
+    Frame frame(FrameKind::Open);
+    frame.selection = std::stoull(number);
+    frame.text = AddressText(caller);
+    wire::Append(hello, wire::kHello, frame);
+    auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
+    for (size_t done = 0; done < hello.size();) {
+      ssize_t n = ::send(fd, hello.data() + done, hello.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    wire::Reader reader(64);
+    for (;;) {
+      uint8_t kind;
+      Frame answer(FrameKind::Open);
+      int got = reader.Next(kind, answer);
+      if (got < 0) return false;
+      if (got == 1) return kind == wire::kAck && answer.flag;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) return false;
+      size_t want = reader.Missing();
+      ssize_t n = ::recv(fd, reader.Space(want), want, 0);
+      if (n <= 0) return false;
+      reader.Filled(static_cast<size_t>(n));
+    }
+  }
+
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.' || name.find('~') == std::string::npos) continue;
+      names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  // Reads an entry; one of a process that is gone is removed, with what that process left.
+  bool ReadEntry(const std::string& name, NodeAddress& out, uint64_t* order = nullptr) {
+    auto last = name.rfind('~');
+    auto before = name.rfind('~', last - 1);
+    if (before == std::string::npos) return false;
+    std::string process = name.substr(before + 1, last - before - 1);
+    if (process != process_ && !Alive(process)) {
+      ClearProcess(process);
+      ::unlink((folder_ + "/" + name).c_str());
+      return false;
+    }
+    return ParseAddressText(ReadFile(folder_ + "/" + name), out, order);
+  }
+
+  // A process is alive while it holds its lock.
+  bool Alive(const std::string& process) {
+    if (process == process_) return true;
+    int fd = ::open(LockPath(process).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  }
+
+  void ClearProcess(const std::string& process) {
+    ::unlink(SocketPath(process).c_str());
+    ::unlink(LockPath(process).c_str());
+  }
+
+  const std::string folder_;
+  const bool ownsFolder_;
+  const std::string process_;
+  std::atomic<uint64_t> lastNode_{0};
+  std::mutex mutex_;
+  bool started_ = false;                                      // guarded by mutex_
+  int lockFd_ = -1;                                           // guarded by mutex_
+  std::shared_ptr<asio::posix::stream_descriptor> listener_;  // guarded by mutex_
+  std::shared_ptr<asio::posix::stream_descriptor> inotify_;   // guarded by mutex_
+  std::map<std::string, Announced> nodes_;                    // guarded by mutex_, by node number
+  std::map<uint64_t, Watch> watches_;                         // guarded by mutex_
+  uint64_t lastWatch_ = 0;                                    // guarded by mutex_
+};
+
+// Nodes of this process through the in-process transport, the others through the sockets. Every node is announced
+// on both, under the socket transport's address, which means the same in every process.
+class NearestTransport final : public Transport {
+ public:
+  NearestTransport(std::shared_ptr<Transport> near, std::shared_ptr<Transport> far)
+      : near_(std::move(near)), far_(std::move(far)) {}
+
+  std::string NewAddress() override { return far_->NewAddress(); }
+  void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
+    near_->Announce(node, acceptor);
+    far_->Announce(node, std::move(acceptor));
+  }
+  void Withdraw(const std::string& address) override {
+    near_->Withdraw(address);
+    far_->Withdraw(address);
+  }
+  std::vector<NodeAddress> FindNodes(StringView pool) override {
+    auto nodes = near_->FindNodes(pool);
+    for (auto& node : far_->FindNodes(pool)) {
+      bool known =
+          std::any_of(nodes.begin(), nodes.end(), [&](const NodeAddress& n) { return n.address == node.address; });
+      if (!known) nodes.push_back(std::move(node));
+    }
+    return nodes;
+  }
+  bool FindNode(const std::string& address, NodeAddress& out) override {
+    return near_->FindNode(address, out) || far_->FindNode(address, out);
+  }
+  uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) override {
+    uint64_t nearWatch = near_->WatchPool(pool, onAnnounced);
+    uint64_t farWatch = far_->WatchPool(pool, std::move(onAnnounced));
+    std::lock_guard lock(mutex_);
+    watches_[++lastWatch_] = {nearWatch, farWatch};
+    return lastWatch_;
+  }
+  void Unwatch(uint64_t watch) override {
+    std::pair<uint64_t, uint64_t> inner;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = watches_.find(watch);
+      if (it == watches_.end()) return;
+      inner = it->second;
+      watches_.erase(it);
+    }
+    near_->Unwatch(inner.first);
+    far_->Unwatch(inner.second);
+  }
+  std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
+                               std::shared_ptr<FrameSink> sink) override {
+    NodeAddress ignored;
+    if (near_->FindNode(target, ignored)) return near_->Open(target, caller, std::move(sink));
+    return far_->Open(target, caller, std::move(sink));
+  }
+
+ private:
+  std::shared_ptr<Transport> near_;
+  std::shared_ptr<Transport> far_;
+  std::mutex mutex_;
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> watches_;  // guarded by mutex_
+  uint64_t lastWatch_ = 0;                                     // guarded by mutex_
+};
+
+}  // namespace
+
+std::string EscapePoolName(const std::string& pool) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : pool) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool CheckRuntimeFolder(const std::string& folder, std::string& error) {
+  if (folder.empty() || folder[0] != '/') {
+    error = "The runtime folder <" + folder + "> is not an absolute path";
+    return false;
+  }
+  if (!MakePrivateFolder(folder, error)) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = "The runtime folder <" + folder + "> is not a folder";
+    return false;
+  }
+  if (info.st_uid != ::getuid()) {
+    error = "The runtime folder <" + folder + "> belongs to another user: it is refused";
+    return false;
+  }
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    error = "The runtime folder <" + folder + "> may be written by other users: it is refused";
+    return false;
+  }
+  return true;
+}
+
+std::string RuntimeFolder(std::string& error) {
+  std::string folder;
+  if (isEnvSet("HX_RUNTIME_DIR") && !getEnv("HX_RUNTIME_DIR").empty()) {
+    folder = getEnv("HX_RUNTIME_DIR");
+  } else if (isEnvSet("XDG_RUNTIME_DIR") && !getEnv("XDG_RUNTIME_DIR").empty()) {
+    folder = getEnv("XDG_RUNTIME_DIR") + "/halvex";
+  } else {
+    std::string temporary = isEnvSet("TMPDIR") && !getEnv("TMPDIR").empty() ? getEnv("TMPDIR") : "/tmp";
+    folder = temporary + "/halvex-" + std::to_string(::getuid());
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!CheckRuntimeFolder(folder, error)) return {};
+  return folder;
+}
+
+std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error) {
+  struct stat info {};
+  bool existed = ::lstat(folder.c_str(), &info) == 0;
+  if (!CheckRuntimeFolder(folder, error)) return nullptr;
+  return std::make_shared<SocketTransportImpl>(folder, !existed);
+}
+
+std::shared_ptr<Transport> DefaultTransport(std::string& error) {
+  static std::once_flag once;
+  static std::shared_ptr<Transport>* transport = nullptr;  // never destroyed: nodes may outlive static destructors
+  static std::string failure;
+  std::call_once(once, [] {
+    std::string folder = RuntimeFolder(failure);
+    std::shared_ptr<Transport> sockets;
+    if (!folder.empty()) sockets = std::make_shared<SocketTransportImpl>(folder, false);
+    transport = new std::shared_ptr<Transport>(
+        sockets ? std::make_shared<NearestTransport>(InProcessTransport(), sockets) : InProcessTransport());
+  });
+  static std::atomic<bool> told{false};
+  if (!failure.empty() && !told.exchange(true)) error = failure + "; only nodes of this process can be reached";
+  return *transport;
+}
+
+Context ContextOver(std::shared_ptr<Transport> transport) {
+  return Access::MakeContext(std::make_shared<ContextImpl>(std::move(transport)));
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,81 @@
+// The transport between the processes of one machine: Unix-domain sockets, and an announcement folder that only
+// this user can read or write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HX/Context.h"
+#include "platform/kernel/Transport.h"
+
+// What the tests reach of the transports beyond the exported headers.
+#define HX_KERNEL_TESTED __attribute__((visibility("default")))
+
+namespace HX::kernel {
+
+/// The largest frame a peer may send; a longer one closes its link.
+inline constexpr uint64_t kMaxFrameSize = uint64_t{1} << 30;
+
+/// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the
+/// temporary folder. It is made with mode 0700 when missing; empty, with `error` set, when it belongs to another
+/// user or others may write it.
+HX_KERNEL_TESTED std::string RuntimeFolder(std::string& error);
+
+/// Checks that `folder` exists (making it, mode 0700, when missing), is owned by this user and writable by nobody
+/// else. False with a clear `error` otherwise.
+HX_KERNEL_TESTED bool CheckRuntimeFolder(const std::string& folder, std::string& error);
+
+/// A socket transport announcing in `folder` (checked as by `CheckRuntimeFolder`); null with `error` set when the
+/// folder is refused. It opens nothing until a node is announced or a stream opened.
+HX_KERNEL_TESTED std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error);
+
+/// The transport of contexts made with no argument: nodes of this process are reached in process, the others
+/// through the machine's sockets. `error` tells why the sockets are not used, once.
+std::shared_ptr<Transport> DefaultTransport(std::string& error);
+
+/// A context whose nodes reach each other through `transport` only.
+HX_KERNEL_TESTED Context ContextOver(std::shared_ptr<Transport> transport);
+
+/// The escaped form of a pool name in the announcement folder: letters, digits, '-' and '_' stand, every other byte
+/// becomes %XX.
+HX_KERNEL_TESTED std::string EscapePoolName(const std::string& pool);
+
+/// Frame coding on a byte stream: a little-endian 32-bit length, then the body. Exposed for the frame reader's tests
+/// and fuzzing.
+namespace wire {
+
+enum : uint8_t {
+  kHello = 0xF0,  // caller to server, first frame: selection = target node, text = the caller's address
+  kAck = 0xF1,    // server to caller, first frame: flag = accepted
+  kBye = 0xF2,    // either way, last frame: text = the reason
+};
+
+/// Appends the coded frame (kind given apart, to code the link's own frames too).
+HX_KERNEL_TESTED void Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame);
+
+/// Reads frames from bytes as they arrive; refuses an oversized or malformed frame without allocating ahead.
+class HX_KERNEL_TESTED Reader {
+ public:
+  explicit Reader(uint64_t limit = kMaxFrameSize) : limit_(limit) {}
+  /// Room for at least `want` more bytes, to be filled and then reported by `Filled`.
+  uint8_t* Space(size_t want);
+  void Filled(size_t count) { end_ += count; }
+  /// Takes the next whole frame. 1: a frame; 0: more bytes are needed; -1: the stream is broken (`Error` says why).
+  int Next(uint8_t& kind, Frame& frame);
+  const std::string& Error() const { return error_; }
+  /// Bytes still expected by the frame under way (at least 1 when nothing is under way).
+  size_t Missing() const;
+
+ private:
+  uint64_t limit_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  std::string error_;
+};
+
+}  // namespace wire
+
+}  // namespace HX::kernel

@@ -1,0 +1,84 @@
+// The frame coding of the socket transport: whole frames come out however the bytes are cut, and a broken or
+// oversized frame stops the reader before any large allocation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/kernel/SocketTransport.h"
+
+namespace {
+
+using HX::kernel::Frame;
+using HX::kernel::FrameKind;
+namespace wire = HX::kernel::wire;
+
+void Feed(wire::Reader& reader, const uint8_t* data, size_t size) {
+  std::memcpy(reader.Space(size), data, size);
+  reader.Filled(size);
+}
+
+TEST(Frames, SurviveAnyCutOfTheByteStream) {
+  Frame first(FrameKind::Send);
+  first.selection = 7;
+  first.exchange = uint64_t{1} << 40;
+  first.flag = true;
+  first.text = "event.name";
+  first.payload = HX::Binary(std::string_view("payload bytes"));
+  Frame second(FrameKind::End);
+  std::vector<uint8_t> bytes;
+  wire::Append(bytes, static_cast<uint8_t>(first.kind), first);
+  wire::Append(bytes, static_cast<uint8_t>(second.kind), second);
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{17}, bytes.size()}) {
+    wire::Reader reader;
+    std::vector<std::pair<uint8_t, Frame>> got;
+    for (size_t at = 0; at < bytes.size(); at += cut) {
+      Feed(reader, bytes.data() + at, std::min(cut, bytes.size() - at));
+      uint8_t kind;
+      Frame frame(FrameKind::Open);
+      int rc;
+      while ((rc = reader.Next(kind, frame)) == 1) got.emplace_back(kind, frame);
+      ASSERT_EQ(rc, 0) << reader.Error();
+    }
+    ASSERT_EQ(got.size(), 2u) << "cut " << cut;
+    EXPECT_EQ(got[0].first, static_cast<uint8_t>(FrameKind::Send));
+    EXPECT_EQ(got[0].second.selection, 7u);
+    EXPECT_EQ(got[0].second.exchange, uint64_t{1} << 40);
+    EXPECT_TRUE(got[0].second.flag);
+    EXPECT_EQ(got[0].second.text, "event.name");
+    EXPECT_EQ(got[0].second.payload.ToString(), "payload bytes");
+    EXPECT_EQ(got[1].first, static_cast<uint8_t>(FrameKind::End));
+    EXPECT_TRUE(got[1].second.payload.IsEmpty());
+  }
+}
+
+TEST(Frames, BrokenOrOversizedFramesStopTheReader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"over the limit", {0x00, 0x00, 0x00, 0x41}},                        // 1 GiB and more announced
+      {"shorter than its fixed part", {0x03, 0x00, 0x00, 0x00, 1, 0, 0}},  // three bytes of body
+      {"text longer than the body",
+       {26, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}},
+      {"a flag that is not 0 or 1",
+       {26, 0, 0, 0, 2, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (auto& c : cases) {
+    wire::Reader reader;
+    Feed(reader, c.bytes.data(), c.bytes.size());
+    uint8_t kind;
+    Frame frame(FrameKind::Open);
+    EXPECT_EQ(reader.Next(kind, frame), -1) << c.name;
+    EXPECT_FALSE(reader.Error().empty()) << c.name;
+  }
+  // A large frame under way asks only for the bytes of one read at a time, not for the whole announced size.
+  wire::Reader reader;
+  const uint8_t header[] = {0x00, 0x00, 0x00, 0x3F};  // just under 1 GiB
+  Feed(reader, header, sizeof(header));
+  EXPECT_GT(reader.Missing(), size_t{1} << 29);
+  uint8_t kind;
+  Frame frame(FrameKind::Open);
+  EXPECT_EQ(reader.Next(kind, frame), 0);
+}
+
+}  // namespace
