@@ -462,3 +462,37 @@ TEST(Engine, ACustomImplBlockRunsItsInlineFunctionOnTheEnginesNode) {
 
 }  // namespace
 }  // namespace ZEM::ExecutionGraph
+
+namespace ZEM::ExecutionGraph {
+namespace {
+
+TEST(Engine, ADefinitionThatIsNoGraphIsAnsweredWithTheReadersTexts) {
+  GraphRun run;
+  struct Case {
+    const char* definition;
+    const char* description;
+  };
+  const Case cases[] = {
+      {R"({"id": "f", "type": "Function", "implementation": {"pool": "P", "function": "f", "version": 1}})", ""},
+      {R"({"id": "g", "type": "ExecutionGraph", "implementation": {"controlFlows": [{"from": "g.call", "to": "g.success"}]}})",
+       "Error(s) in: ZEM::ExecutionGraph::ZEMFunction, invalid property <definition>:\n"
+       "   Incomplete or incoherent Graph definition (Missing block(s), control flow(s) or id)"},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    ASSERT_GE(run.Run(c.definition, "{}", answers), 0);
+    const Parameters error = Expect(answers, "error");
+    EXPECT_EQ(ErrorCode(error), 417);
+    EXPECT_EQ(Description(error), c.description);
+    Parameters port = FromJson("{}");
+    std::string block;
+    std::string name;
+    error.ReadParameters("port", port);
+    port.ReadString("block", block);
+    port.ReadString("name", name);
+    EXPECT_EQ(block + "." + name, "unknown.error");
+  }
+}
+
+}  // namespace
+}  // namespace ZEM::ExecutionGraph

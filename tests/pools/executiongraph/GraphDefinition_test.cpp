@@ -243,3 +243,28 @@ TEST(GraphDefinition, CustomBlockDefinitionIsCompletedWithoutChangingGivenKeys) 
 
 }  // namespace
 }  // namespace ZEM::ExecutionGraph
+
+#include "VEL/UnicodeString.h"
+#include "pools/executiongraph/pool/ExecutionGraphFactory.h"
+
+namespace ZEM::ExecutionGraph {
+namespace {
+
+TEST(ExecutionGraphFactory, RefusesSettingsThatAreNoGraphWithTheReadersTexts) {
+  VELUnicodeString error;
+  ExecutionGraphFactory* factory =
+      CreateExecutionGraphFactory(FromJson(R"({"id": "g", "type": "ExecutionGraph", "implementation": {}})"), error);
+  EXPECT_EQ(factory, nullptr);
+  EXPECT_EQ(error.ToUTF8(),
+            "Error(s) in: Property <executionGraph>\n"
+            "   Incomplete or incoherent Graph definition (Missing block(s), control flow(s) or id)");
+  VELUnicodeString none;
+  factory = CreateExecutionGraphFactory(FromJson(Graph(Blocks() + "," + Flows(), "ArrayMap")), none);
+  ASSERT_NE(factory, nullptr);  // Read, but only a graph of type ExecutionGraph makes instances.
+  EXPECT_TRUE(none.ToUTF8().empty());
+  EXPECT_EQ(factory->DeleteFunctionInstance(nullptr, false), S_OK);
+  delete factory;
+}
+
+}  // namespace
+}  // namespace ZEM::ExecutionGraph
