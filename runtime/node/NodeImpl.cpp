@@ -5,6 +5,7 @@
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/Log.h"
 #include "ZEM/Node.h"
+#include "ZEM/Types.h"
 #include "repository/CommandInstance.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/FunctionFactoryHolder.h"
@@ -26,7 +27,7 @@ NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables,
       link_(std::make_shared<NodeLink>(*this)),
       tables_(tables),
       userData_(userData),
-      record_(*handle_) {}
+      record_(*handle_, *this) {}
 
 NodeImpl::~NodeImpl() {
   link_->Detach();
@@ -47,6 +48,12 @@ Types& NodeImpl::GetTypes() const { return GetRootImpl().GetTypes(); }
 const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
 DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
+
+bool NodeImpl::IsRecordablePool() const { return pool_.IsRecordable(); }
+
+TypesImpl& NodeImpl::GetRecordTypes() const { return GetTypes().GetImpl(); }
+
+NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
 
 namespace {
 

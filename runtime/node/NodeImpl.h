@@ -64,7 +64,7 @@ struct AnswerHandlers {
   AnswerCallback progress;
 };
 
-class ZEM_INTERNAL NodeImpl final : public CommandHost {
+class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -138,7 +138,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   RequestRegistry& GetRequests() { return requests_; }
   long SendRecordControl(const HX::NodeId& target, const std::string& operation, uint32_t version,
                          const Parameters* parameters,
-                         std::function<void(Parameters& answer, const char* text)> callback);
+                         std::function<void(Parameters& answer, const char* text)> callback) override;
 
   // The callable table (Uploads.cpp).
   /// Builds a function from `upload` and serves it on this node before the pool's own of the same id. With `id`
@@ -155,11 +155,14 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost {
   CommandsImpl& GetRootImpl() const;
   Types& GetTypes() const;
   PoolImpl& GetPool() const { return pool_; }
-  const std::string& GetPoolName() const;
+  const std::string& GetPoolName() const override;
   DeclarativePoolDefinition* GetPoolDefinition() const;
   HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
   HX::CallbackNode* GetCallbackNode() const { return callbackNode_.load(std::memory_order_acquire); }
   NodeRecordState& GetRecordState() { return record_; }
+  // RecordHost, for the record state.
+  bool IsRecordablePool() const override;
+  TypesImpl& GetRecordTypes() const override;
   CallProfiler* GetProfiler() const;
   void* GetUserData() const { return userData_; }
   void* GetPoolData(const std::string& pool) const;

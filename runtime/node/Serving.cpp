@@ -419,19 +419,11 @@ long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) 
       if (params.Exists("recorder")) params.ReadString("recorder", recorderName);
       params.ReadStringArray("targetPools", pools);
     }
-    std::string infoPath;
-    if (Recorder* recorder = record_.StartRecord(channel, recorderName, pools, infoPath)) {
-      Parameters answer(GetTypes());
-      recorder->Start(requester, answer);
-    } else if (record_.GetRecorder(requester)) {
+    if (record_.HandleRecordStart(channel, recorderName, pools)) {
       channel.AnswerText("cannot StartRecord() while already recording");
     }
   } else if (name == "recordStop") {
-    if (Recorder* recorder = record_.GetRecorder(requester)) {
-      Parameters answer(GetTypes());
-      recorder->Stop(answer);
-    }
-    channel.AnswerText(record_.StopRecord(requester) ? "ok" : "Record was already not active");
+    channel.AnswerText(record_.HandleRecordStop(requester) ? "ok" : "Record was already not active");
   }
   return S_OK;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-using ::testing::UnorderedElementsAre;
 using ::testing::IsSupersetOf;
+using ::testing::UnorderedElementsAre;
 
 /// A root object that profiles into a file of its own; `Finish` destroys it and reads the profile back.
 struct Profiled : ::testing::Test {

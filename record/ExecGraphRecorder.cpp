@@ -1,0 +1,377 @@
+#include "record/ExecGraphRecorder.h"
+
+#include "HX/Files.h"
+#include "ZEM/Node.h"
+#include "ZEM/ParametersIterator.h"
+#include "definitions/TypesImpl.h"
+#include "parameters/ValueType.h"
+
+namespace ZEM {
+
+namespace {
+
+constexpr const char* kGraph = "$ref:$";
+constexpr const char* kSchema = "urn:morvane:execution-graph-record:1";
+constexpr const char* kSuccesses = "receivedSuccesses";
+constexpr const char* kErrors = "receivedErrors";
+
+std::string BlockId(size_t i) { return "blocks[" + std::to_string(i) + "]"; }
+std::string DataName(size_t i) { return "blocks" + std::to_string(i); }
+std::string Port(const std::string& block, const std::string& rest) { return block + "." + rest; }
+
+JSON::JOStream FlowJson(const std::string& from, const std::string& to) {
+  JSON::JOStream flow;
+  flow.Add("from", from);
+  flow.Add("to", to);
+  return flow;
+}
+
+/// The signature entries of a set: one per property in name order, a nested untyped set listing its members.
+std::vector<JSON::JOStream> Entries(const Parameters& set) {
+  std::vector<JSON::JOStream> entries;
+  for (const ParametersIterator& property : set) {
+    JSON::JOStream entry;
+    const std::string& name = property.GetNameAsString();
+    entry.Add("label", name);
+    const std::string type = property.GetTypeAsString();
+    Parameters nested(set);
+    if (type == "Parameters" && SUCCEEDED(set.ReadParameters(name.c_str(), nested))) {
+      std::vector<JSON::JOStream> members;
+      for (const ParametersIterator& member : nested) {
+        JSON::JOStream item;
+        item.Add("label", member.GetNameAsString());
+        std::string memberType = member.GetTypeAsString();
+        const char* category = ValueType::GetTypeCategory(memberType);
+        item.Add(category, memberType);
+        members.push_back(std::move(item));
+      }
+      entry.Add("parameters", members);
+    } else {
+      entry.Add("type", type);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+JSON::JOStream Signature(std::vector<JSON::JOStream> entries) {
+  JSON::JOStream signature;
+  if (!entries.empty()) signature.Add("parameters", entries);
+  return signature;
+}
+
+/// The payload under `key`, empty when it is missing or not a nested set.
+Parameters Payload(const Parameters& message, const char* key, Node& node) {
+  Parameters payload = node.CreateParameters();
+  if (FAILED(message.ReadParameters(key, payload))) payload = node.CreateParameters();
+  return payload;
+}
+
+}  // namespace
+
+ExecGraphRecorder::ExecGraphRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath)
+    : Recorder(node, types, std::move(poolName), std::move(filePath)),
+      inputs_(node.CreateParameters()),
+      successes_(node.CreateParameters()),
+      errors_(node.CreateParameters()) {}
+
+bool ExecGraphRecorder::Open(Parameters&) {
+  if (filePath_.empty()) return false;
+  HX::writeFile(filePath_, "{}");
+  return true;
+}
+
+bool ExecGraphRecorder::Close(Parameters& answer) {
+  const bool written = Write();
+  std::string text;
+  if (!HX::readFile(filePath_, text)) text.clear();
+  answer.WriteString("text", text);
+  answer.WriteString("filePath", filePath_);
+  return written;
+}
+
+size_t ExecGraphRecorder::AddBlock(const std::string& pool, const std::string& name, uint32_t version) {
+  blocks_.push_back({name + "_v" + std::to_string(version), pool, name, version, std::nullopt});
+  return blocks_.size() - 1;
+}
+
+std::optional<size_t> ExecGraphRecorder::BlockOf(const Parameters& answer) const {
+  uint64_t guid = 0;
+  if (FAILED(answer.ReadUint64("guid", guid))) return std::nullopt;
+  const auto it = callBlocks_.find(guid);
+  if (it == callBlocks_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ExecGraphRecorder::Exit(size_t block, const char* exit) {
+  if (!blocks_[block].exit) blocks_[block].exit = exit;
+}
+
+void ExecGraphRecorder::AddProgress(size_t block, const Parameters& payload, const std::string& displayName) {
+  const std::string id = BlockId(block);
+  auto [list, made] = progressLists_.try_emplace(id);
+  if (made) displayNames_.try_emplace(id, displayName);
+  list->second.push_back(payload);
+  if (std::find(progressFlowBlocks_.begin(), progressFlowBlocks_.end(), id) == progressFlowBlocks_.end()) {
+    progressFlowBlocks_.push_back(id);
+    dataFlows_.push_back({Port(id, "progress"), Port(kGraph, "progress." + DataName(block))});
+  }
+}
+
+bool ExecGraphRecorder::OnFunctionCall(const std::string& pool, const std::string& name, uint32_t version,
+                                       Parameters& message) {
+  const size_t i = AddBlock(pool, name, version);
+  uint64_t guid = 0;
+  if (SUCCEEDED(message.ReadUint64("guid", guid))) callBlocks_[guid] = i;
+  const Parameters args = Payload(message, "callArgs", node_);
+  if (!args.IsEmpty()) {
+    inputs_.WriteParameters(DataName(i).c_str(), args);
+    dataFlows_.push_back({Port(kGraph, "call." + DataName(i)), Port(BlockId(i), "call")});
+  }
+  return Write();
+}
+
+bool ExecGraphRecorder::OnFunctionSuccess(const std::string&, const std::string&, uint32_t, Parameters& answer) {
+  const std::optional<size_t> block = BlockOf(answer);
+  if (!block) return false;
+  const Parameters payload = Payload(answer, "Params", node_);
+  if (!payload.IsEmpty()) {
+    successes_.WriteParameters(DataName(*block).c_str(), payload);
+    dataFlows_.push_back({Port(BlockId(*block), "success"),
+                          Port(kGraph, std::string("success.") + kSuccesses + "." + DataName(*block))});
+  }
+  Exit(*block, "success");
+  return Write();
+}
+
+bool ExecGraphRecorder::OnFunctionError(const std::string&, const std::string&, uint32_t, Parameters& answer) {
+  const std::optional<size_t> block = BlockOf(answer);
+  if (!block) return false;
+  const Parameters payload = Payload(answer, "error", node_);
+  if (!payload.IsEmpty()) {
+    errors_.WriteParameters(DataName(*block).c_str(), payload);
+    dataFlows_.push_back(
+        {Port(BlockId(*block), "error"), Port(kGraph, std::string("success.") + kErrors + "." + DataName(*block))});
+  }
+  Exit(*block, "error");
+  return Write();
+}
+
+bool ExecGraphRecorder::OnFunctionProgress(const std::string&, const std::string& name, uint32_t version,
+                                           Parameters& answer) {
+  const std::optional<size_t> block = BlockOf(answer);
+  if (!block) return false;
+  AddProgress(*block, Payload(answer, "progress", node_), name + "_v" + std::to_string(version));
+  return Write();
+}
+
+// ---- Commands: one block calling the introspection function that replays a command.
+
+ExecGraphRecorder::CommandRecord& ExecGraphRecorder::NewCommand(const CommandKey& key) {
+  auto record = std::make_unique<CommandRecord>();
+  record->block = AddBlock("ZEMIntrospection", "zemCallZEMCommand", 2);
+  CommandRecord& made = *record;
+  commands_[key] = std::move(record);
+  return made;
+}
+
+ExecGraphRecorder::CommandRecord& ExecGraphRecorder::Command(const std::string& pool, const std::string& name,
+                                                             uint32_t version) {
+  const CommandKey key{pool, name, version};
+  const auto it = commands_.find(key);
+  return it != commands_.end() ? *it->second : NewCommand(key);
+}
+
+void ExecGraphRecorder::UpdateCommandInputs(CommandRecord& record, const std::string& name, uint32_t version) {
+  Parameters in = node_.CreateParameters();
+  in.WriteString("command", name);
+  in.WriteUint32("version", version);
+  in.WriteBool("replayMode", true);
+  // The replaying function requires all three steps: an absent one is an empty set, or an empty list of sends.
+  in.WriteParameters("begin", record.begin ? *record.begin : node_.CreateParameters());
+  in.WriteParametersArray("do", "Parameters", record.sends);
+  in.WriteParameters("end", record.end ? *record.end : node_.CreateParameters());
+  inputs_.WriteParameters(DataName(record.block).c_str(), in);
+  if (!record.inputFlowAdded) {
+    record.inputFlowAdded = true;
+    dataFlows_.push_back({Port(kGraph, "call." + DataName(record.block)), Port(BlockId(record.block), "call")});
+  }
+}
+
+bool ExecGraphRecorder::OnCommandMessage(const std::string& pool, const std::string& name, uint32_t version,
+                                         Parameters& message) {
+  const auto step = [&](const char* key) -> std::unique_ptr<Parameters> {
+    std::string type;
+    if (!message.Exists(key, type)) return nullptr;
+    if (type == "uint8") {
+      uint8_t flag = 0;
+      message.ReadUint8(key, flag);
+      return flag ? std::make_unique<Parameters>(node_.CreateParameters()) : nullptr;
+    }
+    auto nested = std::make_unique<Parameters>(node_.CreateParameters());
+    return SUCCEEDED(message.ReadParameters(key, *nested)) ? std::move(nested) : nullptr;
+  };
+  std::unique_ptr<Parameters> begin = step("beginParameters");
+  std::unique_ptr<Parameters> send = step("sendParameters");
+  std::unique_ptr<Parameters> end = step("endParameters");
+  const CommandKey key{pool, name, version};
+  CommandRecord* record = &Command(pool, name, version);
+  // A begin on a record that has one is another run of the command: it gets a record and a block of its own.
+  if (begin && record->begin) record = &NewCommand(key);
+  if (begin) record->begin = std::move(begin);
+  if (send) record->sends.push_back(std::move(*send));
+  const bool hasEnd = end != nullptr;
+  if (end) record->end = std::move(end);
+  if (record->begin || !record->sends.empty() || record->end) UpdateCommandInputs(*record, name, version);
+  Write();
+  if (hasEnd && record->ended) commands_.erase(key);
+  return true;
+}
+
+bool ExecGraphRecorder::OnCommandAnswer(const std::string& pool, const std::string& name, uint32_t version,
+                                        Parameters& answer) {
+  CommandRecord& record = Command(pool, name, version);
+  if (!record.pending) return true;
+  Parameters payload = node_.CreateParameters();
+  if (SUCCEEDED(answer.ReadParameters("Params", payload))) AddProgress(record.block, payload, "zemCallZEMCommand_v2");
+  Write();
+  return true;
+}
+
+bool ExecGraphRecorder::OnCommandError(const std::string& pool, const std::string& name, uint32_t version,
+                                       Parameters& answer) {
+  CommandRecord& record = Command(pool, name, version);
+  if (record.pending) {
+    Exit(record.block, "error");
+    record.pending = false;
+  }
+  Parameters payload = node_.CreateParameters();
+  if (SUCCEEDED(answer.ReadParameters("error", payload))) {
+    errors_.WriteParameters(DataName(record.block).c_str(), payload);
+  }
+  dataFlows_.push_back({Port(BlockId(record.block), "error"),
+                        Port(kGraph, std::string("success.") + kErrors + "." + DataName(record.block))});
+  Write();
+  return true;
+}
+
+bool ExecGraphRecorder::OnCommandEnd(const std::string& pool, const std::string& name, uint32_t version) {
+  const CommandKey key{pool, name, version};
+  CommandRecord& record = Command(pool, name, version);
+  record.ended = true;
+  if (record.pending) {
+    Exit(record.block, "success");
+    Write();
+  }
+  if (record.end) commands_.erase(key);
+  return true;
+}
+
+// ---- The file.
+
+std::string ExecGraphRecorder::Render() const {
+  std::vector<JSON::JOStream> blocks;
+  std::vector<JSON::JOStream> controlFlows;
+  // Each block is entered from the exit of the last block before it that has one; a block still waiting for its
+  // answer leaves the chain as it was, so overlapping calls start side by side.
+  std::string previous = Port(kGraph, "call");
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const Block& block = blocks_[i];
+    JSON::JOStream implementation;
+    implementation.Add("pool", block.pool);
+    implementation.Add("function", block.function);
+    implementation.Add("version", block.version);
+    implementation.Add("nodeIdSelector", "_");
+    JSON::JOStream json;
+    json.Add("displayName", block.displayName);
+    json.Add("id", BlockId(i));
+    json.Add("type", "Function");
+    json.Add("implementation", implementation);
+    blocks.push_back(std::move(json));
+    controlFlows.push_back(FlowJson(previous, Port(BlockId(i), "call")));
+    if (block.exit) previous = Port(BlockId(i), *block.exit);
+  }
+  if (!blocks_.empty() && blocks_.back().exit) controlFlows.push_back(FlowJson(previous, Port(kGraph, "success")));
+  std::vector<JSON::JOStream> dataFlows;
+  for (const Flow& flow : dataFlows_) dataFlows.push_back(FlowJson(flow.from, flow.to));
+
+  JSON::JOStream progressEvents;
+  progressEvents.Add("notPluggedProgress", true);
+  JSON::JOStream runtimeSettings;
+  runtimeSettings.Add("progressEvents", progressEvents);
+  JSON::JOStream graphImplementation;
+  graphImplementation.Add("blocks", blocks);
+  graphImplementation.Add("controlFlows", controlFlows);
+  graphImplementation.Add("dataFlows", dataFlows);
+  graphImplementation.Add("runtimeSettings", runtimeSettings);
+  JSON::JOStream graph;
+  graph.Add("displayName", "Graph");
+  graph.Add("id", kGraph);
+  graph.Add("type", "ExecutionGraph");
+  graph.Add("implementation", graphImplementation);
+
+  JSON::JOStream implementation;
+  implementation.Add("name", "executionGraph");
+  implementation.Add("version", 1);
+  implementation.Add("settings", graph);
+  JSON::JOStream progress, throwError;
+  progress.Add("type", "ZEMExecGraphProgress");
+  throwError.Add("type", "ZEMExecGraphError");
+  std::vector<JSON::JOStream> groups;
+  const auto group = [&](const char* label, const Parameters& set) {
+    if (set.IsEmpty()) return;
+    JSON::JOStream item;
+    item.Add("label", label);
+    item.Add("parameters", Entries(set));
+    groups.push_back(std::move(item));
+  };
+  group(kSuccesses, successes_);
+  group(kErrors, errors_);
+  JSON::JOStream onCall;
+  onCall.Add("in", Signature(Entries(inputs_)));
+  onCall.Add("out", Signature(std::move(groups)));
+  JSON::JOStream function;
+  function.Add("desc", "Specify here the description of this function, graph of function(s)");
+  function.Add("grammarVersion", 3);
+  function.Add("implementation", implementation);
+  function.Add("progress", progress);
+  function.Add("throwError", throwError);
+  function.Add("onCall", onCall);
+
+  Parameters outputs = node_.CreateParameters();
+  if (!successes_.IsEmpty()) outputs.WriteParameters(kSuccesses, successes_);
+  if (!errors_.IsEmpty()) outputs.WriteParameters(kErrors, errors_);
+  std::string progresses = "[";
+  for (const auto& [id, list] : progressLists_) {
+    const auto name = displayNames_.find(id);
+    for (const Parameters& payload : list) {
+      Parameters event(types_, VELUnicodeString("ZEMExecGraphProgress"));
+      event.WriteParameters("data", VELUnicodeString("Parameters"), payload);
+      event.WriteString("description", "The block " + (name == displayNames_.end() ? "" : name->second) + " (" + id +
+                                           ") has exited through the port " + id + ".progress.");
+      Parameters port(types_, VELUnicodeString("ZEMExecGraphPort"));
+      port.WriteString("block", id);
+      port.WriteString("name", "progress");
+      event.WriteParameters("port", port);
+      if (progresses.size() > 1) progresses += ",";
+      progresses += event.ExportToString().ToUTF8();
+    }
+  }
+  progresses += "]";
+
+  JSON::JOStream root;
+  root.Add("poolToSelect", poolName_);
+  root.Add("expected", "success");
+  root.Add("grammarVersion", 1);
+  root.Add("$schema", kSchema);
+  root.Add("function", function);
+  root.Add("nodesToCreate", std::vector<std::string>{poolName_});
+  root.AddRawString("inputs", inputs_.ExportToString().ToUTF8());
+  root.AddRawString("outputs", outputs.ExportToString().ToUTF8());
+  root.AddRawString("progresses", progresses);
+  return root.PrettyStringify(true).ToUTF8();
+}
+
+bool ExecGraphRecorder::Write() const { return HX::writeFile(filePath_, Render()); }
+
+}  // namespace ZEM

@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "HX/Files.h"
+#include "HX/JSON.h"
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "ZEM/RecordClientAPI.h"
+#include "tests/runtime/RuntimeFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+std::vector<std::string> Texts(const std::vector<VELUnicodeString>& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list) out.push_back(item.ToUTF8());
+  return out;
+}
+
+/// A root object whose records go to a folder of this test; RcServe records, RtServe does not.
+struct Recording : ::testing::Test {
+  std::string base = ::testing::TempDir() + "record-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::unique_ptr<fixture::Runtime> runtime;
+  ZEM::Node* client = nullptr;
+
+  void SetUp() override {
+    ASSERT_TRUE(HX::createDirectories(base));
+    setenv("RWB_TLQ_TMP", base.c_str(), 1);
+    setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
+    runtime = std::make_unique<fixture::Runtime>();
+    runtime->root = std::make_unique<ZEM::Commands>(
+        runtime->context,
+        VELUnicodeString(MORVANE_SOURCE_DIR "/resources:" MORVANE_SOURCE_DIR "/tests/runtime/root:" MORVANE_SOURCE_DIR
+                                            "/tests/record/root"));
+    runtime->Node("RcServe");
+    runtime->Node("RtServe");
+    client = &runtime->Node("RtClient");
+  }
+  void TearDown() override {
+    runtime.reset();
+    HX::removePath(base);
+  }
+
+  /// Selects `pool` and calls echo on it once.
+  void CallEcho(const char* pool, int32_t i = 7) {
+    HX::NodeId target;
+    ASSERT_EQ(client->Select(pool, target, HX::Criterion::Timeout(5)), S_OK) << pool;
+    ZEM::Parameters inputs = client->CreateParameters();
+    inputs.WriteInt32("i", i);
+    inputs.WriteDouble("d", 2.5);
+    inputs.WriteString("s", "sixteen chars ok");
+    fixture::Answers answers;
+    ASSERT_EQ(client->CallAndWait(target, "echo", 1, inputs, answers.Callbacks()), S_OK);
+    ASSERT_THAT(answers.Events(), ElementsAre(HasSubstr("success|")));
+  }
+};
+
+TEST_F(Recording, ARecordListsEveryNodesFilesAndWarningsAndItsGraphHoldsTheCall) {
+  ZEM::RecordClientAPI record(*client);
+  EXPECT_THAT(record.GetCurrentRecordResults().recordPaths, IsEmpty());
+  record.Start({}, "");
+  CallEcho("RcServe");
+  CallEcho("RtServe");
+  const ZEM::RecordResults results = record.Stop();
+
+  EXPECT_THAT(Texts(results.infoPaths), SizeIs(2));
+  ASSERT_THAT(Texts(results.recordPaths), ElementsAre(HasSubstr("/RcServe.zemrecord.json")));
+  EXPECT_THAT(Texts(results.warnings), ElementsAre("Unrecordable pool RtServe with recorder ExecGraph"));
+  const std::string info = results.infoFilePath.ToUTF8();
+  EXPECT_EQ(info.rfind(base + "/", 0), 0u) << info;  // in the RWB_TLQ_TMP folder
+  EXPECT_THAT(info, HasSubstr("_RtClient_"));
+  for (const auto& path : Texts(results.infoPaths)) EXPECT_NE(path, info);
+
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
+  EXPECT_EQ(file.ReadString("poolToSelect"), "RcServe");
+  const JSON::JIStream graph = file.ReadObject("function").ReadObject("implementation").ReadObject("settings");
+  const auto blocks = graph.ReadObject("implementation").ReadObjects("blocks");
+  ASSERT_THAT(blocks, SizeIs(1));
+  EXPECT_EQ(blocks[0].ReadString("displayName"), "echo_v1");
+  EXPECT_EQ(blocks[0].ReadObject("implementation").ReadString("function"), "echo");
+  std::vector<std::string> flows;
+  for (const auto& flow : graph.ReadObject("implementation").ReadObjects("controlFlows")) {
+    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
+  }
+  EXPECT_THAT(flows, ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].success>$ref:$.success"));
+  EXPECT_THAT(file.ReadRawObject("inputs"), HasSubstr("blocks0"));
+  EXPECT_THAT(file.ReadRawObject("outputs"), HasSubstr("receivedSuccesses"));
+
+  record.ClearAllRecordFiles();
+  EXPECT_FALSE(HX::fileExist(info));
+  EXPECT_FALSE(HX::fileExist(results.recordPaths[0].ToUTF8()));
+  EXPECT_THAT(record.GetCurrentRecordResults().infoFilePath.ToUTF8(), IsEmpty());
+}
+
+TEST_F(Recording, PoolsLeftOutOfTheTargetsRecordNothingAndWarnNothing) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({"RcServe"}, "ExecGraph");
+  CallEcho("RtServe");
+  CallEcho("RcServe");
+  const ZEM::RecordResults results = record.Stop();
+  EXPECT_THAT(Texts(results.infoPaths), SizeIs(2));  // the left-out pool still reports its info file
+  EXPECT_THAT(Texts(results.recordPaths), SizeIs(1));
+  EXPECT_THAT(Texts(results.warnings), IsEmpty());
+}
+
+TEST_F(Recording, ClearingDeletesOnlyRecordFilesWhateverTheInfoFileNames) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({}, "");
+  CallEcho("RcServe");
+  const ZEM::RecordResults results = record.Stop();
+  const std::string victim = base + "/victim.txt";
+  const std::string outside = base + "/outside.zemrecord.json";
+  ASSERT_TRUE(HX::writeFile(victim, "keep"));
+  ASSERT_TRUE(HX::writeFile(outside, "keep"));
+  const std::string folder = results.recordPaths[0].ToUTF8().substr(0, results.recordPaths[0].ToUTF8().rfind('/'));
+  // What a hostile peer could have reported: a plain file, and a record name reached through "..".
+  JSON::JOStream info;
+  info.Add("recordPaths",
+           std::vector<std::string>{victim, folder + "/../outside.zemrecord.json", results.recordPaths[0].ToUTF8()});
+  ASSERT_TRUE(info.WritePrettyFile(results.infoFilePath.ToUTF8()));
+  record.ClearAllRecordFiles();
+  EXPECT_TRUE(HX::fileExist(victim));
+  EXPECT_TRUE(HX::fileExist(outside));
+  EXPECT_FALSE(HX::fileExist(results.recordPaths[0].ToUTF8()));
+  EXPECT_FALSE(HX::fileExist(results.infoFilePath.ToUTF8()));
+}
+
+TEST_F(Recording, TheEnvironmentStartsARecordAtTheFirstSelection) {
+  setenv("ZEM_RECORD", "  -poolsFilter RcServe   -recorderName ExecGraph ", 1);
+  CallEcho("RcServe");
+  CallEcho("RtServe");
+  unsetenv("ZEM_RECORD");
+  ZEM::RecordClientAPI record(*client);
+  const ZEM::RecordResults results = record.Stop();  // takes the running client record's info path
+  EXPECT_THAT(Texts(results.recordPaths), ElementsAre(HasSubstr("/RcServe.zemrecord.json")));
+  EXPECT_THAT(Texts(results.warnings), IsEmpty());
+}
+
+TEST_F(Recording, ASecondStartOnARecordingNodeChangesNothing) {
+  ZEM::RecordClientAPI first(*client), second(*client);
+  first.Start({}, "");
+  second.Start({}, "");
+  EXPECT_THAT(second.GetCurrentRecordResults().infoFilePath.ToUTF8(), IsEmpty());
+  CallEcho("RcServe");
+  ZEM::RecordClientAPI copy(first);
+  const ZEM::RecordResults results = copy.Stop();
+  EXPECT_EQ(results.infoFilePath.ToUTF8(), first.GetCurrentRecordResults().infoFilePath.ToUTF8());
+  EXPECT_THAT(Texts(results.recordPaths), SizeIs(1));
+}
+
+}  // namespace
