@@ -8,23 +8,21 @@
 namespace ZEM::ExecutionGraph::Testing {
 
 Callbacks Answers::Handlers() {
-  OnSuccess success = [this](const Parameters& p) { return Add("success", p); };
-  OnError error = [this](const Parameters& p) { return Add("error", p); };
-  OnProgress progress = [this](const Parameters& p) { return Add("progress", p); };
-  return Callbacks(success, error, progress);
-}
-
-long Answers::Add(const char* kind, const Parameters& answer) {
-  std::lock_guard lock(mutex_);
-  answers_.emplace_back(kind, answer);
-  changed_.notify_all();
-  return S_OK;
+  auto add = [state = state_](const char* kind) {
+    return [state, kind](const Parameters& answer) -> long {
+      std::lock_guard lock(state->mutex);
+      state->answers.emplace_back(kind, answer);
+      state->changed.notify_all();
+      return S_OK;
+    };
+  };
+  return Callbacks(OnSuccess(add("success")), OnError(add("error")), OnProgress(add("progress")));
 }
 
 bool Answers::WaitFinal(std::chrono::milliseconds deadline) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] {
-    for (const auto& [kind, answer] : answers_) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, deadline, [&] {
+    for (const auto& [kind, answer] : state_->answers) {
       if (kind != "progress") return true;
     }
     return false;
@@ -33,20 +31,20 @@ bool Answers::WaitFinal(std::chrono::milliseconds deadline) {
 
 size_t Answers::FinalCount(std::chrono::milliseconds settle) {
   if (settle.count() > 0) std::this_thread::sleep_for(settle);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   size_t count = 0;
-  for (const auto& [kind, answer] : answers_) count += kind != "progress";
+  for (const auto& [kind, answer] : state_->answers) count += kind != "progress";
   return count;
 }
 
 std::vector<std::pair<std::string, Parameters>> Answers::All() {
-  std::lock_guard lock(mutex_);
-  return answers_;
+  std::lock_guard lock(state_->mutex);
+  return state_->answers;
 }
 
 Parameters Answers::Final(std::string* kind) {
-  std::lock_guard lock(mutex_);
-  for (const auto& [k, answer] : answers_) {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [k, answer] : state_->answers) {
     if (k == "progress") continue;
     if (kind != nullptr) *kind = k;
     return answer;
@@ -56,9 +54,9 @@ Parameters Answers::Final(std::string* kind) {
 }
 
 std::vector<Parameters> Answers::Progress() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   std::vector<Parameters> progress;
-  for (const auto& [kind, answer] : answers_) {
+  for (const auto& [kind, answer] : state_->answers) {
     if (kind == "progress") progress.push_back(answer);
   }
   return progress;

@@ -33,10 +33,13 @@ class Answers {
   std::vector<Parameters> Progress();
 
  private:
-  long Add(const char* kind, const Parameters& answer);
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Parameters>> answers_;
+  // Shared with the handlers: an answer that comes after the test is done finds it still there.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, Parameters>> answers;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class GraphRun {
