@@ -235,6 +235,41 @@ void DescribeTheBakery(ZEM::Node& client, const HX::NodeId& describer) {
   Expect(document.find("\"/bakery/bake\"") != std::string::npos, "the document describes POST /bakery/bake");
 }
 
+// A command implemented by a workflow script (Bakery/breakfast_v1.json): two bake calls in parallel, and a join that
+// places the order as soon as the loaves are out, while the rolls may still be baking.
+void BreakfastWorkflow(ZEM::Node& client, const HX::NodeId& bakery) {
+  std::printf("breakfast: a workflow bakes loaves and rolls at once, then orders the loaves\n");
+  Awaited finished;
+  int32_t loaves = -1, rolls = -1, ordered = -1;
+  std::string error;
+  ZEM::Request breakfast = client.CreateRequest(bakery, "breakfast", 1, [&](const ZEM::Parameters& answer) {
+    loaves = ReadInt(answer, "loaves");
+    rolls = ReadInt(answer, "rolls");
+    ordered = ReadInt(answer, "ordered");
+    std::printf("  %d loaves and %d rolls baked, %d items ordered\n", loaves, rolls, ordered);
+    return S_OK;
+  });
+  breakfast.OnErrorCallback([&](const ZEM::Parameters& answer) {
+    VELUnicodeString text;
+    answer.Stringify(text);
+    error = text.ToUTF8();
+    std::printf("  error: %s\n", error.c_str());
+    return S_OK;
+  });
+  breakfast.OnTerminateCallback([&] {
+    finished.Signal();
+    return S_OK;
+  });
+  ZEM::Parameters command = client.CreateParameters();
+  command.WriteString("customer", "Ada");
+  command.WriteInt32("loaves", 2);
+  command.WriteInt32("rolls", 6);
+  Expect(breakfast.Send(client.CreateParameters(), command, client.CreateParameters()) == S_OK,
+         "the workflow command was sent");
+  Expect(finished.Wait(), "the workflow finished");
+  Expect(error.empty() && loaves == 2 && rolls == 6 && ordered == 2, "both batches baked and the loaves ordered");
+}
+
 }  // namespace
 
 int main() {
@@ -268,6 +303,7 @@ int main() {
   client->Select("ZEMExecutionGraph", runner);
   MapOverTwoBakeries(*client, runner);
   DescribeTheBakery(*client, runner);
+  BreakfastWorkflow(*client, bakery);
 
   client->Stop();
   graphs->Stop();

@@ -11,13 +11,14 @@
 
 #include "HX/JSON.h"
 #include "VEL/UnicodeString.h"
+#include "ZEM/Export.h"
 
 namespace ZEM {
 
 class FlowDefinition;
 class Workflow;
 
-class WorkflowItem {
+class ZEM_INTERNAL WorkflowItem {
  public:
   using Listener = std::function<long(const VELUnicodeString& name)>;
   using Flows = std::map<VELUnicodeString, std::unique_ptr<FlowDefinition>>;

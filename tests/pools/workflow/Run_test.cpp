@@ -188,6 +188,22 @@ TEST_F(Workflows, ACallerThatGoesAwayLeavesNoRunBehindAndLateAnswersAreHarmless)
   EXPECT_THAT(probe.Lines(), ElementsAre(HasSubstr("\"sum\":3")));
 }
 
+TEST_F(Workflows, ALostNodeEndsTheFlowsThatItServed) {
+  const std::string script =
+      Script("{\"f\": " + Function("hold") +
+                 R"(, "c": {"command": "park", "version": 1, "nodeId": {"selectFromPool": "WfServe"},
+                                              "onBeginParameters": {}, "onCommandParameters": {}, "onEndParameters": {}}})",
+             R"([{"start": "c"}])");
+  CommandAnswers answers;
+  RunScript(script, Set(), answers);
+  ASSERT_TRUE(WaitForHeld(1, 0));
+  server->Stop();
+  ASSERT_TRUE(answers.WaitForEnd());
+  ASSERT_EQ(answers.Lines().size(), 1u) << ::testing::PrintToString(answers.Lines());
+  EXPECT_THAT(answers.Lines()[0], HasSubstr("\"flowError\":\"c\""));
+  EXPECT_THAT(answers.Lines()[0], HasSubstr("\"errorCode\":500"));
+}
+
 struct Ending {
   const char* what;
   std::string script;

@@ -66,6 +66,19 @@ class Double : public ZEM::CommandInterface {
   long OnDisconnect() override { return S_OK; }
 };
 
+// Keeps its do step's channel with the held calls: the command ends once the test answers it.
+class Park : public ZEM::CommandInterface {
+ public:
+  long OnBegin(Parameters&, Channel&) override { return S_OK; }
+  long OnCommand(Parameters&, Channel& channel) override {
+    std::lock_guard lock(heldMutex);
+    held.push_back(channel);
+    return S_OK;
+  }
+  long OnEnd(Parameters&, Channel&) override { return S_OK; }
+  long OnDisconnect() override { return S_OK; }
+};
+
 }  // namespace
 
 ZEM_ENTRY ZEM::FunctionInterface* CFI_WfServe_add1(ZEM::Node&) { return new Add; }
@@ -75,6 +88,8 @@ ZEM_ENTRY void DFI_WfServe_fail1(ZEM::FunctionInterface* instance) { delete inst
 ZEM_ENTRY ZEM::FunctionInterface* CFI_WfServe_hold1(ZEM::Node&) { return new Hold; }
 ZEM_ENTRY void DFI_WfServe_hold1(ZEM::FunctionInterface* instance) { delete instance; }
 ZEM_ENTRY ZEM::CommandInterface* CCI_WfServe_double1(ZEM::Node&) { return new Double; }
+ZEM_ENTRY ZEM::CommandInterface* CCI_WfServe_park1(ZEM::Node&) { return new Park; }
+ZEM_ENTRY void DCI_WfServe_park1(ZEM::CommandInterface* command) { delete command; }
 ZEM_ENTRY void DCI_WfServe_double1(ZEM::CommandInterface* command) { delete command; }
 
 /// How many calls are held, and how many of them their caller has interrupted.
