@@ -1,6 +1,7 @@
 #include "runtime/call/CallResults.h"
 
 #include <chrono>
+#include <thread>
 
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
@@ -9,16 +10,6 @@
 #include "runtime/node/Guard.h"
 
 namespace ZEM {
-
-namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 bool CallState::BeginCallback() {
   std::lock_guard lock(mutex_);
@@ -35,15 +26,16 @@ bool CallState::Withdraw() {
 }
 
 void CallState::Wait() {
+  // Yields while it spins: on a busy machine the threads that will answer need the processor more.
   constexpr auto kSpin = std::chrono::microseconds(50);
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (done_.load(std::memory_order_acquire)) return;
-      CpuRelax();
+  while (!done_.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      wake_.Wait();
+      return;
     }
-  } while (std::chrono::steady_clock::now() < until);
-  wake_.Wait();
+    std::this_thread::yield();
+  }
 }
 
 void CallState::Release() {
