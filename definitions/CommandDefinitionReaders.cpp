@@ -120,9 +120,9 @@ class CommandVisitor1 : public JSON::JVisitor {
 
   using JSON::JVisitor::Visit;
   bool Visit(const HX::StringView& key, double number) override {
-    if (key == "grammarVersion") return number <= 1;
+    if (key == "grammarVersion" && number <= 1) return true;
     if (read_.bundleEntry && key == "version") return true;
-    // A stray number would stop the reading without a word.
+    // A stray number (or a fractional grammar version above 1) would stop the reading without a word.
     return read_.errors.AddError("Unknown Property <" + key.ToString() + ">");
   }
   bool Visit(const HX::StringView& key, const HX::StringView& text) override {

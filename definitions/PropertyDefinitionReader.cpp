@@ -73,11 +73,8 @@ class OptionalScopeVisitor : public DefinitionVisitor {
   }
   bool Visit(const HX::StringView& key, bool value) override {
     if (key != "isOptional") return Unexpected(key, "bool");
+    // A false flag beside a default is reported once the whole object is read; the property is still built.
     state_.optional = value;
-    if (!value && state_.defaultValue.IsSet()) {
-      return errors_.AddError(
-          "Unexpected property <isOptional> with value false and property <default_value> not empty");
-    }
     return true;
   }
 

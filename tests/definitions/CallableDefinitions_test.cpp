@@ -159,6 +159,7 @@ TEST_F(CallableDefinitions, TheOlderCommandGrammarIsLenientButNamesItsFaults) {
       {R"({"onBeginParameters": {"in": {}}})", "Missing Property <answers> in onBeginParameters"},
       {R"({"name": "c"})", "Unknown Property <name>"},
       {R"({"stray": 1})", "Unknown Property <stray>"},
+      {R"({"grammarVersion": 1.5, "library": "lib"})", "Unknown Property <grammarVersion>"},
   };
   for (const Case& c : cases) {
     ErrorCollector local;

@@ -116,6 +116,24 @@ TEST_F(PropertyGrammar, ADuplicateLabelWithAnInlineDefaultIsRefusedSafely) {
   EXPECT_FALSE(definition_->FindProperty("p")->IsOptional());
 }
 
+TEST_F(PropertyGrammar, AFalseIsOptionalBesideADefaultIsReportedButThePropertyIsStillBuilt) {
+  // The flag is seen after every default, in or out of "optional": the text comes once the object is read.
+  for (const char* json :
+       {R"([{"label": "o", "basic": "int32", "optional": {"isOptional": false, "default_value": "4"}}])",
+        R"([{"label": "o", "basic": "int32", "default_value": "4", "optional": {"isOptional": false}}])"}) {
+    EXPECT_THAT(Read(json), ElementsAre("Error(s) in: In property <o>",
+                                        "   Unexpected property <isOptional> with value false and property "
+                                        "<default_value> not empty"))
+        << json;
+    EXPECT_EQ(result_, E_FAIL);
+    const PropertyDefinition* property = definition_->FindProperty("o");
+    ASSERT_NE(property, nullptr) << json;
+    int32_t value = 0;
+    ASSERT_EQ(property->GetDefaultValue()->ReadInt32("o", value), S_OK) << json;
+    EXPECT_EQ(value, 4);
+  }
+}
+
 class ParametersObject : public DefinitionsTest {
  protected:
   std::vector<std::string> Read(const std::string& object, bool forInputs = true, bool acceptName = false) {
