@@ -149,6 +149,10 @@ TEST_F(CallableDefinitions, TheOlderCommandGrammarIsLenientButNamesItsFaults) {
   EXPECT_EQ(command->CheckInputs(errors, 0, anything), E_FAIL);
   JSON::JOStream json;
   EXPECT_EQ(command->ToJSON(json), E_FAIL);
+  // A file that cannot be written is no file: nothing stands in for it.
+  Parameters record(*types_);
+  EXPECT_EQ(command->ToFileRecord(record), E_FAIL);
+  EXPECT_TRUE(record.IsEmpty());
   struct Case {
     const char* json;
     const char* text;
