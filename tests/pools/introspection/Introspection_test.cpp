@@ -266,3 +266,45 @@ TEST_F(Introspection, GeneratedTypeFileReadsBackAndARefusedOneSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Introspection, PoolFilesAreGeneratedFromListedFormsAndARefusedFunctionIsAnError) {
+  for (const uint32_t grammar : {1u, 2u}) {
+    ZEM::Parameters names = client.CreateParameters();
+    names.WriteStringArray("poolsName", {"Calc"});
+    const auto listed = Call("zemGetPoolsDefinition", static_cast<int>(grammar), names);
+    std::vector<ZEM::Parameters> results;
+    listed.set.ReadParametersArray("poolsDefinition", "Parameters", results);
+    ASSERT_THAT(results, SizeIs(1)) << listed.text;
+    ZEM::Parameters pool = client.CreateParameters();
+    ASSERT_EQ(results[0].ReadParameters("poolDefinition", pool), S_OK) << listed.text;
+    ZEM::Parameters inputs = client.CreateParameters();
+    inputs.WriteParameters("pool", pool.GetObjectType(), pool);
+    std::string filename;
+    std::string content;
+    if (grammar == 1) {
+      const auto answers = RunCommand("zemGeneratePoolFile", 1, inputs);
+      ASSERT_THAT(answers, SizeIs(1));
+      answers[0].ReadString("filename", filename);
+      answers[0].ReadString("content", content);
+    } else {
+      const auto answer = Call("zemGeneratePoolFile", 2, inputs);
+      answer.set.ReadString("filename", filename);
+      answer.set.ReadString("content", content);
+    }
+    EXPECT_EQ(filename, "Calc.json") << grammar;
+    JSON::JIStream json;
+    EXPECT_TRUE(json.Parse(content)) << content;
+  }
+  const auto refused = Call("zemGenerateFunctionFile", 1, client.CreateParameters());
+  ASSERT_EQ(refused.kind, "error");
+  std::string error;
+  int32_t code = 0;
+  refused.set.ReadString("error", error);
+  refused.set.ReadInt32("errorCode", code);
+  EXPECT_THAT(error, StartsWith("Generate command file failed"));
+  EXPECT_EQ(code, -1);
+}
+
+}  // namespace
