@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/kernel/SocketTransport.h"
 #include "tests/platform/kernel/KernelFixture.h"
@@ -119,6 +122,85 @@ TEST_P(Processes, AKilledServerEndsThePendingCallAndWhatItLeftIsCleared) {
   while (dirent* entry = ::readdir(dir)) left += std::string(entry->d_name).rfind(escaped, 0) == 0;
   ::closedir(dir);
   EXPECT_EQ(left, 0);
+}
+
+/// The socket of this process in the runtime folder.
+std::string OwnSocket() {
+  std::string folder = std::getenv("HX_RUNTIME_DIR");
+  std::string found;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    if (name.rfind(std::to_string(::getpid()) + "-", 0) == 0 && name.size() > 5 &&
+        name.compare(name.size() - 5, 5, ".sock") == 0) {
+      found = folder + "/" + name;
+    }
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+TEST_P(Processes, APeerSendingGarbageLosesItsConnectionAndNothingElse) {
+  std::string pool = Pool("Robust");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  std::string path = OwnSocket();
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string(64, '\xff')},
+      {"an oversized frame", std::string("\x01\x00\x00\x40", 4) + std::string(60, 'x')},
+      {"a stream frame before the hello", std::string("\x1a\x00\x00\x00", 4) + std::string(26, '\0')},
+  };
+  for (auto& c : cases) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << c.name << ": the connection is closed";
+    ::close(fd);
+  }
+  // The node still serves, in this process and from another one.
+  auto* client = Start(Pool("After"));
+  HX::NodeId target = Connected(*client, pool);
+  EXPECT_EQ(client->SendBinaryAndWait(target, Bytes("still")), S_OK);
+  EXPECT_EQ(client->Count("binary:still"), 1u);
+  PeerProcess peer({Pool("Other"), pool});
+  EXPECT_TRUE(server->WaitFor("binary:from-peer"));
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
+TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
+  std::string pool = Pool("Inherit");
+  auto* server = Start(pool);
+  PeerProcess peer({Pool("Other"), pool});  // a connection in each direction, and a folder watch
+  ASSERT_TRUE(server->WaitFor("binary:from-peer"));
+  int checked = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    char target[256] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof(target) - 1) <= 0) continue;
+    std::string what = target;
+    if (what.rfind("socket:", 0) == 0 || what.find("inotify") != std::string::npos ||
+        what.find(std::getenv("HX_RUNTIME_DIR")) == 0) {
+      ++checked;
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << what;
+    }
+  }
+  ::closedir(dir);
+  EXPECT_GE(checked, 2);
+  EXPECT_EQ(peer.Finish(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Processes, ::testing::ValuesIn(DefaultOnly()),
