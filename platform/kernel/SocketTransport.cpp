@@ -826,8 +826,8 @@ class NearestTransport final : public Transport {
 
   std::string NewAddress() override { return far_->NewAddress(); }
   void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
-    near_->Announce(node, acceptor);
-    far_->Announce(node, std::move(acceptor));
+    far_->Announce(node, acceptor);  // first: once found in the process, a node is announced on the machine too
+    near_->Announce(node, std::move(acceptor));
   }
   void Withdraw(const std::string& address) override {
     near_->Withdraw(address);
