@@ -3,6 +3,7 @@
 #include "ZEM/Node.h"
 #include "definitions/TypesImpl.h"
 #include "record/ExecGraphRecorder.h"
+#include "record/JavaScriptRecorder.h"
 
 namespace ZEM {
 
@@ -51,6 +52,9 @@ void Recorder::Dispatch(RecordEvent event, const std::string& pool, const std::s
 std::unique_ptr<Recorder> MakeRecorder(const std::string& name, Node& node, TypesImpl& types,
                                        const std::string& poolName, const std::string& base) {
   if (name == "ExecGraph") return std::make_unique<ExecGraphRecorder>(node, types, poolName, base + ".zemrecord.json");
+  if (name == "JavaScript") {
+    return std::make_unique<JavaScriptRecorder>(node, types, poolName, base + ".zemrecord.js");
+  }
   return nullptr;
 }
 

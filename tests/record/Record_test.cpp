@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 std::vector<std::string> Texts(const std::vector<VELUnicodeString>& list) {
@@ -154,6 +155,80 @@ TEST_F(Recording, ASecondStartOnARecordingNodeChangesNothing) {
   const ZEM::RecordResults results = copy.Stop();
   EXPECT_EQ(results.infoFilePath.ToUTF8(), first.GetCurrentRecordResults().infoFilePath.ToUTF8());
   EXPECT_THAT(Texts(results.recordPaths), SizeIs(1));
+}
+
+}  // namespace
+
+namespace {
+
+/// Runs a replay script under the stub host; empty when Node.js is not there.
+std::string Replay(const std::string& script, const std::string& mode, const std::string& folder) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
+  const std::string out = folder + "/replay-" + mode + ".txt";
+  const std::string command = "node '" MORVANE_SOURCE_DIR "/tests/record/replay/stub-host.js' '" + script + "' " +
+                              mode + " > '" + out + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::string text;
+  HX::readFile(out, text);
+  return text;
+}
+
+TEST_F(Recording, AJavaScriptRecordReplaysToItsEndAndReportsAChangedAnswer) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({"RcServe"}, "JavaScript");
+  CallEcho("RcServe", 7);
+  CallEcho("RcServe", 9);
+  const ZEM::RecordResults results = record.Stop();
+  ASSERT_THAT(Texts(results.recordPaths), ElementsAre(HasSubstr("/RcServe.zemrecord.js")));
+  const std::string script = results.recordPaths[0].ToUTF8();
+  std::string text;
+  ASSERT_TRUE(HX::readFile(script, text));
+  EXPECT_THAT(text, HasSubstr("var serverPoolName = 'RcServe';"));
+  EXPECT_THAT(text, HasSubstr(".writeInt32('i', 9);"));
+
+  const std::string same = Replay(script, "echo", base);
+  if (same.empty()) GTEST_SKIP() << "Node.js is not installed";
+  EXPECT_EQ(std::count(same.begin(), same.end(), '\n') > 0, true);
+  EXPECT_THAT(same, HasSubstr("->answer received for name echo version 1"));
+  EXPECT_THAT(same, Not(HasSubstr("UNEXPECTED")));
+  EXPECT_THAT(same, HasSubstr("End of replay"));
+
+  const std::string changed = Replay(script, "changed", base);
+  EXPECT_THAT(changed, HasSubstr("->UNEXPECTED answer received for name echo version 1"));
+  EXPECT_THAT(changed, HasSubstr("EXPECTATION ERROR"));
+  EXPECT_THAT(changed, HasSubstr("End of replay"));
+}
+
+TEST_F(Recording, HostileNamesAndValuesStayDataInAReplayScript) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({"RcServe"}, "JavaScript");
+  HX::NodeId target;
+  ASSERT_EQ(client->Select("RcServe", target, HX::Criterion::Timeout(5)), S_OK);
+  const std::string hostile =
+      "a'b\\'); globalThis.injected = 1; //\n globalThis.injected = 1; \xe2\x80\xa8 %COMMAND_NAME%";
+  ZEM::Parameters inputs = client->CreateParameters();
+  inputs.WriteInt32("i", 1);
+  inputs.WriteDouble("d", 2.5);
+  inputs.WriteString("s", hostile);
+  fixture::Answers answers;
+  ASSERT_EQ(client->CallAndWait(target, "echo", 1, inputs, answers.Callbacks()), S_OK);
+  const std::string name = "x'); globalThis.injected = 1; ('\n globalThis.injected = 1; //";
+  fixture::Answers refused;
+  ASSERT_EQ(client->CallAndWait(target, name.c_str(), 1, client->CreateParameters(), refused.Callbacks()), S_OK);
+  const ZEM::RecordResults results = record.Stop();
+  ASSERT_THAT(Texts(results.recordPaths), SizeIs(1));
+  std::string text;
+  ASSERT_TRUE(HX::readFile(results.recordPaths[0].ToUTF8(), text));
+  EXPECT_THAT(text, HasSubstr("name: 'x\\'); globalThis.injected = 1; (\\'\\n globalThis.injected = 1; //',"));
+  EXPECT_THAT(text, HasSubstr("function expectedAnswer_1_x____globalThis_injected___1_"));
+  const std::string out = Replay(results.recordPaths[0].ToUTF8(), "ignore", base);
+  if (out.empty()) GTEST_SKIP() << "Node.js is not installed";
+  EXPECT_THAT(out, HasSubstr("End of replay"));
+  EXPECT_THAT(out, Not(HasSubstr("INJECTED")));
+  EXPECT_THAT(out, Not(HasSubstr("SyntaxError")));
+  EXPECT_THAT(
+      out, HasSubstr("CALLED " + std::string("\"x'); globalThis.injected = 1; ('\\n globalThis.injected = 1; //\"")));
+  EXPECT_THAT(out, HasSubstr("%COMMAND_NAME%"));  // the value reached the server unchanged
 }
 
 }  // namespace
