@@ -110,6 +110,9 @@ long ArrayMapRun::OnElementEnd(size_t index, const Parameters& answer, State sta
     element.result = answer;
     element.state = state;
     --pending_;
+    // The element's run is over: its engine goes (it keeps itself alive while it unwinds), so that a large map
+    // holds only the engines that still run.
+    element.engine.reset();
     if (channel_) {
       Parameters progress = node_.CreateParameters();
       Parameters item = node_.CreateParameters();
