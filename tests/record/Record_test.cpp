@@ -8,6 +8,7 @@
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/RecordClientAPI.h"
+#include "record/RecordSession.h"
 #include "tests/runtime/RuntimeFixture.h"
 
 namespace {
@@ -229,6 +230,64 @@ TEST_F(Recording, HostileNamesAndValuesStayDataInAReplayScript) {
   EXPECT_THAT(
       out, HasSubstr("CALLED " + std::string("\"x'); globalThis.injected = 1; ('\\n globalThis.injected = 1; //\"")));
   EXPECT_THAT(out, HasSubstr("%COMMAND_NAME%"));  // the value reached the server unchanged
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordNames, FilesAreNamedSafelyAndOnlyRecordFilesCountAsRecords) {
+  struct Case {
+    const char* pool;
+    const char* safe;
+  };
+  for (const Case& c :
+       {Case{"Bakery", "Bakery"}, Case{"my_Pool-1", "myPool1"}, Case{"a/../b c", "ab c"}, Case{"Bake.ry", "Bakery"}}) {
+    EXPECT_EQ(ZEM::FileSafePoolName(c.pool), c.safe) << c.pool;
+  }
+  struct PathCase {
+    const char* path;
+    const char* name;
+    bool record;
+  };
+  for (const PathCase& c : {
+           PathCase{"/tmp/r/Bakery.zemrecord.json", "Bakery", true},
+           PathCase{"/tmp/r/Bakery.zemrecord.info.json", "Bakery", true},
+           PathCase{"/tmp/r/Bakery.zemrecord.js", "Bakery", true},
+           PathCase{"/tmp/r/../Bakery.zemrecord.json", "Bakery", false},
+           PathCase{"/etc/passwd", "", false},
+           PathCase{"/tmp/x.zemrecord.d/file", "", false},  // the mark before the last "/"
+           PathCase{"Bakery.zemrecord.json", "Bakery", true},
+       }) {
+    EXPECT_EQ(ZEM::GetRecordNameFromPath(c.path), c.name) << c.path;
+    EXPECT_EQ(ZEM::IsRecordFilePath(c.path), c.record) << c.path;
+  }
+}
+
+TEST_F(Recording, CallsWithoutARecordMakeNoFolder) {
+  CallEcho("RcServe");
+  CallEcho("RtServe");
+  EXPECT_EQ(HX::Directory(base).size(), 0u);
+}
+
+TEST_F(Recording, ARequesterThatGoesAwayFreesTheNodeForTheNextRecord) {
+  {
+    ZEM::RecordClientAPI record(*client);
+    record.Start({}, "");
+    CallEcho("RcServe");
+    ASSERT_EQ(client->Stop(), S_OK);  // gone without a stop
+  }
+  ZEM::Node& next = runtime->Node("RtClient");
+  // The server sees the disconnection on its own thread: until then it refuses other records.
+  ZEM::RecordResults results;
+  for (int attempt = 0; attempt < 100 && results.recordPaths.empty(); ++attempt) {
+    ZEM::RecordClientAPI record(next);
+    record.Start({"RcServe"}, "");
+    HX::NodeId target;
+    ASSERT_EQ(next.Select("RcServe", target, HX::Criterion::Timeout(5)), S_OK);
+    results = record.Stop();
+  }
+  ASSERT_THAT(Texts(results.recordPaths), SizeIs(1));
 }
 
 }  // namespace
