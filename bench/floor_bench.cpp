@@ -2,6 +2,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Bench.h"
 
@@ -34,5 +38,41 @@ double ThreadsRoundTrip() {
 }
 
 MORVANE_BENCH("floor.threads.rtt", "us", ThreadsRoundTrip, 0);
+
+// A bare blocking echo of 160 bytes over a Unix-domain socket pair, one write per message, in microseconds.
+double SocketRoundTrip() {
+  constexpr int kTrips = 20000;
+  constexpr size_t kSize = 160;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  auto readAll = [](int fd, char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      ssize_t n = ::read(fd, data + done, size - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::thread echo([&] {
+    std::vector<char> buffer(kSize);
+    while (readAll(fds[1], buffer.data(), kSize)) {
+      if (::write(fds[1], buffer.data(), kSize) != static_cast<ssize_t>(kSize)) break;
+    }
+  });
+  std::vector<char> message(kSize, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTrips; ++i) {
+    if (::write(fds[0], message.data(), kSize) != static_cast<ssize_t>(kSize)) break;
+    if (!readAll(fds[0], message.data(), kSize)) break;
+  }
+  auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  ::shutdown(fds[0], SHUT_WR);
+  echo.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return elapsed / kTrips;
+}
+
+MORVANE_BENCH("floor.socket.rtt", "us", SocketRoundTrip, 0);
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 #include "Bench.h"
 #include "HX/Halvex.h"
+#include "platform/kernel/SocketTransport.h"
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -49,9 +55,28 @@ class Pinger : public HX::CallbackNode {
   bool done_ = false;  // guarded by mutex_
 };
 
+double RoundTripOn(HX::NodesLauncher& launcher, int kTrips);
+
 double KernelRoundTrip() {
-  constexpr int kTrips = 20000;
   HX::NodesLauncher launcher;
+  return RoundTripOn(launcher, 20000);
+}
+
+// The same between two nodes that reach each other through the machine's sockets, as two processes do.
+double SocketsRoundTrip() {
+  std::string folder = std::filesystem::temp_directory_path() / ("hx-bench-" + std::to_string(::getpid()));
+  std::string error;
+  auto transport = HX::kernel::SocketTransport(folder, error);
+  if (!transport) return -1;
+  double figure;
+  {
+    HX::NodesLauncher launcher(HX::kernel::ContextOver(transport));
+    figure = RoundTripOn(launcher, 20000);
+  }
+  return figure;
+}
+
+double RoundTripOn(HX::NodesLauncher& launcher, int kTrips) {
   auto echo = std::make_unique<Echo>("BenchEcho");
   auto pinger = std::make_unique<Pinger>("BenchPinger");
   Pinger* client = pinger.get();
@@ -70,5 +95,6 @@ double KernelRoundTrip() {
 }
 
 MORVANE_BENCH("kernel.threads.rtt", "us", KernelRoundTrip, 1);
+MORVANE_BENCH("kernel.sockets.rtt", "us", SocketsRoundTrip, 1);
 
 }  // namespace

@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
   auto owned = std::make_unique<PeerNode>(HX::StringView(argv[1]));
   PeerNode* node = owned.get();
   if (launcher.Launch(std::move(owned)) != S_OK || launcher.Unblock(*node) != S_OK) return 3;
+  HX::NodePool pool;  // kept until the end: the selection lives as long as they do
+  HX::NodeId target;
   if (argc > 2) {
-    HX::NodePool pool;
-    HX::NodeId target;
     if (node->Connect(HX::StringView(argv[2]), pool) != S_OK) return 4;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pool.Select(target) != S_OK) {

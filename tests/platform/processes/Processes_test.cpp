@@ -124,6 +124,18 @@ TEST_P(Processes, AKilledServerEndsThePendingCallAndWhatItLeftIsCleared) {
   EXPECT_EQ(left, 0);
 }
 
+TEST_P(Processes, AKilledClientIsDisconnectedAtOnce) {
+  std::string pool = Pool("Served");
+  auto* server = Start(pool);
+  PeerProcess peer({Pool("Client"), pool});
+  ASSERT_TRUE(server->WaitFor("binary:from-peer"));
+  EXPECT_EQ(server->Count("disconnect"), 0u);
+  auto killed = std::chrono::steady_clock::now();
+  EXPECT_EQ(peer.Kill(), -SIGKILL);
+  ASSERT_TRUE(server->WaitFor("disconnect"));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 100ms);
+}
+
 /// The socket of this process in the runtime folder.
 std::string OwnSocket() {
   std::string folder = std::getenv("HX_RUNTIME_DIR");
