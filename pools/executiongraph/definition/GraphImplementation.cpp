@@ -61,7 +61,10 @@ bool GraphImplementation::ReadBlocks(const Parameters& implementation) {
     // A block bearing the graph's own id would make the graph call itself.
     const bool fresh = block->Id() != Id() && blocks_.count(block->Id()) == 0;
     ok = context_.Check(fresh, "blocks", "An id appears twice") && ok;
-    if (fresh) blocks_.emplace(block->Id(), std::move(block));
+    if (fresh) {
+      blockIndex_.emplace(block->Id(), block.get());
+      blocks_.emplace(block->Id(), std::move(block));
+    }
   }
   return ok;
 }
@@ -81,6 +84,7 @@ bool GraphImplementation::ReadControlFlows(const Parameters& implementation) {
     bySource_[from].push_back(to);
     byTarget_[to].push_back(from);
   }
+  for (const auto& [source, targets] : bySource_) targetIndex_.emplace(source.Text(), &targets);
   BuildReach();
   return ok;
 }
@@ -314,13 +318,13 @@ void GraphImplementation::BuildReach() {
 }
 
 const Block* GraphImplementation::FindBlock(const std::string& id) const {
-  auto it = blocks_.find(id);
-  return it == blocks_.end() ? nullptr : it->second.get();
+  auto it = blockIndex_.find(id);
+  return it == blockIndex_.end() ? nullptr : it->second;
 }
 
 const std::vector<ControlPort>& GraphImplementation::TargetsOf(const ControlPort& source) const {
-  auto it = bySource_.find(source);
-  return it == bySource_.end() ? kNoPorts : it->second;
+  auto it = targetIndex_.find(source.Text());
+  return it == targetIndex_.end() ? kNoPorts : *it->second;
 }
 
 size_t GraphImplementation::CountFlowsInto(const ControlPort& target) const {

@@ -53,7 +53,7 @@ class ZEM_INTERNAL GraphImplementation final : public BlockImplementation {
   const Block* FindBlock(const std::string& id) const;
   const std::map<std::string, std::unique_ptr<Block>>& Blocks() const { return blocks_; }
 
-  bool HasControlFlowFrom(const ControlPort& source) const { return bySource_.count(source) != 0; }
+  bool HasControlFlowFrom(const ControlPort& source) const { return targetIndex_.count(source.Text()) != 0; }
   /// The targets of `source`, in definition order (empty when none).
   const std::vector<ControlPort>& TargetsOf(const ControlPort& source) const;
   const std::map<ControlPort, std::vector<ControlPort>>& ControlFlowsByTarget() const { return byTarget_; }
@@ -88,6 +88,9 @@ class ZEM_INTERNAL GraphImplementation final : public BlockImplementation {
 
   std::string nodeIdSelector_;
   std::map<std::string, std::unique_ptr<Block>> blocks_;
+  // Hashed views of the two tables that every port event consults.
+  std::unordered_map<std::string, const Block*> blockIndex_;
+  std::unordered_map<std::string, const std::vector<ControlPort>*> targetIndex_;
   std::map<ControlPort, std::vector<ControlPort>> bySource_;
   std::map<ControlPort, std::vector<ControlPort>> byTarget_;
   std::map<std::string, std::set<ControlPort>, std::less<>> exitIndex_;  // "block.kind" -> ports of control flows.
