@@ -92,6 +92,8 @@ TEST_F(Requests, AFlowNameServesOnceAndErrorsCarryTheFlowsFlag) {
   wrong.WriteString("start", "one");
   ASSERT_EQ(flagged.Send(wrong, Set("add", 1), Set()), S_OK);
   EXPECT_TRUE(flows.WaitFor("error|a|true"));
+  // The end of the command still comes after its error; the multiplexer's members must outlive it.
+  EXPECT_TRUE(flows.WaitFor("terminate|a"));
 }
 
 TEST_F(Requests, AnswersAfterTheMultiplexerIsGoneReachNobody) {
