@@ -113,6 +113,10 @@ DeclarativePoolDefinition* DeclarativeRepository::GetPool(ErrorCollector& errors
   std::lock_guard load(loadMutex_);
   DeclarativePoolDefinition* definition = FindLoadedPool(name);
   if (definition && (!withCallables || definition->HasCallables())) return definition;
+  if (definition && bundled_.count(name)) {
+    definition->MergeBundleImports(*this);
+    return definition;
+  }
 
   if (withCallables || searchBundles) {
     std::string bundlePath;
@@ -122,7 +126,10 @@ DeclarativePoolDefinition* DeclarativeRepository::GetPool(ErrorCollector& errors
       const long rc = ReadBundle(nested, bundlePath, requested, name, recordableByDefault);
       // The bundle's texts are filed on success too: a library that failed to load must still be told.
       if (FAILED(rc) || nested.HasErrors()) errors.AddErrorsIn(bundlePath, nested);
-      if (SUCCEEDED(rc)) return requested;
+      if (SUCCEEDED(rc)) {
+        bundled_.insert(name);
+        return requested;
+      }
       if (!definition)
         definition = StorePool(name, DeclarativePoolDefinition::ReadFromFile(errors, *this, name, recordableByDefault));
     }

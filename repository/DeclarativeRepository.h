@@ -128,6 +128,9 @@ class ZEM_INTERNAL DeclarativeRepository final : public DefinitionSource {
   std::vector<std::unique_ptr<DeclarativePoolDefinition>> displacedPools_;
   std::map<std::string, std::unique_ptr<CustomImplementationDefinition>> customImplementations_;
   bool swept_ = false;  // a folder sweep has stored a custom implementation
+  // Pools answered from their bundle: asked for again, they are merged anew, never read again, so that a pool
+  // without callables keeps one definition and one pool data.
+  std::set<std::string> bundled_;
   std::unordered_map<std::string, std::unique_ptr<DeclarativeEventDefinition>> events_;
   std::set<std::string> missingEvents_;
 };

@@ -543,6 +543,21 @@ TEST_F(RepositoryTest, ABundleThatFailsAfterItsRequestedPoolLeavesTheSlotToThePo
       << Texts();
 }
 
+TEST_F(RepositoryTest, ABundlePoolWithoutCallablesStaysOneDefinitionWithOnePoolData) {
+  const std::string plugin = TestPlugin("repository_plugin");
+  first_.Write("resources/ZEMBundles/Calc.json", R"({"pools": [{"name": "Calc", "desc": "d",
+      "poolDefinition": {"implementation": {"library": ")" +
+                                                     plugin + R"(", "version": 2}}}]})");
+  DeclarativePoolDefinition* calc = Get("Calc");
+  ASSERT_EQ(calc->GetDesc(), "d") << Texts();
+  void* data = calc->GetPoolData("");
+  ASSERT_NE(data, nullptr) << Texts();
+  EXPECT_FALSE(calc->HasCallables());
+  EXPECT_EQ(Get("Calc"), calc);
+  EXPECT_EQ(repository_.FindLoadedPool("Calc"), calc);
+  EXPECT_EQ(calc->GetPoolData(""), data);
+}
+
 TEST_F(RepositoryTest, ABundleFunctionWithoutSettingsIsReadAgainstAnEmptySet) {
   first_.Write("resources/ZEMBundles/Bare.json", R"({"pools": [{"name": "Bare", "desc": "d",
       "poolDefinition": {"imports": []}, "functions": [{"name": "f", "version": 1,
