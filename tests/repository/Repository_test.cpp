@@ -603,7 +603,7 @@ TEST_F(RepositoryTest, ListingsOfEventsAndKindsReadEveryRootAndStoreNothing) {
   EXPECT_NE(repository_.GetEvent(errors_, "Ready"), nullptr);  // not marked missing either
 
   std::vector<std::string> keys;
-  for (const CustomImplementationDefinition* kind : repository_.GetAllCustomImplementations(errors_)) {
+  for (const CustomImplementation* kind : repository_.GetAllCustomImplementations(errors_)) {
     keys.push_back(kind->GetKey());
   }
   for (const char* key : {"executionGraph_v1", "java_v1", "library_v1", "library_v2"}) {
