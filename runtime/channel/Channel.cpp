@@ -53,9 +53,7 @@ long Channel::Emit(const VELUnicodeString& event, const VELUnicodeString& qualif
 bool Channel::HasProgressCallback() const { return impl_ && impl_->HasProgressCallback(); }
 
 HX::ChannelId Channel::GetId() const { return impl_ ? impl_->GetKernelChannel().GetId() : HX::ChannelId(); }
-HX::ChannelInfos Channel::GetInfos() const {
-  return impl_ ? impl_->GetKernelChannel().GetInfos() : HX::ChannelInfos();
-}
+HX::ChannelInfos Channel::GetInfos() const { return impl_ ? impl_->GetKernelChannel().GetInfos() : HX::ChannelInfos(); }
 long Channel::GetCredentials(HX::Credentials& credentials) const {
   return impl_ ? impl_->GetKernelChannel().GetCredentials(credentials) : E_FAIL;
 }

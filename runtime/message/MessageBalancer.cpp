@@ -1,11 +1,11 @@
 #include "ZEM/MessageBalancer.h"
 
 #include "HX/Result.h"
+#include "ZEM/Request.h"
 #include "runtime/message/MessageBalancerImpl.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
-#include "ZEM/Request.h"
 
 namespace ZEM {
 
@@ -20,8 +20,8 @@ Request MessageBalancer::CreateRequest(const VELUnicodeString& name, int version
   const auto& link = impl_->GetLink();
   auto node = link ? link->Enter() : NodeLink::Use();
   if (!node) return Request();
-  return Request(node->CreateRequest(HX::NodeId(), name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), false,
-                                     impl_));
+  return Request(
+      node->CreateRequest(HX::NodeId(), name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), false, impl_));
 }
 
 }  // namespace ZEM

@@ -1,12 +1,12 @@
 #include "runtime/message/MessageBalancerImpl.h"
 
+#include "ZEM/Parameters.h"
+#include "ZEM/Request.h"
+#include "ZEM/Response.h"
 #include "runtime/node/Guard.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
-#include "ZEM/Parameters.h"
-#include "ZEM/Request.h"
-#include "ZEM/Response.h"
 
 namespace ZEM {
 

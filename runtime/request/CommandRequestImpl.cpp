@@ -1,8 +1,8 @@
 #include "runtime/request/CommandRequestImpl.h"
 
+#include "ZEM/Parameters.h"
 #include "runtime/message/MessageBalancerImpl.h"
 #include "runtime/node/NodeImpl.h"
-#include "ZEM/Parameters.h"
 
 namespace ZEM {
 

@@ -1,8 +1,8 @@
 #include "ZEM/Request.h"
 
 #include "HX/Result.h"
-#include "runtime/request/CommandRequestImpl.h"
 #include "ZEM/Parameters.h"
+#include "runtime/request/CommandRequestImpl.h"
 
 namespace ZEM {
 

@@ -1,9 +1,9 @@
 #include "ZEM/Commands.h"
 
-#include "runtime/root/CommandsImpl.h"
-#include "runtime/root/PoolImpl.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Pool.h"
+#include "runtime/root/CommandsImpl.h"
+#include "runtime/root/PoolImpl.h"
 
 namespace ZEM {
 
@@ -44,7 +44,9 @@ Pool::Pool(std::unique_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}
 Pool::~Pool() = default;
 
 Node* Pool::CreateNode(void* data) { return impl_->CreateNode(false, nullptr, data); }
-Node* Pool::CreateNode(const HX::NodeSettings& settings, void* data) { return impl_->CreateNode(false, &settings, data); }
+Node* Pool::CreateNode(const HX::NodeSettings& settings, void* data) {
+  return impl_->CreateNode(false, &settings, data);
+}
 Node* Pool::CreateCallbackNode(void* data) { return impl_->CreateNode(true, nullptr, data); }
 Node* Pool::CreateCallbackNode(const HX::NodeSettings& settings, void* data) {
   return impl_->CreateNode(true, &settings, data);

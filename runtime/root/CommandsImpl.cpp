@@ -2,14 +2,14 @@
 
 #include "HX/Sync.h"
 #include "HX/System.h"
-#include "definitions/TypesImpl.h"
-#include "record/RecordHooks.h"
-#include "repository/DeclarativeRepository.h"
-#include "runtime/root/PoolImpl.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Pool.h"
 #include "ZEM/Types.h"
+#include "definitions/TypesImpl.h"
+#include "record/RecordHooks.h"
+#include "repository/DeclarativeRepository.h"
+#include "runtime/root/PoolImpl.h"
 
 namespace ZEM {
 
@@ -39,8 +39,7 @@ CommandsImpl::~CommandsImpl() {
 
 Pool& CommandsImpl::AddPool(const std::string& name, bool recordable) {
   ErrorCollector errors;
-  DeclarativePoolDefinition* definition =
-      repository_->GetPool(errors, name, true, true, true, false, recordable);
+  DeclarativePoolDefinition* definition = repository_->GetPool(errors, name, true, true, true, false, recordable);
   if (errors.HasErrors()) PublishError(errors.Join());
   auto pool = std::make_unique<Pool>(std::make_unique<PoolImpl>(owner_, definition, name));
   Pool& result = *pool;

@@ -3,12 +3,12 @@
 #include "HX/PrivateServices.h"
 #include "HX/Result.h"
 #include "HX/Sync.h"
+#include "ZEM/DeclarativePoolDescription.h"
+#include "ZEM/ErrorCollector.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/root/CommandsImpl.h"
-#include "ZEM/DeclarativePoolDescription.h"
-#include "ZEM/ErrorCollector.h"
 
 namespace ZEM {
 

@@ -44,7 +44,7 @@ class PoolImpl {
   Commands& owner_;
   DeclarativePoolDefinition* definition_;  // owned by the repository; null when it could not be read
   std::string name_;
-  VELMutex mutex_;                               // serialises node creation
+  VELMutex mutex_;                                // serialises node creation
   std::vector<std::unique_ptr<NodeImpl>> nodes_;  // guarded by mutex_; only ever grows
 };
 

@@ -1,9 +1,9 @@
 // Parameter sets bound to a root object's type registry.
+#include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
 #include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
 #include "runtime/root/CommandsImpl.h"
-#include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
 
 namespace ZEM {
 
