@@ -159,6 +159,8 @@ long Run(Node& node, const std::shared_ptr<Record>& record, const ControlPort& p
   if (IsWrapped(record->function)) {
     if (record->definition) arguments.WriteParameters("definition", U(record->definitionType), *record->definition);
     if (wrote) arguments.WriteParameters("inputs", inputs);
+    // Its default would load the debug build of the inline function's library.
+    if (record->function == "zemExecuteAnonymousFunction") arguments.WriteBool("debugMode", false);
   } else {
     arguments = std::move(inputs);
   }

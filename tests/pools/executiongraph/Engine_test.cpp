@@ -439,25 +439,31 @@ TEST(Engine, TheDebuggerHoldsTheRunUntilContinued) {
 namespace ZEM::ExecutionGraph {
 namespace {
 
-TEST(Engine, ACustomImplBlockRunsItsInlineFunctionOnTheEnginesNode) {
+TEST(Engine, ACustomImplBlockRunsItsInlineFunctionHereOrOnAServerWithDirectData) {
   GraphRun run;
-  Answers answers;
-  const std::string custom =
-      R"({"id": "c", "type": "CustomImpl", "implementation": {"nodeIdSelector": "_", "definition": {
-      "name": "twice", "version": 1, "pool": "EgServe", "desc": "Doubles, defined inline",
-      "implementation": {"name": "library", "version": 2, "settings": {"library": "eg_plugin"}},
-      "onCall": {"in": {"type": "Parameters"}, "out": {"type": "Parameters"}}}}})";
-  ASSERT_GE(
-      run.Run(Graph(custom,
-                    Flow("g.call", "c.call") + "," + Flow("c.success", "g.success") + "," + Flow("c.error", "g.error"),
-                    Flow("g.call.n", "c.call.value") + "," + Flow("c.success.value", "g.success.n") + "," +
-                        Flow("c.error", "g.error")),
-              R"({"n": 21})", answers),
-      0);
-  const Parameters final = Expect(answers, "success");
-  VELUnicodeString text;
-  final.Stringify(text);
-  EXPECT_TRUE(final == FromJson(R"({"n": 42})")) << text.ToUTF8();
+  run.AddServer();
+  struct Case {
+    const char* selector;
+    const char* directData;
+  };
+  for (const Case c : {Case{"_", "false"}, Case{"servers", "true"}}) {
+    Answers answers;
+    const std::string custom =
+        std::string(R"({"id": "c", "type": "CustomImpl", "implementation": {"nodeIdSelector": ")") + c.selector +
+        R"(", "definition": {
+        "name": "twice", "version": 1, "pool": "EgServe", "desc": "Doubles, defined inline",
+        "implementation": {"name": "library", "version": 2, "settings": {"library": "eg_plugin"}},
+        "onCall": {"in": {"type": "Parameters"}, "out": {"type": "Parameters"}}}}})";
+    ASSERT_GE(run.Run(Graph(custom, Flow("g.call", "c.call") + "," + Flow("c.success", "g.success"),
+                            Flow("g.call.n", "c.call.value") + "," + Flow("c.success.value", "g.success.n"),
+                            std::string(kServers) + R"(, "runtimeSettings": {"directData": )" + c.directData + "}"),
+                      R"({"n": 21})", answers),
+              0);
+    const Parameters final = Expect(answers, "success");
+    VELUnicodeString text;
+    final.Stringify(text);
+    EXPECT_TRUE(final == FromJson(R"({"n": 42})")) << c.selector << ": " << text.ToUTF8();
+  }
 }
 
 }  // namespace
