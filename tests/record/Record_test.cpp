@@ -291,3 +291,49 @@ TEST_F(Recording, ARequesterThatGoesAwayFreesTheNodeForTheNextRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Recording, EachRunOfACommandBecomesOneBlockHoldingAllThreeSteps) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({}, "");
+  HX::NodeId target;
+  ASSERT_EQ(client->Select("RcServe", target, HX::Criterion::Timeout(5)), S_OK);
+  for (int run = 0; run < 2; ++run) {
+    fixture::Answers answers;
+    ZEM::IterativeRequest request =
+        client->CreateIterativeRequest(target, "count", 1, answers.Callbacks(false, false).GetOnSuccess());
+    ZEM::Parameters begin = client->CreateParameters(), add = client->CreateParameters();
+    begin.WriteInt32("start", run);
+    add.WriteInt32("add", 2);
+    ASSERT_EQ(request.Begin(begin), S_OK);
+    if (run == 0) {
+      ASSERT_EQ(request.Send(add), S_OK);
+    }
+    ASSERT_EQ(request.End(client->CreateParameters()), S_OK);
+    ASSERT_TRUE(answers.WaitFor(run == 0 ? 3 : 2));
+  }
+  const ZEM::RecordResults results = record.Stop();
+  ASSERT_THAT(Texts(results.recordPaths), SizeIs(1));
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
+  const auto blocks =
+      file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
+  ASSERT_THAT(blocks.ReadObjects("blocks"), SizeIs(2));  // a second run is a block of its own
+  for (const auto& block : blocks.ReadObjects("blocks")) {
+    EXPECT_EQ(block.ReadString("displayName"), "zemCallZEMCommand_v2");
+  }
+  ZEM::Parameters inputs = client->CreateParameters();
+  ASSERT_TRUE(inputs.ImportFromString(VELUnicodeString(file.ReadRawObject("inputs"))));
+  for (const char* name : {"blocks0", "blocks1"}) {
+    ZEM::Parameters in = client->CreateParameters();
+    ASSERT_EQ(inputs.ReadParameters(name, in), S_OK) << name;
+    bool replay = false;
+    EXPECT_EQ(in.ReadBool("replayMode", replay), S_OK);
+    EXPECT_TRUE(replay);
+    // The replaying function requires every step, also one that the run did not send.
+    for (const char* step : {"begin", "do", "end"}) EXPECT_TRUE(in.Exists(step)) << name << " " << step;
+  }
+}
+
+}  // namespace
