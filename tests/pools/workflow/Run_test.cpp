@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "HX/JSON.h"
+#include "ZEM/ErrorCollector.h"
+#include "definitions/DefinitionSource.h"
 #include "tests/pools/workflow/WorkflowFixture.h"
 
 namespace {
@@ -314,6 +317,32 @@ TEST_F(Workflows, TheExportedCommandRefusesBadBeginsAndASecondDoStep) {
     ASSERT_EQ(request.End(Set()), S_OK);
     ASSERT_TRUE(answers.WaitForEnd());
   }
+}
+
+TEST_F(Workflows, TheInstalledFactoryWritesItsScriptSoThatItReadsBack) {
+  JSON::JIStream script;
+  ASSERT_TRUE(script.Parse(Script("{\"a\": " + Function("hold") + "}", R"([{"start": "a"}])")));
+  ZEM::ErrorCollector errors;
+  auto factory = ZEM::CreateWorkflowCommandFactory(script, errors);
+  ASSERT_NE(factory, nullptr) << errors.Join();
+  ZEM::Parameters form = Set();
+  ASSERT_EQ(factory->ToParameters(form), 0);
+  std::string text;
+  ASSERT_EQ(form.ReadString("workflow", text), S_OK);
+  JSON::JIStream again;
+  ASSERT_TRUE(again.Parse(text));
+  auto second = ZEM::CreateWorkflowCommandFactory(again, errors);
+  ASSERT_NE(second, nullptr) << errors.Join();
+  JSON::JOStream first, reread;
+  factory->ToJSON(first);
+  second->ToJSON(reread);
+  EXPECT_EQ(first.ToString(), reread.ToString());
+  EXPECT_EQ(JSON::JOStream(first).ToString(), "{\"workflow\":" + JSON::JOStream(script).ToString() + "}");
+
+  JSON::JIStream refused;
+  ASSERT_TRUE(refused.Parse(R"({"flows": {}})"));
+  EXPECT_EQ(ZEM::CreateWorkflowCommandFactory(refused, errors), nullptr);
+  EXPECT_EQ(errors.Join(), "No private property in workflow");
 }
 
 }  // namespace
