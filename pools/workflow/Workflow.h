@@ -51,9 +51,6 @@ class ZEM_INTERNAL Workflow final : public RequestsMultiplexer, public std::enab
   long OnError(const VELUnicodeString& flow, const Parameters& error, bool stopOnError) override;
   long OnTerminate(const VELUnicodeString& flow, int remaining) override;
 
-  /// True once the run has ended and let its caller's channel go.
-  bool HoldsChannel() const { return channel_.has_value(); }
-
  private:
   // One call made for one start of a flow.
   struct PendingCall {
