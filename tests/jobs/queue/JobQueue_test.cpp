@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,30 @@ TEST_F(JobQueryTest, AnswersGiveTheJobsOrTheErrorsCodeAndText) {
 }
 
 class JobContextTest : public QueueTest {};
+
+TEST_F(JobQueryTest, CopiedAndAssignedRunnersAndControllersCallThroughTheirOwnContextCopies) {
+  HX::ChannelInfos bob;
+  ASSERT_EQ(HX::ChannelInfos::FromJSON(R"({"casUser": "bob", "tenantId": "beta"})", bob), S_OK);
+  auto first = std::make_unique<ZEM::JobQueryRunner>(Context());
+  ZEM::JobQueryRunner copy(*first);
+  const ZEM::JobQueryRunner other(ZEM::JobContext(*host_, bob));
+  first.reset();  // the copy keeps a context of its own
+  const ZEM::JobQueryRunner& same = copy;
+  copy = same;
+  copy.Execute(ZEM::JobSelectQuery());
+  EXPECT_EQ(SentQuery(), NormalJson(R"({"$and": [{"casUser": "ada"}, {"tenantId": "ACME"}]})"));
+  copy = other;
+  copy.Execute(ZEM::JobSelectQuery());
+  EXPECT_EQ(SentQuery(), NormalJson(R"({"$and": [{"casUser": "bob"}, {"tenantId": "BETA"}]})"));
+
+  auto controller = std::make_unique<ZEM::JobController>(Context());
+  ZEM::JobController kept(*controller);
+  controller.reset();
+  VELUnicodeString error = "stale";
+  EXPECT_EQ(kept.Submit("j1", error), S_OK);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(standIn_->Calls().back().function, "zemSubmitJob");
+}
 
 TEST_F(JobContextTest, CopiesShareOneSelectionOnBehalfOfTheCaller) {
   ZEM::Node* second = commands_->CreateNode("ZEMQueue");
