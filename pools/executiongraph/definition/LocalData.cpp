@@ -52,7 +52,9 @@ bool LocalData::ParseValue(const std::string& text, const std::string& property,
 }
 
 bool LocalData::Apply(Parameters& target, PortKind kind) const {
-  for (const auto& [port, value] : ports_) {
+  for (const auto& entry : ports_) {
+    const ControlPort& port = entry.port;
+    const Parameters& value = entry.value;
     if (port.Names().empty()) {
       if (kind != PortKind::Call) continue;
       Parameters call = target.CreateEmptyParameters();
