@@ -39,10 +39,8 @@ double ThreadsRoundTrip() {
 
 MORVANE_BENCH("floor.threads.rtt", "us", ThreadsRoundTrip, 0);
 
-// A bare blocking echo of 160 bytes over a Unix-domain socket pair, one write per message, in microseconds.
-double SocketRoundTrip() {
-  constexpr int kTrips = 20000;
-  constexpr size_t kSize = 160;
+// A bare blocking echo over a Unix-domain socket pair, one write per message: microseconds a round trip.
+double SocketRoundTrip(size_t kSize, int kTrips) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   auto readAll = [](int fd, char* data, size_t size) {
@@ -73,6 +71,10 @@ double SocketRoundTrip() {
   return elapsed / kTrips;
 }
 
-MORVANE_BENCH("floor.socket.rtt", "us", SocketRoundTrip, 0);
+MORVANE_BENCH(
+    "floor.socket.rtt", "us", [] { return SocketRoundTrip(160, 20000); }, 0);
+// The same with 1 MiB echoed, in MB/s both ways.
+MORVANE_BENCH(
+    "floor.socket.bulk", "MB/s", [] { return 2.0 * (1 << 20) / SocketRoundTrip(1 << 20, 500); }, 0);
 
 }  // namespace

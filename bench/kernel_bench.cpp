@@ -1,4 +1,5 @@
 // Kernel figures: a send and its answer between two nodes of one process.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,11 +39,11 @@ class Pinger : public HX::CallbackNode {
     return S_OK;
   }
 
-  void Run(const HX::NodeId& target, int trips) {
+  void Run(const HX::NodeId& target, int trips, const HX::Binary& message = HX::Binary(std::string_view("ping"))) {
     target_ = target;
     left_ = trips;
     done_ = false;
-    Post([this] { SendBinary(target_, HX::Binary(std::string_view("ping"))); });
+    Post([this, message] { SendBinary(target_, message); });
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [this] { return done_; });
   }
@@ -55,15 +56,16 @@ class Pinger : public HX::CallbackNode {
   bool done_ = false;  // guarded by mutex_
 };
 
-double RoundTripOn(HX::NodesLauncher& launcher, int kTrips);
+double RoundTripOn(HX::NodesLauncher& launcher, int kTrips, size_t size = 0);
 
 double KernelRoundTrip() {
   HX::NodesLauncher launcher;
   return RoundTripOn(launcher, 20000);
 }
 
-// The same between two nodes that reach each other through the machine's sockets, as two processes do.
-double SocketsRoundTrip() {
+// The same between two nodes that reach each other through the machine's sockets, as two processes do; with
+// `size` bytes echoed, in MB/s both ways.
+double SocketsRoundTrip(size_t size) {
   std::string folder = std::filesystem::temp_directory_path() / ("hx-bench-" + std::to_string(::getpid()));
   std::string error;
   auto transport = HX::kernel::SocketTransport(folder, error);
@@ -71,12 +73,12 @@ double SocketsRoundTrip() {
   double figure;
   {
     HX::NodesLauncher launcher(HX::kernel::ContextOver(transport));
-    figure = RoundTripOn(launcher, 20000);
+    figure = size ? RoundTripOn(launcher, 500, size) : RoundTripOn(launcher, 20000);
   }
-  return figure;
+  return size ? 2.0 * static_cast<double>(size) / figure : figure;
 }
 
-double RoundTripOn(HX::NodesLauncher& launcher, int kTrips) {
+double RoundTripOn(HX::NodesLauncher& launcher, int kTrips, size_t size) {
   auto echo = std::make_unique<Echo>("BenchEcho");
   auto pinger = std::make_unique<Pinger>("BenchPinger");
   Pinger* client = pinger.get();
@@ -87,14 +89,18 @@ double RoundTripOn(HX::NodesLauncher& launcher, int kTrips) {
   client->Connect("BenchEcho", pool);
   HX::NodeId target;
   pool.Select(target);
-  client->Run(target, 1000);  // warm up: links open, caches filled
+  HX::Binary message = size ? HX::Binary(std::string(size, 'x')) : HX::Binary(std::string_view("ping"));
+  client->Run(target, std::min(kTrips, 1000), message);  // warm up: links open, caches filled
   auto start = std::chrono::steady_clock::now();
-  client->Run(target, kTrips);
+  client->Run(target, kTrips, message);
   auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   return elapsed / kTrips;
 }
 
 MORVANE_BENCH("kernel.threads.rtt", "us", KernelRoundTrip, 1);
-MORVANE_BENCH("kernel.sockets.rtt", "us", SocketsRoundTrip, 1);
+MORVANE_BENCH(
+    "kernel.sockets.rtt", "us", [] { return SocketsRoundTrip(0); }, 1);
+MORVANE_BENCH(
+    "kernel.sockets.bulk", "MB/s", [] { return SocketsRoundTrip(1 << 20); }, 1);
 
 }  // namespace
