@@ -1,4 +1,5 @@
 // Selections and the state shared by the copies of a node id.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -140,7 +141,10 @@ bool Selection::Start() {
       });
     }
   });
-  auto wait = std::chrono::duration<double>(criterion_.GetTimeout());
+  // A very long timeout (infinity included) is capped, far beyond any run, so that the deadline cannot overflow
+  // the clock and fall due at once.
+  constexpr double kLongestWait = 1e9;  // seconds: about 31 years
+  const auto wait = std::chrono::duration<double>(std::min(criterion_.GetTimeout(), kLongestWait));
   timer_ = core->AddTimer(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(wait),
                           [weak] {
                             if (auto s = weak.lock()) s->TimedOut();

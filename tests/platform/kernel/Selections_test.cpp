@@ -1,5 +1,6 @@
 // Selections: criteria, turns, waiting for a node, failures, status callbacks and closing.
 #include <cstdlib>
+#include <limits>
 
 #include "tests/platform/kernel/KernelFixture.h"
 
@@ -116,6 +117,22 @@ TEST_P(Selections, ASelectionWithATimeoutWaitsForANodeAndItsSendsLeaveInOrder) {
   id.Close();
   EXPECT_TRUE(server->WaitFor("binary:bye"));
   id.UnregisterOnStatusChange();
+}
+
+TEST_P(Selections, AnEndlessTimeoutKeepsWaitingUntilTheNodeAppears) {
+  auto* client = Start(Pool("Client"));
+  for (double seconds : {1e12, std::numeric_limits<double>::infinity()}) {
+    std::string pool = Pool("Late");
+    HX::NodePool connection;
+    ASSERT_EQ(client->Connect(pool, connection), S_OK);
+    HX::NodeId id;
+    ASSERT_EQ(connection.Select(id, HX::Criterion::Timeout(seconds)), S_OK) << seconds;
+    ASSERT_EQ(client->SendBinary(id, Bytes("waited")), S_OK) << seconds;
+    auto* server = Start(pool);
+    EXPECT_TRUE(server->WaitFor("binary:waited")) << seconds;
+    EXPECT_TRUE(Eventually([&] { return id.GetStatus() == HX::connected; })) << seconds;
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
