@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "HX/Files.h"
+#include "HX/JSON.h"
 #include "HX/PrivateServices.h"
 #include "HX/System.h"
 
@@ -30,38 +31,7 @@ std::string Time(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static const char digits[] = "0123456789abcdef";
-          out += "\\u00";
-          out += digits[c >> 4];
-          out += digits[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& text) { return JSON::QuoteString(text); }
 
 /// Members "key":value joined by `separator`.
 class Members {

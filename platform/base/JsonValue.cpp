@@ -312,3 +312,12 @@ void Write(const Value& value, std::string& out, int indent, int level) {
 }
 
 }  // namespace JSON::details
+
+namespace JSON {
+std::string QuoteString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  details::WriteString(text, out);
+  return out;
+}
+}  // namespace JSON

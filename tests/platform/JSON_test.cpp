@@ -413,3 +413,11 @@ TEST(JOStream, InsertsRawJsonOnlyWhenItIsOneValue) {
 }
 
 }  // namespace
+
+TEST(QuoteString, EscapesAsTheWriterDoesAndRepairsBrokenText) {
+  for (std::string text : {std::string("plain"), std::string("a\"b\\c\n\t\x01"), std::string("bad \xC3 byte")}) {
+    JSON::JOStream out;
+    out.Add("k", text);
+    EXPECT_EQ("{\"k\":" + JSON::QuoteString(text) + "}", out.ToString()) << text;
+  }
+}

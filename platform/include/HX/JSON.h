@@ -257,4 +257,8 @@ class HX_API JOStream {
   std::unique_ptr<details::KeyIndex> index_;
 };
 
+/// `text` as a JSON string literal, quotes included, escaped as JOStream writes it (broken UTF-8 becomes U+FFFD),
+/// for writers that build JSON text piece by piece.
+HX_API std::string QuoteString(std::string_view text);
+
 }  // namespace JSON
