@@ -1,6 +1,8 @@
 // Morvane: the whole exported interface.
 #pragma once
 
+#include "HX/NodeId.h"
+#include "HX/Result.h"
 #include "ZEM/CallId.h"
 #include "ZEM/CallableId.h"
 #include "ZEM/Callbacks.h"
@@ -26,9 +28,11 @@
 #include "ZEM/ParametersIterator.h"
 #include "ZEM/Pool.h"
 #include "ZEM/QueuingSettings.h"
+#include "ZEM/RecordClientAPI.h"
 #include "ZEM/Request.h"
 #include "ZEM/RequestsMultiplexer.h"
 #include "ZEM/Response.h"
 #include "ZEM/Trace.h"
+#include "ZEM/Types.h"
 #include "ZEM/ValueTypes.h"
 #include "ZEM/Version.h"
