@@ -1,6 +1,7 @@
 #include "pools/executiongraph/debugger/Debugger.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "pools/executiongraph/definition/Block.h"
 #include "pools/executiongraph/engine/Engine.h"
@@ -38,18 +39,18 @@ Debugger::Debugger(const Parameters& config) : blank_(std::make_unique<Parameter
 }
 
 Debugger::~Debugger() {
-  if (registered_ && poolData_ != nullptr) poolData_->UnregisterEngine(debugId_);
+  if (auto sessions = sessions_.lock(); registered_ && sessions) sessions->Unregister(debugId_);
 }
 
-void Debugger::SetRegistration(PoolData* poolData, std::weak_ptr<Engine> engine, uint32_t debugId) {
-  poolData_ = poolData;
+void Debugger::SetRegistration(std::weak_ptr<DebugSessions> sessions, std::weak_ptr<Engine> engine, uint32_t debugId) {
+  sessions_ = std::move(sessions);
   engine_ = std::move(engine);
   debugId_ = debugId;
   registered_ = true;
 }
 
 bool Debugger::ShouldBreakBefore(const Block& block, const std::function<void()>& onBreak,
-                                 const std::function<void()>& onUnbreak) {
+                                 const std::function<void(const Block& held)>& onUnbreak) {
   const bool paused = state_ == DebugState::Break;
   const bool hit = !paused && held_ != &block &&
                    std::find(breakPoints_.begin(), breakPoints_.end(), block.Id()) != breakPoints_.end();
@@ -62,10 +63,7 @@ bool Debugger::ShouldBreakBefore(const Block& block, const std::function<void()>
     }
     return true;
   }
-  if (held_ != nullptr) {
-    onUnbreak();
-    held_ = nullptr;
-  }
+  if (const Block* released = std::exchange(held_, nullptr)) onUnbreak(*released);
   if (state_ == DebugState::StepOver) state_ = DebugState::Break;
   return false;
 }
@@ -148,7 +146,8 @@ long Debugger::ForwardToNested(const SessionKey& key, const Parameters& request)
   auto engine = engine_.lock();
   if (!engine) return E_FAIL;
   if (session.block->GetNodeIdSelector() == kLocalSelector) {
-    return poolData_ != nullptr ? poolData_->RouteDebugRequest(engine->GetNode(), forward) : E_FAIL;
+    auto sessions = sessions_.lock();
+    return sessions ? sessions->Route(engine->GetNode(), forward) : E_FAIL;
   }
   BlockRuntime* runtime = engine->FindRuntime(session.block->Id());
   return runtime != nullptr ? runtime->ForwardDebugRequest(execution, forward) : E_FAIL;

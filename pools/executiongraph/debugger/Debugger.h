@@ -15,7 +15,7 @@ namespace ZEM::ExecutionGraph {
 
 class Block;
 class Engine;
-class PoolData;
+class DebugSessions;
 
 enum class DebugState : uint32_t { Running = 0, Break = 1, StepOver = 2, StepInto = 3 };
 
@@ -27,12 +27,13 @@ class Debugger {
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
-  void SetRegistration(PoolData* poolData, std::weak_ptr<Engine> engine, uint32_t debugId);
+  void SetRegistration(std::weak_ptr<DebugSessions> sessions, std::weak_ptr<Engine> engine, uint32_t debugId);
   uint32_t DebugId() const { return debugId_; }
 
-  /// Asked before every block start; true holds the start back.
+  /// Asked before every block start; true holds the start back. `onUnbreak` is told the block that was held, which
+  /// need not be the one starting now (starts that waited for a node may come first).
   bool ShouldBreakBefore(const Block& block, const std::function<void()>& onBreak,
-                         const std::function<void()>& onUnbreak);
+                         const std::function<void(const Block& held)>& onUnbreak);
   long HandleRequest(const Parameters& request);
   void BreakAll();
   void Continue();
@@ -60,7 +61,7 @@ class Debugger {
   void ForwardToAll(const Parameters& request);
   Parameters MakeRequest(const char* debugRequest) const;
 
-  PoolData* poolData_ = nullptr;
+  std::weak_ptr<DebugSessions> sessions_;  // The pool data's table, which may go first.
   std::weak_ptr<Engine> engine_;
   uint32_t debugId_ = 0;
   bool registered_ = false;

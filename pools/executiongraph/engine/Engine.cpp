@@ -323,10 +323,10 @@ long Engine::StartBlock(const ControlPort& source, const ControlPort& target, ui
       SendDebugEvent("break", "The execution is breaking on the block " + GetBlockName(block->Id()) + ".",
                      BuildProgress(block->CallPort(), "", inputs, false));
     };
-    auto onUnbreak = [this, block] {
+    auto onUnbreak = [this](const Block& held) {
       if (!channel_) return;
-      SendDebugEvent("unbreak", "The execution is unbreaking on the block " + GetBlockName(block->Id()) + ".",
-                     BuildProgress(block->CallPort(), "", CreateParameters(), false));
+      SendDebugEvent("unbreak", "The execution is unbreaking on the block " + GetBlockName(held.Id()) + ".",
+                     BuildProgress(held.CallPort(), "", CreateParameters(), false));
     };
     if (debugger->ShouldBreakBefore(*block, onBreak, onUnbreak)) {
       deferred_.push_back({execution, target, source});

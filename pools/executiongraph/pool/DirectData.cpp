@@ -17,6 +17,8 @@ namespace {
 
 using Record = RemoteBlockExecution;
 
+constexpr const char* kDirectDataError = "Fatal unknown error during one of Direct Data steps";
+
 bool IsWrapped(const std::string& function) {
   return function == "zemExecutionGraphFunction" || function == "zemInternalArrayMap" ||
          function == "zemExecuteAnonymousFunction";
@@ -158,7 +160,8 @@ long Run(Node& node, const std::shared_ptr<Record>& record, const ControlPort& p
   Parameters arguments = node.CreateParameters();
   if (IsWrapped(record->function)) {
     if (record->definition) arguments.WriteParameters("definition", U(record->definitionType), *record->definition);
-    if (wrote) arguments.WriteParameters("inputs", inputs);
+    // An ArrayMap needs its inputs, even empty ones: without them it could not tell an absent "input" apart.
+    if (wrote || record->function == "zemInternalArrayMap") arguments.WriteParameters("inputs", inputs);
     // Its default would load the debug build of the inline function's library.
     if (record->function == "zemExecuteAnonymousFunction") arguments.WriteBool("debugMode", false);
   } else {
@@ -175,6 +178,19 @@ long Run(Node& node, const std::shared_ptr<Record>& record, const ControlPort& p
   Channel caller = found->second;
   return CallLocalFunction(node, record->function, record->version, arguments, OnSuccess(answer(PortKind::Success)),
                            OnError(answer(PortKind::Error)), OnProgress(answer(PortKind::Progress)), caller, false);
+}
+
+// Runs the prepared block of `port`. When the run fails before the block gave its final answer, the waiting
+// "zemInternalExecuteBlock" call is answered with its step's error here, since nothing else would answer it.
+long RunOrAnswerFailure(Node& node, const std::shared_ptr<Record>& record, const ControlPort& port) {
+  const long result = Run(node, record, port);
+  if (result >= 0) return result;
+  auto waiting = record->channels.find(port.ShortText());
+  if (waiting == record->channels.end()) return S_OK;  // The block's own error answered it.
+  Channel channel = std::move(waiting->second);
+  record->channels.erase(waiting);
+  channel.AnswerZEMError(static_cast<int>(DirectDataStep::ExecuteBlock), VELUnicodeString(kDirectDataError));
+  return result;
 }
 
 bool ReadExecuteBlock(const Parameters& inputs, Channel& channel, Record& record, ControlPort& port) {
@@ -201,8 +217,7 @@ DirectDataFunction::DirectDataFunction(Node& node, DirectDataStep step)
     : node_(node), step_(step), poolData_(node.GetPoolData<PoolData>(VELUnicodeString("ZEMExecutionGraph"))) {}
 
 long DirectDataFunction::Fail(Channel& channel) const {
-  channel.AnswerZEMError(static_cast<int>(step_),
-                         VELUnicodeString("Fatal unknown error during one of Direct Data steps"));
+  channel.AnswerZEMError(static_cast<int>(step_), VELUnicodeString(kDirectDataError));
   return E_FAIL;
 }
 
@@ -224,13 +239,15 @@ long DirectDataFunction::Execute(const Parameters& inputs, Channel& channel) {
     case DirectDataStep::ReceiveInputData: {
       ControlPort port;
       if (!StoreReceivedData(inputs, *record, port)) return Fail(channel);
-      if (record->channels.count(port.ShortText()) != 0 && AllInputsReceived(*record, port)) Run(node_, record, port);
+      if (record->channels.count(port.ShortText()) != 0 && AllInputsReceived(*record, port)) {
+        RunOrAnswerFailure(node_, record, port);
+      }
       return channel.AnswerSuccess(inputs.CreateEmptyParameters());
     }
     case DirectDataStep::ExecuteBlock: {
       ControlPort port;
       if (!ReadExecuteBlock(inputs, channel, *record, port)) return Fail(channel);
-      if (AllInputsReceived(*record, port)) return Run(node_, record, port);
+      if (AllInputsReceived(*record, port)) return RunOrAnswerFailure(node_, record, port);
       return S_OK;  // Answered once the last announced input arrives.
     }
     case DirectDataStep::SendOutputData:
@@ -240,8 +257,9 @@ long DirectDataFunction::Execute(const Parameters& inputs, Channel& channel) {
   }
   bool release = false;
   inputs.ReadBool("release", release);
-  auto releaseRecord = [this, key, release] {
-    if (release) poolData_->ReleaseRemoteExecution(node_, key);
+  // Runs also from the answer of a forward, which may come after this instance is gone.
+  auto releaseRecord = [poolData = poolData_, node = &node_, key, release] {
+    if (release) poolData->ReleaseRemoteExecution(*node, key);
   };
   Parameters to = inputs.CreateEmptyParameters();
   if (inputs.ReadParameters("to", to) >= 0) {
@@ -261,7 +279,8 @@ long DirectDataFunction::Execute(const Parameters& inputs, Channel& channel) {
     auto forwarded = [channel, releaseRecord, target](bool succeeded, const Parameters& answer) mutable -> long {
       releaseRecord();
       if (succeeded) return channel.AnswerSuccess(answer.CreateEmptyParameters());
-      return channel.AnswerZEMError(1, VELUnicodeString("Fatal unknown error during one of Direct Data steps"));
+      return channel.AnswerZEMError(static_cast<int>(DirectDataStep::SendOutputData),
+                                    VELUnicodeString(kDirectDataError));
     };
     auto onSuccess = [forwarded](const Parameters& answer) mutable { return forwarded(true, answer); };
     auto onError = [forwarded](const Parameters& answer) mutable { return forwarded(false, answer); };

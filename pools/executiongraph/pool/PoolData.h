@@ -37,6 +37,26 @@ struct RemoteBlockExecution {
   bool multipleCall = false;
 };
 
+/// The debug sessions of the graphs running on the pool's nodes. A debugger holds the table weakly: its run may
+/// end after the pool data is gone (a nested run torn down late), and then finds nothing to unregister from.
+class DebugSessions {
+ public:
+  uint32_t Register(Node& node, const std::shared_ptr<Engine>& engine);
+  void Unregister(uint32_t debugId);
+  /// Hands a request to the run named by its "debugId" on `node`; E_FAIL when there is none.
+  long Route(Node& node, const Parameters& request);
+
+ private:
+  struct Session {
+    Node* node;
+    std::weak_ptr<Engine> engine;
+  };
+
+  std::mutex lock_;
+  std::map<uint32_t, Session> sessions_;
+  uint32_t nextDebugId_ = 0;
+};
+
 class ZEM_INTERNAL PoolData {
  public:
   PoolData();
@@ -58,18 +78,12 @@ class ZEM_INTERNAL PoolData {
   long RouteDebugRequest(Node& node, const Parameters& request);
 
  private:
-  struct Session {
-    Node* node;
-    std::weak_ptr<Engine> engine;
-  };
   struct Record {
     Node* node;
     std::shared_ptr<RemoteBlockExecution> execution;  // Null once released.
   };
 
-  std::mutex enginesLock_;
-  std::map<uint32_t, Session> engines_;
-  uint32_t nextDebugId_ = 0;
+  std::shared_ptr<DebugSessions> sessions_ = std::make_shared<DebugSessions>();
   std::mutex executionsLock_;
   std::map<uint32_t, Record> executions_;
   uint32_t nextKey_ = 0;

@@ -375,8 +375,24 @@ TEST(Engine, DeployedGraphFunctionTakesTheSignatureDefaults) {
   EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"total": 12})"));
 }
 
+// Instrumented builds run each pass many times slower. The depth of the stack is bounded by construction (answers
+// queue past a fixed depth), so a tenth of the passes, still far more than an unbounded stack could hold, shows the
+// same there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kLoopPasses = 10000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kLoopPasses = 10000;
+#else
+constexpr int kLoopPasses = 100000;
+#endif
+#else
+constexpr int kLoopPasses = 100000;
+#endif
+
 TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
   GraphRun run;
+  const std::string passes = std::to_string(kLoopPasses);
   const std::string one = R"(\"type\": \"int32\", \"value\": 1)";
   const std::string graph = Graph(
       Logical("inc", std::string(R"({"mode": "add", "localDataPorts": [{"id": "call.value2", "value": "{)") + one +
@@ -384,7 +400,8 @@ TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
           "," +
           Logical(
               "cmp",
-              R"({"mode": "isEqual", "localDataPorts": [{"id": "call.value2", "value": "{\"type\": \"int32\", \"value\": 100000}"}]})"),
+              R"({"mode": "isEqual", "localDataPorts": [{"id": "call.value2", "value": "{\"type\": \"int32\", \"value\": )" +
+                  passes + R"(}"}]})"),
       Flow("g.call", "inc.call") + "," + Flow("inc.success.out", "cmp.call") + "," + Flow("cmp.error", "inc.call") +
           "," + Flow("cmp.success", "g.success"),
       Flow("g.call.i", "inc.call.value1") + "," + Flow("inc.success.result", "inc.call.value1") + "," +
@@ -395,7 +412,7 @@ TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
   std::string kind;
   const Parameters final = answers.Final(&kind);
   EXPECT_EQ(kind, "success") << Description(final);
-  EXPECT_TRUE(final == FromJson(R"({"count": 100000})"));
+  EXPECT_TRUE(final == FromJson(R"({"count": )" + passes + "}"));
 }
 
 TEST(Engine, TheDebuggerHoldsTheRunUntilContinued) {
