@@ -368,6 +368,47 @@ TEST(Engine, ABreakpointHoldsItsBlockAndReplacementDataFeedsTheNextCall) {
   EXPECT_TRUE(Expect(answers, "success") == FromJson(R"({"result": 42})"));
 }
 
+TEST(Engine, TheUnbreakEventNamesTheHeldBlockWhenAnotherWaitingStartGoesFirst) {
+  GraphRun run;
+  run.AddServer();
+  Answers answers;
+  // s2 waits for the one instance that s1 holds; s1's progress reaches the breakpoint a, so at "continue" the start
+  // of s2 comes before a's in the waiting list, and it is a that is released.
+  ASSERT_GE(run.Run(Graph(Function("s1", "steps", "one") + "," + Function("s2", "twice", "one") + "," +
+                              Logical("a", R"({"mode": "forEach", "nbPorts": 1})"),
+                          Flow("g.call", "s1.call") + "," + Flow("g.call", "s2.call") + "," +
+                              Flow("s1.progress", "a.call") + "," + Flow("s2.success", "g.success"),
+                          "",
+                          R"(, "nodeIdSelectors": [{"id": "one", "pool": "EgServe", "timeout": 5}],
+                             "runtimeSettings": {"progressEvents": {"flowOut": true}})"),
+                    "{}", answers, R"({"breakPoints": [{"blockId": "a"}]})"),
+            0);
+  ASSERT_TRUE(answers.WaitProgress("The execution is breaking on the block whose id is a."));
+  Parameters data = FromJson("{}");
+  uint32_t debugId = 0;
+  ASSERT_GE(answers.Progress()[0].ReadParameters("data", data), 0);
+  ASSERT_GE(data.ReadUint32("debugId", debugId), 0);
+  // Once s1 has ended, s2 waits only for the debugger.
+  ASSERT_TRUE(answers.WaitProgress("The block whose id is s1 has exited through the port s1.success."));
+  HX::NodeId self;
+  run.Client().SelectMyself(self);
+  Answers debugAnswers;
+  ASSERT_GE(
+      run.Client().Call(self, VELUnicodeString("zemExecutionGraphDebugger"), 1,
+                        FromJson(R"({"debugId": )" + std::to_string(debugId) + R"(, "debugRequest": "continue"})"),
+                        debugAnswers.Handlers()),
+      0);
+  Expect(answers, "success");
+  size_t unbreaks = 0;
+  for (const auto& progress : answers.Progress()) {
+    const std::string text = Description(progress);
+    if (text.rfind("The execution is unbreaking", 0) != 0) continue;
+    ++unbreaks;
+    EXPECT_EQ(text, "The execution is unbreaking on the block whose id is a.");
+  }
+  EXPECT_EQ(unbreaks, 1u);
+}
+
 TEST(Engine, DeployedGraphFunctionTakesTheSignatureDefaults) {
   GraphRun run;
   Answers answers;

@@ -62,6 +62,16 @@ std::vector<Parameters> Answers::Progress() {
   return progress;
 }
 
+bool Answers::WaitProgress(const std::string& text, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, deadline, [&] {
+    for (const auto& [kind, answer] : state_->answers) {
+      if (kind == "progress" && Description(answer) == text) return true;
+    }
+    return false;
+  });
+}
+
 GraphRun::GraphRun() {
   setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
   root_ = std::make_unique<Commands>(context_, VELUnicodeString(MORVANE_SOURCE_DIR "/resources:" MORVANE_SOURCE_DIR

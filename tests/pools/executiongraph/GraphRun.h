@@ -31,6 +31,8 @@ class Answers {
   /// The final answer; "success" or "error" in `kind`.
   Parameters Final(std::string* kind = nullptr);
   std::vector<Parameters> Progress();
+  /// Waits until a progress answer has the description `text`, within the deadline; false on timeout.
+  bool WaitProgress(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
  private:
   // Shared with the handlers: an answer that comes after the test is done finds it still there.
