@@ -22,6 +22,9 @@ class Parameters;
 /// Derive from it and implement `OnAnswer`. Each request belongs to a flow named at creation; a name serves once.
 /// `OnTerminate` receives the number of flows still running. The handlers run on the node's compute thread. Answers
 /// that arrive after the multiplexer is destroyed reach nobody. Flows are created by one thread at a time.
+///
+/// A derived class whose handlers use its own members calls `DetachFlows` first in its destructor: its members are
+/// destroyed before the base's destructor runs, and a handler may be running on the compute thread meanwhile.
 class ZEM_API RequestsMultiplexer {
  public:
   explicit RequestsMultiplexer(Node& node);
@@ -40,7 +43,15 @@ class ZEM_API RequestsMultiplexer {
   IterativeRequest CreateIterativeRequest(const VELUnicodeString& flow, const HX::NodeId& target,
                                           const VELUnicodeString& command, int version, VELUnicodeString& error);
 
+ protected:
+  /// From now on the answers of this multiplexer's requests reach nobody; returns once none of its handlers is
+  /// running on another thread (at once inside a handler, which may so end its own multiplexer). The destructor
+  /// calls it too. Thread-safe; repeating it is harmless.
+  void DetachFlows();
+
  private:
+  struct Gate;
+
   bool AddFlow(const VELUnicodeString& flow, VELUnicodeString& error);
   long OnTerminateRequest(const VELUnicodeString& flow);
   template <typename R>
@@ -49,8 +60,8 @@ class ZEM_API RequestsMultiplexer {
 
   Node& node_;
   std::atomic<uint32_t> activeFlows_{0};
-  std::map<VELUnicodeString, bool> flows_;       // flow name -> its flag
-  std::shared_ptr<RequestsMultiplexer*> token_;  // handlers hold it weakly; reset by the destructor
+  std::map<VELUnicodeString, bool> flows_;  // flow name -> its flag
+  std::shared_ptr<Gate> gate_;              // shared with the handlers of every request made here
 };
 
 }  // namespace ZEM

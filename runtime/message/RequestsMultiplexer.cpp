@@ -1,5 +1,10 @@
 #include "ZEM/RequestsMultiplexer.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/Node.h"
@@ -7,13 +12,58 @@
 
 namespace ZEM {
 
-RequestsMultiplexer::RequestsMultiplexer(Node& node)
-    : node_(node), token_(std::make_shared<RequestsMultiplexer*>(this)) {}
+namespace {
+// The gates whose handler this thread is running, innermost last: a handler may end its own multiplexer.
+thread_local std::vector<const void*> tInside;
+}  // namespace
 
-RequestsMultiplexer::~RequestsMultiplexer() {
-  // Handlers of requests still running hold the token weakly: from here on they reach nobody.
-  token_.reset();
-}
+// Between the handlers of the requests and the multiplexer: a handler runs only while the multiplexer is attached,
+// and detaching waits for the handlers already running.
+struct RequestsMultiplexer::Gate {
+  explicit Gate(RequestsMultiplexer& multiplexer) : owner(&multiplexer) {}
+
+  // The handler's result with the multiplexer, or E_FAIL once it was detached.
+  template <typename Handler>
+  long Run(Handler&& handler) {
+    RequestsMultiplexer* self = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (!owner) return E_FAIL;
+      self = owner;
+      ++running;
+    }
+    struct Leave {
+      Gate& gate;
+      ~Leave() {
+        tInside.pop_back();
+        std::lock_guard lock(gate.mutex);
+        --gate.running;
+        gate.idle.notify_all();
+      }
+    };
+    tInside.push_back(this);
+    Leave leave{*this};
+    return handler(*self);
+  }
+
+  void Detach() {
+    const auto inside = std::count(tInside.begin(), tInside.end(), this);
+    std::unique_lock lock(mutex);
+    owner = nullptr;
+    idle.wait(lock, [&] { return running <= inside; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  RequestsMultiplexer* owner;  // guarded by mutex; null once detached
+  long running = 0;            // handlers inside `owner`, guarded by mutex
+};
+
+RequestsMultiplexer::RequestsMultiplexer(Node& node) : node_(node), gate_(std::make_shared<Gate>(*this)) {}
+
+RequestsMultiplexer::~RequestsMultiplexer() { DetachFlows(); }
+
+void RequestsMultiplexer::DetachFlows() { gate_->Detach(); }
 
 long RequestsMultiplexer::OnError(const VELUnicodeString&, const Parameters&, bool) { return 0; }
 long RequestsMultiplexer::OnTerminate(const VELUnicodeString&, int) { return 0; }
@@ -35,10 +85,9 @@ template <typename R>
 R RequestsMultiplexer::Create(const VELUnicodeString& flow, const HX::NodeId& target, const VELUnicodeString& command,
                               int version, VELUnicodeString& error, bool flag) {
   if (!AddFlow(flow, error)) return R();
-  std::weak_ptr<RequestsMultiplexer*> token = token_;
-  auto onAnswer = [token, flow](const Parameters& answer) -> long {
-    auto self = token.lock();
-    return self ? (*self)->OnAnswer(flow, answer) : E_FAIL;
+  std::shared_ptr<Gate> gate = gate_;
+  auto onAnswer = [gate, flow](const Parameters& answer) -> long {
+    return gate->Run([&](RequestsMultiplexer& self) { return self.OnAnswer(flow, answer); });
   };
   R request = [&] {
     if constexpr (std::is_same_v<R, Request>) {
@@ -48,13 +97,11 @@ R RequestsMultiplexer::Create(const VELUnicodeString& flow, const HX::NodeId& ta
     }
   }();
   // Only a request that the node registered counts as a flow.
-  if (FAILED(request.OnErrorCallback([token, flow, flag](const Parameters& e) -> long {
-        auto self = token.lock();
-        return self ? (*self)->OnError(flow, e, flag) : E_FAIL;
+  if (FAILED(request.OnErrorCallback([gate, flow, flag](const Parameters& e) -> long {
+        return gate->Run([&](RequestsMultiplexer& self) { return self.OnError(flow, e, flag); });
       })) ||
-      FAILED(request.OnTerminateCallback([token, flow]() -> long {
-        auto self = token.lock();
-        return self ? (*self)->OnTerminateRequest(flow) : E_FAIL;
+      FAILED(request.OnTerminateCallback([gate, flow]() -> long {
+        return gate->Run([&](RequestsMultiplexer& self) { return self.OnTerminateRequest(flow); });
       }))) {
     return request;
   }

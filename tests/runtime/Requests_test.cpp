@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "tests/runtime/RuntimeFixture.h"
@@ -16,6 +19,7 @@ using ::testing::HasSubstr;
 class Flows : public ZEM::RequestsMultiplexer {
  public:
   using ZEM::RequestsMultiplexer::RequestsMultiplexer;
+  ~Flows() override { DetachFlows(); }  // a handler may still be inside Add
   long OnAnswer(const VELUnicodeString& flow, const ZEM::Parameters&) override {
     return Add("answer|" + flow.ToUTF8());
   }
@@ -106,6 +110,92 @@ TEST_F(Requests, AnswersAfterTheMultiplexerIsGoneReachNobody) {
   fixture::Answers after;  // A later call proves the late answers were handled without a crash.
   ASSERT_EQ(open.End(Set()), S_OK);
   ASSERT_EQ(client.CallAndWait(target, "echo", 1, Set("i", 1), after.Callbacks()), S_OK);
+}
+
+// What a test sees of a multiplexer whose first answer holds its handler until the test lets it go.
+struct Hold {
+  std::promise<void> entered;
+  std::promise<void> destroying;
+  std::promise<void> release;
+  std::atomic<bool> gone{false};
+  std::atomic<bool> handledBeforeGone{false};
+};
+
+class HeldFlows : public ZEM::RequestsMultiplexer {
+ public:
+  HeldFlows(ZEM::Node& node, Hold& hold) : ZEM::RequestsMultiplexer(node), hold_(hold) {}
+  ~HeldFlows() override {
+    hold_.destroying.set_value();
+    DetachFlows();
+  }
+  long OnAnswer(const VELUnicodeString&, const ZEM::Parameters&) override {
+    seen_.push_back(1);
+    if (seen_.size() == 1) {
+      hold_.entered.set_value();
+      if (release_.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return E_FAIL;
+      seen_.push_back(2);  // members still alive
+      hold_.handledBeforeGone.store(!hold_.gone.load());
+    }
+    return S_OK;
+  }
+
+ private:
+  Hold& hold_;
+  std::shared_future<void> release_ = hold_.release.get_future().share();
+  std::vector<int> seen_;
+};
+
+TEST_F(Requests, DestroyingAMultiplexerWaitsForTheHandlerItIsRunning) {
+  Hold hold;
+  std::future<void> entered = hold.entered.get_future();
+  std::future<void> destroying = hold.destroying.get_future();
+  auto flows = std::make_unique<HeldFlows>(client, hold);
+  VELUnicodeString error;
+  ZEM::IterativeRequest open = flows->CreateIterativeRequest("a", target, "count", 1, error);
+  ASSERT_EQ(open.Begin(Set("start", 1)), S_OK);
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::thread destroyer([&] {
+    flows.reset();
+    hold.gone.store(true);
+  });
+  EXPECT_EQ(destroying.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  hold.release.set_value();
+  destroyer.join();
+  EXPECT_TRUE(hold.handledBeforeGone.load());
+  fixture::Answers after;  // the later answers reached nobody
+  ASSERT_EQ(open.End(Set()), S_OK);
+  ASSERT_EQ(client.CallAndWait(target, "echo", 1, Set("i", 1), after.Callbacks()), S_OK);
+}
+
+// Ends its own multiplexer from the handler of the last flow's end.
+class SelfEndingFlows : public ZEM::RequestsMultiplexer {
+ public:
+  SelfEndingFlows(ZEM::Node& node, std::unique_ptr<SelfEndingFlows>& self, std::promise<void>& ended)
+      : ZEM::RequestsMultiplexer(node), self_(self), ended_(ended) {}
+  ~SelfEndingFlows() override {
+    DetachFlows();
+    ended_.set_value();
+  }
+  long OnAnswer(const VELUnicodeString&, const ZEM::Parameters&) override { return S_OK; }
+  long OnTerminate(const VELUnicodeString&, int remaining) override {
+    if (remaining == 0) self_.reset();
+    return S_OK;
+  }
+
+ private:
+  std::unique_ptr<SelfEndingFlows>& self_;
+  std::promise<void>& ended_;
+};
+
+TEST_F(Requests, AHandlerMayEndItsOwnMultiplexer) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::unique_ptr<SelfEndingFlows> flows;
+  flows = std::make_unique<SelfEndingFlows>(client, flows, ended);
+  VELUnicodeString error;
+  ZEM::Request request = flows->CreateRequest("a", target, "count", 1, error);
+  ASSERT_EQ(request.Send(Set("start", 1), Set("add", 1), Set()), S_OK);
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST_F(Requests, ABalancerAsksItsDecisionWithTheSentStepsAndTheAnswers) {
