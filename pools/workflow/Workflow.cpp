@@ -16,6 +16,15 @@ namespace ZEM {
 
 namespace {
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
+
+// A serving node that does not know a command, or cannot make it, answers one of these texts and sends no end
+// after it. Every other error of a command, its own or a refusal of one of its answers, comes before its end.
+bool IsRefusedCommand(const Parameters& error) {
+  if (error.GetObjectType() != "ZEMSystemError") return false;
+  std::string text;
+  error.ReadString("error", text);
+  return text.rfind("Unknown command <", 0) == 0 || text.find("Unable to instantiate command <") != std::string::npos;
+}
 }  // namespace
 
 // ---- Creation -------------------------------------------------------------------------------------------------------
@@ -59,6 +68,7 @@ void Workflow::SelectPrivateNodes(const std::vector<const PrivateNodeDefinition*
 }
 
 Workflow::~Workflow() {
+  DetachFlows();  // the answers of the command flows use the members below
   for (auto& [name, id] : privateNodes_) id.UnregisterOnStatusChange();
   Stop();
   ReleaseChannel();  // joins the watcher first
@@ -243,9 +253,8 @@ long Workflow::OnAnswer(const VELUnicodeString& flow, const Parameters& answer) 
 
 long Workflow::OnError(const VELUnicodeString& flow, const Parameters& error, bool stopOnError) {
   AnswerFlowError(flow, error, stopOnError);
-  // The runtime's own refusals (an unknown command, one that cannot be made) are never followed by the command's
-  // end: they end the call here. A command's own errors wait for its end.
-  if (error.GetObjectType() == "ZEMSystemError") {
+  // A refused command ends its call here; a running command's errors wait for its end.
+  if (IsRefusedCommand(error)) {
     auto call = commandCalls_.find(flow);
     if (call != commandCalls_.end()) EndCall(call->second);
   }
