@@ -9,6 +9,7 @@
 #include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Trace.h"
+#include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "repository/CommandInstance.h"
@@ -289,7 +290,13 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
     instance = CommandInstance::Create(errors, root_, *handle_, *this, *command, call, debug);
     return S_OK;
   });
-  if (!instance) return nullptr;
+  if (!instance) {
+    // A factory that threw said nothing: the requester still hears of the refusal.
+    if (!errors.HasErrors()) {
+      errors.AddError("Unable to instantiate command <" + call.GetFullName() + "> from pool " + command->GetPoolName());
+    }
+    return nullptr;
+  }
   auto [it, inserted] = runningCommands_.emplace(call.GetKey(), std::move(instance));
   return it->second.get();
 }

@@ -180,6 +180,24 @@ TEST_F(Calls, ACommandRunsItsStepsInOrderAndTerminatesOnce) {
   EXPECT_THAT(answers.Events(), ElementsAre(StartsWith("success|"), HasSubstr("3"), HasSubstr("3")));
 }
 
+TEST_F(Calls, ACommandThatCannotRunIsRefusedWithItsReason) {
+  struct Case {
+    const char* command;
+    const char* text;
+  };
+  for (const Case& c : {Case{"nosuch", "Unknown command <nosuch_v1> from pool RtServe"},
+                        Case{"unmade", "Unable to instantiate command <unmade_v1> from pool RtServe"}}) {
+    SCOPED_TRACE(c.command);
+    fixture::Answers answers;
+    ZEM::Request request = client.CreateRequest(target, c.command, 1, [](const ZEM::Parameters&) { return S_OK; });
+    ASSERT_EQ(request.OnErrorCallback(answers.Callbacks().GetOnError()), S_OK);
+    ZEM::Parameters empty = client.CreateParameters();
+    ASSERT_EQ(request.Send(empty, empty, empty), S_OK);
+    ASSERT_TRUE(answers.WaitFor(1));
+    EXPECT_THAT(answers.Events(), ElementsAre(std::string("error|ZEMSystemError|{\"error\":\"") + c.text + "\"}"));
+  }
+}
+
 TEST_F(Calls, IterativeStepsAreRefusedOutOfOrder) {
   ZEM::IterativeRequest request =
       client.CreateIterativeRequest(target, "count", 1, [](const ZEM::Parameters&) { return S_OK; });

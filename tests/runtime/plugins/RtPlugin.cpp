@@ -214,3 +214,7 @@ ZEM_ENTRY void rtReleaseHeld() {
 
 ZEM_ENTRY ZEM::CommandInterface* CCI_RtServe_count1(ZEM::Node&) { return new Count; }
 ZEM_ENTRY void DCI_RtServe_count1(ZEM::CommandInterface* command) { delete command; }
+
+/// A command whose factory throws.
+ZEM_ENTRY ZEM::CommandInterface* CCI_RtServe_unmade1(ZEM::Node&) { throw std::runtime_error("no room"); }
+ZEM_ENTRY void DCI_RtServe_unmade1(ZEM::CommandInterface* command) { delete command; }
