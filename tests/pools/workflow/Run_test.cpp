@@ -273,6 +273,39 @@ TEST_F(Workflows, UnknownCallablesEndTheirFlowsWithTheirErrors) {
   EXPECT_THAT(lines[0], HasSubstr("Unknown"));
 }
 
+TEST_F(Workflows, ACommandFlowThatAnswersAnErrorEndsWithItsCommand) {
+  // "p" answers a refused error at its begin and keeps its do step; "h" may only start once p has ended.
+  const std::string script = Script(
+      R"({"p": {"command": "park", "version": 1, "nodeId": {"selectFromPool": "WfServe"},
+                "onBeginParameters": {"balk": {"privateData": "balk"}}, "onCommandParameters": {},
+                "onEndParameters": {}},
+          "h": )" +
+          Function("hold") + "}",
+      R"([{"start": "p"}, {"start": "h"}])", "", R"("private": {"balk": {"basic": "bool", "value": true}})");
+  CommandAnswers answers;
+  ZEM::Request run = RunScript(script, Set(), answers);
+  ASSERT_TRUE(answers.WaitForLines(1));
+  EXPECT_THAT(answers.Lines()[0], HasSubstr("\"flowError\":\"p\""));
+  EXPECT_THAT(answers.Lines()[0], HasSubstr("Unable to answer error"));
+  ASSERT_TRUE(WaitForHeld(1, 0));  // p's do step
+  // Once the engine and then the server have answered a call made after that error, a flow that the error had
+  // started would be held too.
+  HX::NodeId engineId, serverId;
+  ASSERT_EQ(client->Select("ZEMWorkflow", engineId, HX::Criterion::Timeout(5)), S_OK);
+  ASSERT_EQ(client->Select("WfServe", serverId, HX::Criterion::Timeout(5)), S_OK);
+  const ZEM::Callbacks ignore(ZEM::OnSuccess([](const ZEM::Parameters&) { return S_OK; }),
+                              ZEM::OnError([](const ZEM::Parameters&) { return S_OK; }));
+  ASSERT_EQ(client->CallAndWait(engineId, "nothing", 1, Set(), ignore), S_OK);
+  ASSERT_EQ(client->CallAndWait(serverId, "nothing", 1, Set(), ignore), S_OK);
+  EXPECT_EQ(Held().first, 1u);
+  EXPECT_FALSE(answers.Ended());
+  AnswerHeld();  // p ends, then h starts
+  ASSERT_TRUE(WaitForHeld(1, 0));
+  AnswerHeld();
+  ASSERT_TRUE(answers.WaitForEnd());
+  EXPECT_EQ(answers.Lines().size(), 1u) << ::testing::PrintToString(answers.Lines());
+}
+
 TEST_F(Workflows, TheExportedCommandRefusesBadBeginsAndASecondDoStep) {
   {
     CommandAnswers answers;

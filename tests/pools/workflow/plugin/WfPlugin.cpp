@@ -66,10 +66,13 @@ class Double : public ZEM::CommandInterface {
   long OnDisconnect() override { return S_OK; }
 };
 
-// Keeps its do step's channel with the held calls: the command ends once the test answers it.
+// Keeps its do step's channel with the held calls: the command ends once the test answers it. Given "balk", it
+// answers an error at its begin, which it may not (it declares none), and runs on.
 class Park : public ZEM::CommandInterface {
  public:
-  long OnBegin(Parameters&, Channel&) override { return S_OK; }
+  long OnBegin(Parameters& inputs, Channel& channel) override {
+    return inputs.Exists("balk") ? channel.AnswerError(inputs.CreateEmptyParameters()) : S_OK;
+  }
   long OnCommand(Parameters&, Channel& channel) override {
     std::lock_guard lock(heldMutex);
     held.push_back(channel);
