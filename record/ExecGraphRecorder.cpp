@@ -107,15 +107,20 @@ void ExecGraphRecorder::Exit(size_t block, const char* exit) {
   if (!blocks_[block].exit) blocks_[block].exit = exit;
 }
 
+void ExecGraphRecorder::AddProgressFlow(size_t block) {
+  const std::string id = BlockId(block);
+  if (std::find(progressFlowBlocks_.begin(), progressFlowBlocks_.end(), id) == progressFlowBlocks_.end()) {
+    progressFlowBlocks_.push_back(id);
+    dataFlows_.push_back({Port(id, "progress"), Port(kGraph, "progress." + DataName(block))});
+  }
+}
+
 void ExecGraphRecorder::AddProgress(size_t block, const Parameters& payload, const std::string& displayName) {
   const std::string id = BlockId(block);
   auto [list, made] = progressLists_.try_emplace(id);
   if (made) displayNames_.try_emplace(id, displayName);
   list->second.push_back(payload);
-  if (std::find(progressFlowBlocks_.begin(), progressFlowBlocks_.end(), id) == progressFlowBlocks_.end()) {
-    progressFlowBlocks_.push_back(id);
-    dataFlows_.push_back({Port(id, "progress"), Port(kGraph, "progress." + DataName(block))});
-  }
+  AddProgressFlow(block);
 }
 
 bool ExecGraphRecorder::OnFunctionCall(const std::string& pool, const std::string& name, uint32_t version,
@@ -232,6 +237,8 @@ bool ExecGraphRecorder::OnCommandAnswer(const std::string& pool, const std::stri
                                         Parameters& answer) {
   CommandRecord& record = Command(pool, name, version);
   if (!record.pending) return true;
+  // The flow is there even for an answer whose payload cannot be read; only a payload goes into the list.
+  AddProgressFlow(record.block);
   Parameters payload = node_.CreateParameters();
   if (SUCCEEDED(answer.ReadParameters("Params", payload))) AddProgress(record.block, payload, "zemCallZEMCommand_v2");
   Write();

@@ -63,6 +63,7 @@ class ZEM_INTERNAL ExecGraphRecorder final : public Recorder {
   /// The block that an answer belongs to: the call of the same guid; none for an unknown guid.
   std::optional<size_t> BlockOf(const Parameters& answer) const;
   void Exit(size_t block, const char* exit);
+  void AddProgressFlow(size_t block);
   void AddProgress(size_t block, const Parameters& payload, const std::string& displayName);
   CommandRecord& Command(const std::string& pool, const std::string& name, uint32_t version);
   CommandRecord& NewCommand(const CommandKey& key);

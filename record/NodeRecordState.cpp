@@ -62,6 +62,7 @@ NodeRecordState::~NodeRecordState() {
   std::unique_ptr<RecordSession>& session = ProcessRecordSession();
   // No target may keep pointing at this node; a session left without target, or owned by this node, goes.
   if (session && (session->RemoveTargetsOf(this), session->IsEmpty() || session->GetOwner() == this)) {
+    if (NodeRecordState* owner = session->GetOwner(); owner && owner != this) owner->forwardedNodes_.clear();
     session.reset();
   }
   clientSession_.reset();

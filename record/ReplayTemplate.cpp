@@ -46,8 +46,11 @@ function start(replayFunction) {
     jasmine.DEFAULT_TIMEOUT_INTERVAL = timeOut;
     var startTime = Date.now();
     describe('ZEM TLQ Web Client Test', function() {
-      it('zemReplay', function(done) {
+      it('zemReplay', function() {
         replayFunction(true, ZEM, HX, karmaStopFunction, hypervisorUrl, logFunction, logErrorFunction);
+      });
+      // The test ends once the replay stops; past the time-out the unmet expectations are listed first.
+      afterEach(function(done) {
         var listed = false;
         var timer = setInterval(function() {
           if (!listed && Date.now() - startTime > timeOut) {

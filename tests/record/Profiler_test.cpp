@@ -124,4 +124,25 @@ TEST_F(Profiled, AnEventWithAHostileNameStaysValidJson) {
   EXPECT_GT(entries[0].ReadUint64("sentSize"), 0u);
 }
 
+// The kernel context may outlive the root object: once the profiler has written its file, what the context sends
+// later no longer reaches it.
+TEST_F(Profiled, AProfilerGoneIsNoLongerToldOfSentBinaries) {
+  runtime->root.reset();
+  const std::string written = Text();
+  EXPECT_EQ(written, "[]");
+  runtime->root = std::make_unique<ZEM::Commands>(runtime->context, fixture::TestRoots());
+  runtime->Node("RtServe");
+  ZEM::Node& client = runtime->Node("RtClient");
+  HX::NodeId target;
+  ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteInt32("i", 1);
+  inputs.WriteDouble("d", 1);
+  inputs.WriteString("s", "x");
+  fixture::Answers answers;
+  ASSERT_EQ(client.CallAndWait(target, "echo", 1, inputs, answers.Callbacks()), S_OK);
+  runtime.reset();
+  EXPECT_EQ(Text(), written);
+}
+
 }  // namespace

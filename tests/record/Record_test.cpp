@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "HX/Files.h"
 #include "HX/JSON.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/RecordClientAPI.h"
 #include "record/RecordSession.h"
-#include "tests/runtime/RuntimeFixture.h"
+#include "tests/record/RecordFixture.h"
+
+using record_test::Recording;
+using record_test::Replay;
+using record_test::Texts;
 
 namespace {
 
@@ -18,51 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
-
-std::vector<std::string> Texts(const std::vector<VELUnicodeString>& list) {
-  std::vector<std::string> out;
-  for (const auto& item : list) out.push_back(item.ToUTF8());
-  return out;
-}
-
-/// A root object whose records go to a folder of this test; RcServe records, RtServe does not.
-struct Recording : ::testing::Test {
-  std::string base = ::testing::TempDir() + "record-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::unique_ptr<fixture::Runtime> runtime;
-  ZEM::Node* client = nullptr;
-
-  void SetUp() override {
-    ASSERT_TRUE(HX::createDirectories(base));
-    setenv("RWB_TLQ_TMP", base.c_str(), 1);
-    setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
-    runtime = std::make_unique<fixture::Runtime>();
-    runtime->root = std::make_unique<ZEM::Commands>(
-        runtime->context,
-        VELUnicodeString(MORVANE_SOURCE_DIR "/resources:" MORVANE_SOURCE_DIR "/tests/runtime/root:" MORVANE_SOURCE_DIR
-                                            "/tests/record/root"));
-    runtime->Node("RcServe");
-    runtime->Node("RtServe");
-    client = &runtime->Node("RtClient");
-  }
-  void TearDown() override {
-    runtime.reset();
-    HX::removePath(base);
-  }
-
-  /// Selects `pool` and calls echo on it once.
-  void CallEcho(const char* pool, int32_t i = 7) {
-    HX::NodeId target;
-    ASSERT_EQ(client->Select(pool, target, HX::Criterion::Timeout(5)), S_OK) << pool;
-    ZEM::Parameters inputs = client->CreateParameters();
-    inputs.WriteInt32("i", i);
-    inputs.WriteDouble("d", 2.5);
-    inputs.WriteString("s", "sixteen chars ok");
-    fixture::Answers answers;
-    ASSERT_EQ(client->CallAndWait(target, "echo", 1, inputs, answers.Callbacks()), S_OK);
-    ASSERT_THAT(answers.Events(), ElementsAre(HasSubstr("success|")));
-  }
-};
 
 TEST_F(Recording, ARecordListsEveryNodesFilesAndWarningsAndItsGraphHoldsTheCall) {
   ZEM::RecordClientAPI record(*client);
@@ -162,18 +123,6 @@ TEST_F(Recording, ASecondStartOnARecordingNodeChangesNothing) {
 
 namespace {
 
-/// Runs a replay script under the stub host; empty when Node.js is not there.
-std::string Replay(const std::string& script, const std::string& mode, const std::string& folder) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) return {};
-  const std::string out = folder + "/replay-" + mode + ".txt";
-  const std::string command = "node '" MORVANE_SOURCE_DIR "/tests/record/replay/stub-host.js' '" + script + "' " +
-                              mode + " > '" + out + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::string text;
-  HX::readFile(out, text);
-  return text;
-}
-
 TEST_F(Recording, AJavaScriptRecordReplaysToItsEndAndReportsAChangedAnswer) {
   ZEM::RecordClientAPI record(*client);
   record.Start({"RcServe"}, "JavaScript");
@@ -198,6 +147,14 @@ TEST_F(Recording, AJavaScriptRecordReplaysToItsEndAndReportsAChangedAnswer) {
   EXPECT_THAT(changed, HasSubstr("->UNEXPECTED answer received for name echo version 1"));
   EXPECT_THAT(changed, HasSubstr("EXPECTATION ERROR"));
   EXPECT_THAT(changed, HasSubstr("End of replay"));
+
+  // The browser test host: the script's module holds the suite, whose test ends once the replay stops.
+  const std::string karma = Replay(script, "karma", base);
+  EXPECT_THAT(karma, HasSubstr("DEFINED ZT/ZEMSampleRecordAllAndTranslateReplay/zemGeneratedRecord"));
+  EXPECT_THAT(karma, HasSubstr("SUITE ZEM TLQ Web Client Test"));
+  EXPECT_THAT(karma, HasSubstr("->answer received for name echo version 1"));
+  EXPECT_THAT(karma, HasSubstr("TEST DONE"));
+  EXPECT_THAT(karma, Not(HasSubstr("FAILED")));
 }
 
 TEST_F(Recording, HostileNamesAndValuesStayDataInAReplayScript) {
@@ -334,6 +291,57 @@ TEST_F(Recording, EachRunOfACommandBecomesOneBlockHoldingAllThreeSteps) {
     // The replaying function requires every step, also one that the run did not send.
     for (const char* step : {"begin", "do", "end"}) EXPECT_TRUE(in.Exists(step)) << name << " " << step;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Records started together on nodes of one pool, within a millisecond, each get a folder of their own, which
+// only the user can enter.
+TEST_F(Recording, RecordsStartedTogetherGetPrivateFoldersOfTheirOwn) {
+  std::vector<ZEM::RecordClientAPI> records;
+  for (int i = 0; i < 4; ++i) records.emplace_back(runtime->Node("RtClient"));
+  std::set<std::string> folders;
+  for (ZEM::RecordClientAPI& record : records) {
+    record.Start({}, "");
+    const std::string info = record.GetCurrentRecordResults().infoFilePath.ToUTF8();
+    ASSERT_TRUE(HX::fileExist(info)) << info;
+    folders.insert(info.substr(0, info.rfind('/')));
+  }
+  EXPECT_THAT(folders, SizeIs(records.size()));
+  for (const std::string& folder : folders) {
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+  }
+  for (ZEM::RecordClientAPI& record : records) record.Stop();
+}
+
+// The process's record session goes with its last target, whichever node held it: afterwards a selection starts
+// no record anywhere.
+TEST_F(Recording, ASessionWhoseLastTargetGoesStartsNoMoreRecords) {
+  ZEM::Node& other = runtime->Node("RtClient");
+  ZEM::RecordClientAPI first(*client), second(other);
+  first.Start({}, "");
+  CallEcho("RcServe");  // RcServe's node now owns the process session
+  second.Start({}, "");
+  {
+    HX::NodeId target;
+    ASSERT_EQ(other.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+    ZEM::Parameters inputs = other.CreateParameters();
+    inputs.WriteInt32("i", 1);
+    inputs.WriteDouble("d", 1);
+    inputs.WriteString("s", "x");
+    fixture::Answers answers;
+    ASSERT_EQ(other.CallAndWait(target, "echo", 1, inputs, answers.Callbacks()), S_OK);
+  }
+  EXPECT_THAT(Texts(first.Stop().recordPaths), SizeIs(1));  // the owner loses its target first
+  EXPECT_THAT(Texts(second.Stop().warnings), SizeIs(1));
+  const size_t folders = FolderCount();
+  CallEcho("RcServe");
+  CallEcho("RtServe");
+  EXPECT_EQ(FolderCount(), folders);
 }
 
 }  // namespace
