@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential g++ clang clang-format clang-tidy libclang-rt-14-dev cmake ninja-build ccache pkg-config make
   libgtest-dev libgmock-dev googletest
-  nlohmann-json3-dev libasio-dev libnats-dev libmsgpack-cxx-dev
+  nlohmann-json3-dev libasio-dev libnats-dev nats-server libmsgpack-cxx-dev
 "
 
 missing=""

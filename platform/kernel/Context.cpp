@@ -29,10 +29,15 @@ ContextImpl::ContextImpl() : hypervisor_(MachineName()) {
   std::string error;
   transport_ = DefaultTransport(error);
   if (!error.empty()) PublishError("Halvex", error);
+  transportErrors_ = transport_->ListenErrors([this](const std::string& text) { PublishError("Halvex", text); });
 }
 
 ContextImpl::ContextImpl(std::shared_ptr<Transport> transport)
-    : hypervisor_(MachineName()), transport_(std::move(transport)) {}
+    : hypervisor_(MachineName()), transport_(std::move(transport)) {
+  transportErrors_ = transport_->ListenErrors([this](const std::string& text) { PublishError("Halvex", text); });
+}
+
+ContextImpl::~ContextImpl() { transport_->StopListening(transportErrors_); }
 
 void ContextImpl::PublishError(StringView domain, StringView text) const {
   ErrorSink sink;

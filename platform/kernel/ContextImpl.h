@@ -19,6 +19,9 @@ class ContextImpl {
  public:
   ContextImpl();
   explicit ContextImpl(std::shared_ptr<Transport> transport);
+  ~ContextImpl();
+  ContextImpl(const ContextImpl&) = delete;
+  ContextImpl& operator=(const ContextImpl&) = delete;
 
   void PublishError(StringView domain, StringView text) const;
   void Monitor(StringView node, StringView line, long rc) const;
@@ -56,6 +59,7 @@ class ContextImpl {
 
   std::string hypervisor_;
   std::shared_ptr<Transport> transport_;
+  uint64_t transportErrors_ = 0;  // the transport's listener that publishes its errors here
 };
 
 }  // namespace HX::kernel

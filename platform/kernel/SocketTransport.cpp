@@ -30,6 +30,7 @@
 #include "HX/System.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
+#include "platform/kernel/NatsTransport.h"
 
 namespace HX::kernel {
 
@@ -818,13 +819,18 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
 };
 
 // Nodes of this process through the in-process transport, the others through the sockets. Every node is announced
-// on both, under the socket transport's address, which means the same in every process.
+// on both, under the socket transport's address, which means the same in every process. The same joins the
+// machine's sockets to the network, whose addresses are the sockets' too.
 class NearestTransport final : public Transport {
  public:
-  NearestTransport(std::shared_ptr<Transport> near, std::shared_ptr<Transport> far)
-      : near_(std::move(near)), far_(std::move(far)) {}
+  NearestTransport(std::shared_ptr<Transport> near, std::shared_ptr<Transport> far, bool nearNames = false)
+      : near_(std::move(near)), far_(std::move(far)), nearNames_(nearNames) {}
 
-  std::string NewAddress() override { return far_->NewAddress(); }
+  std::string NewAddress() override { return nearNames_ ? near_->NewAddress() : far_->NewAddress(); }
+  uint64_t ListenErrors(std::function<void(const std::string&)> onError) override {
+    return far_->ListenErrors(std::move(onError));
+  }
+  void StopListening(uint64_t listener) override { far_->StopListening(listener); }
   void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
     far_->Announce(node, acceptor);  // first: once found in the process, a node is announced on the machine too
     near_->Announce(node, std::move(acceptor));
@@ -874,6 +880,7 @@ class NearestTransport final : public Transport {
  private:
   std::shared_ptr<Transport> near_;
   std::shared_ptr<Transport> far_;
+  const bool nearNames_;
   std::mutex mutex_;
   std::map<uint64_t, std::pair<uint64_t, uint64_t>> watches_;  // guarded by mutex_
   uint64_t lastWatch_ = 0;                                     // guarded by mutex_
@@ -948,6 +955,12 @@ std::shared_ptr<Transport> DefaultTransport(std::string& error) {
     std::string folder = RuntimeFolder(failure);
     std::shared_ptr<Transport> sockets;
     if (!folder.empty()) sockets = std::make_shared<SocketTransportImpl>(folder, false);
+    // With a server named, other machines are reached through it, and this one still through its sockets.
+    NatsSettings network = NatsSettingsFromEnvironment();
+    if (!network.url.empty()) {
+      auto nats = NatsTransport(network);
+      sockets = sockets ? std::make_shared<NearestTransport>(sockets, nats, true) : nats;
+    }
     transport = new std::shared_ptr<Transport>(
         sockets ? std::make_shared<NearestTransport>(InProcessTransport(), sockets) : InProcessTransport());
   });

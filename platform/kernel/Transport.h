@@ -101,6 +101,14 @@ class Transport {
   /// Opens a stream to the node at `target`, whose frames reach `sink`; null when the node cannot be reached.
   virtual std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
                                        std::shared_ptr<FrameSink> sink) = 0;
+  /// Calls `onError` (on any thread) with each error that the transport meets on its own, such as a server that
+  /// is lost or refuses the login, until `StopListening`, which waits for a call under way. 0 when the transport
+  /// meets none.
+  virtual uint64_t ListenErrors(std::function<void(const std::string&)> onError) {
+    (void)onError;
+    return 0;
+  }
+  virtual void StopListening(uint64_t listener) { (void)listener; }
 };
 
 /// A stream between two sinks of this process: frames are handed over on the sender's thread, payloads shared, not

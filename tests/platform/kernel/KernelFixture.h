@@ -19,7 +19,9 @@
 #include <cstdlib>
 
 #include "HX/Halvex.h"
+#include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/SocketTransport.h"
+#include "support/NatsServer.h"
 
 namespace kernel_test {
 
@@ -187,6 +189,8 @@ class RecordingResults : public HX::Results {
 struct TransportCase {
   std::string name;
   std::function<HX::Context()> makeContext;
+  /// Why the transport cannot be tried here; empty when it can.
+  std::function<std::string()> unavailable = [] { return std::string(); };
 };
 
 /// A socket transport of its own for each test, in a fresh folder: its nodes reach each other through sockets
@@ -210,13 +214,42 @@ inline HX::Context SocketContext() {
   return HX::kernel::ContextOver(std::move(transport));
 }
 
+/// A network transport of its own for each test, through this process's server, under subjects of its own: its
+/// nodes reach each other through the server even within this process. The contexts of one test share it.
+inline HX::Context NatsContext() {
+  static std::mutex mutex;
+  static std::string test;
+  static std::weak_ptr<HX::kernel::Transport> shared;
+  static int next = 0;
+  std::string current = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::lock_guard lock(mutex);
+  auto transport = shared.lock();
+  if (!transport || test != current) {
+    HX::kernel::NatsSettings settings;
+    settings.url = test_support::NatsServer::Shared()->Url();
+    settings.subjects = "test" + std::to_string(::getpid()) + "-" + std::to_string(++next);
+    transport = HX::kernel::NatsTransport(settings);
+    shared = transport;
+    test = current;
+  }
+  return HX::kernel::ContextOver(std::move(transport));
+}
+
+inline std::string NatsUnavailable() {
+  if (test_support::NatsServer::Program().empty()) return "nats-server is not installed";
+  return test_support::NatsServer::Shared() ? std::string() : "nats-server does not start";
+}
+
 inline std::vector<TransportCase> Transports() {
-  return {{"InProcess", [] { return HX::Context(); }}, {"Sockets", [] { return SocketContext(); }}};
+  return {{"InProcess", [] { return HX::Context(); }},
+          {"Sockets", [] { return SocketContext(); }},
+          {"Nats", [] { return NatsContext(); }, NatsUnavailable}};
 }
 
 class KernelTest : public ::testing::TestWithParam<TransportCase> {
  protected:
   void SetUp() override {
+    if (std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
     context = GetParam().makeContext();
     context.SetErrorSink([this](HX::StringView domain, HX::StringView text) {
       std::lock_guard lock(errorsMutex);

@@ -1,0 +1,1184 @@
+// The NATS transport. Every process subscribes to two subjects: "<subjects>.dir", where each process states the
+// nodes it announces (at once on a change, and again each heartbeat, so that a silent process's nodes expire), and
+// "<subjects>.in.<process>", its inbox, which carries the messages of every link that ends there.
+//
+// A link message starts with a small header: a magic byte, its kind, which end sent it, the key of the process
+// that opened the link and the link's number there (together they name the link), and its sequence number in its
+// direction. The opener sends a hello naming the target node; the target's process answers with the verdict, and
+// only then does data flow. Data is the socket transport's frame coding, as one byte stream cut into messages of
+// at most the server's payload limit; a sender keeps no more than a window of bytes unconsumed by its receiver,
+// which returns credit as it reads.
+#include "platform/kernel/NatsTransport.h"
+
+#include <nats/nats.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "HX/System.h"
+
+namespace HX::kernel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kMagic = 0xA7;
+enum class Kind : uint8_t { Hello = 1, Ack, Data, Credit, Beat, Bye };
+enum Role : uint8_t { kByOpener = 0, kByServer = 1 };
+
+/// Bytes a sender may have on their way that its receiver has not consumed yet.
+constexpr uint64_t kWindow = uint64_t{8} << 20;
+/// A peer that never reads may not make us queue more than this.
+constexpr size_t kMaxQueued = kMaxFrameSize + (size_t{64} << 20);
+constexpr auto kRetryConnect = std::chrono::milliseconds(500);
+constexpr int kConnectTimeoutMs = 2000;
+
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+struct Header {
+  Kind kind = Kind::Beat;
+  uint8_t role = kByOpener;
+  std::string openerKey;
+  uint64_t link = 0;
+  uint64_t seq = 0;
+};
+
+void PutHeader(std::vector<uint8_t>& out, const Header& header) {
+  out.push_back(kMagic);
+  out.push_back(static_cast<uint8_t>(header.kind));
+  out.push_back(header.role);
+  out.push_back(static_cast<uint8_t>(header.openerKey.size()));
+  out.insert(out.end(), header.openerKey.begin(), header.openerKey.end());
+  Put64(out, header.link);
+  Put64(out, header.seq);
+}
+
+// The header's size, or 0 when the message holds none.
+size_t ReadHeader(const uint8_t* data, size_t size, Header& header) {
+  if (size < 4 || data[0] != kMagic || data[1] < 1 || data[1] > 6 || data[2] > 1) return 0;
+  size_t keySize = data[3];
+  if (size < 4 + keySize + 16) return 0;
+  header.kind = static_cast<Kind>(data[1]);
+  header.role = data[2];
+  header.openerKey.assign(reinterpret_cast<const char*>(data + 4), keySize);
+  header.link = Get64(data + 4 + keySize);
+  header.seq = Get64(data + 12 + keySize);
+  return 4 + keySize + 16;
+}
+
+nlohmann::json AddressJson(const NodeAddress& node) {
+  return {
+      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}};
+}
+
+bool ParseAddress(const nlohmann::json& json, NodeAddress& out) {
+  if (!json.is_object()) return false;
+  try {
+    out.address = json.at("address").get<std::string>();
+    out.pool = json.at("pool").get<std::string>();
+    out.identifier = json.at("identifier").get<std::string>();
+    out.hypervisor = json.at("hypervisor").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return !out.address.empty();
+}
+
+std::string NewProcessKey() {
+  std::random_device random;
+  char key[40];
+  std::snprintf(key, sizeof(key), "%08x%08x%08x", random(), random(), random());
+  return key;
+}
+
+std::string StatusText(natsStatus status) {
+  const char* last = nats_GetLastError(nullptr);
+  std::string text = natsStatus_GetText(status);
+  if (last && *last && text.find(last) == std::string::npos) text += ": " + std::string(last);
+  return text;
+}
+
+class Core;
+
+// Callbacks of the client library name their core by number, so that none reaches a core that is gone.
+class Registry {
+ public:
+  static Registry& Get() {
+    static Registry* registry = new Registry();  // never destroyed: the library's threads may outlive exit
+    return *registry;
+  }
+  uintptr_t Add(std::weak_ptr<Core> core) {
+    std::lock_guard lock(mutex_);
+    cores_[++last_] = std::move(core);
+    return last_;
+  }
+  void Remove(uintptr_t id) {
+    std::lock_guard lock(mutex_);
+    cores_.erase(id);
+  }
+  std::shared_ptr<Core> Find(void* closure) {
+    std::lock_guard lock(mutex_);
+    auto it = cores_.find(reinterpret_cast<uintptr_t>(closure));
+    return it == cores_.end() ? nullptr : it->second.lock();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uintptr_t, std::weak_ptr<Core>> cores_;  // guarded by mutex_
+  uintptr_t last_ = 0;                                        // guarded by mutex_
+};
+
+// One end of a link. Frames sent are coded into `pending_` and leave as the window allows; messages received are
+// checked for their number and read into frames for the sink.
+class Link final : public Stream, public std::enable_shared_from_this<Link> {
+ public:
+  Link(std::weak_ptr<Core> core, bool opener, std::string openerKey, uint64_t number, std::string peerInbox,
+       std::string peerName)
+      : core_(std::move(core)),
+        opener_(opener),
+        openerKey_(std::move(openerKey)),
+        number_(number),
+        peerInbox_(std::move(peerInbox)),
+        peerName_(std::move(peerName)),
+        lastHeard_(Clock::now()),
+        lastSent_(Clock::now()) {}
+
+  bool Send(Frame&& frame) override;
+  void Close(const std::string& reason) override;
+  uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
+
+  void SetSink(std::shared_ptr<FrameSink> sink) {
+    std::lock_guard delivering(deliverMutex_);
+    sink_ = std::move(sink);
+  }
+  /// The opener's first message, kept until a connection takes it.
+  void SetHello(std::vector<uint8_t> body) {
+    std::lock_guard lock(mutex_);
+    hello_ = std::move(body);
+  }
+  void SendHello() {
+    std::lock_guard lock(mutex_);
+    if (helloSent_ || closed_) return;
+    if (PublishLocked(Kind::Hello, hello_.data(), hello_.size())) {
+      helloSent_ = true;
+      hello_ = {};
+    }
+  }
+  /// The server's end: the hello, the first message of its direction, was heard.
+  void HeardHello() {
+    std::lock_guard lock(mutex_);
+    heardSeq_ = 1;
+  }
+  /// Drops a link whose hello never left: there is no server to take it.
+  bool DropIfUnsent() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!opener_ || helloSent_) return false;
+    }
+    Drop();
+    return true;
+  }
+  /// The answer to the hello, sent first; the link then carries data.
+  void SendVerdict(bool accepted);
+  /// A message of this link from the peer.
+  void Receive(const Header& header, const uint8_t* body, size_t size);
+  /// The heartbeat's visit: beats when idle; false once the link is over (silent, or closed and flushed).
+  bool Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std::chrono::milliseconds silence);
+  /// The server or the process is gone: the sink hears of it, nothing more is sent.
+  void Drop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      byeSent_ = true;
+      pending_.clear();
+    }
+    End("");
+  }
+  const std::string& PeerInbox() const { return peerInbox_; }
+
+ private:
+  // Publishes what the window allows, then the farewell once everything went. Called with the lock held.
+  void PumpLocked();
+  bool PublishLocked(Kind kind, const uint8_t* body, size_t size);
+  void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
+  void End(const std::string& reason) {
+    std::shared_ptr<FrameSink> sink;
+    {
+      std::lock_guard delivering(deliverMutex_);
+      {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        closed_ = true;
+      }
+      sink = std::move(sink_);  // released here: the sink holds this stream
+    }
+    if (sink) sink->OnClosed(reason);
+  }
+  void ReadData(const uint8_t* body, size_t size);
+
+  const std::weak_ptr<Core> core_;
+  const bool opener_;
+  const std::string openerKey_;
+  const uint64_t number_;
+  const std::string peerInbox_;
+  const std::string peerName_;  // for messages: the peer's address
+
+  std::mutex deliverMutex_;          // held while the sink is handed a frame
+  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
+  wire::Reader reader_;              // the inbox's delivery thread only
+
+  std::mutex mutex_;
+  std::vector<uint8_t> hello_;    // guarded by mutex_
+  bool helloSent_ = false;        // guarded by mutex_
+  bool open_ = false;             // guarded by mutex_: the verdict was given, data may flow
+  bool closed_ = false;           // guarded by mutex_: takes no more frames
+  bool ended_ = false;            // guarded by mutex_: the sink was told
+  bool byeSent_ = false;          // guarded by mutex_
+  std::string byeReason_;         // guarded by mutex_
+  std::vector<uint8_t> pending_;  // guarded by mutex_: coded frames not yet published
+  size_t pendingBegin_ = 0;       // guarded by mutex_
+  uint64_t sentSeq_ = 0;          // guarded by mutex_
+  uint64_t sentBytes_ = 0;        // guarded by mutex_: data bytes published
+  uint64_t creditedBytes_ = 0;    // guarded by mutex_: data bytes the peer consumed
+  uint64_t heardSeq_ = 0;         // guarded by mutex_
+  uint64_t consumed_ = 0;         // guarded by mutex_: data bytes read
+  uint64_t credited_ = 0;         // guarded by mutex_: data bytes we returned credit for
+  Clock::time_point lastHeard_;   // guarded by mutex_
+  Clock::time_point lastSent_;    // guarded by mutex_
+};
+
+class Core final : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(NatsSettings settings)
+      : settings_(std::move(settings)),
+        key_(NewProcessKey()),
+        dirSubject_(settings_.subjects + ".dir"),
+        inbox_(InboxOf(key_)) {}
+
+  void Begin() { closure_ = Registry::Get().Add(weak_from_this()); }
+
+  /// Stops the heartbeat and leaves the server; the links end. From the owner's thread, once.
+  void Shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    std::thread worker;
+    {
+      std::lock_guard lock(mutex_);
+      worker.swap(worker_);
+    }
+    if (worker.joinable()) worker.join();
+    Registry::Get().Remove(closure_);
+  }
+
+  std::string InboxOf(const std::string& key) const { return settings_.subjects + ".in." + key; }
+  const std::string& Key() const { return key_; }
+
+  // The transport's operations.
+  std::string NewAddress() { return "nats:" + key_ + ":" + std::to_string(++lastNode_); }
+  void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor);
+  void Withdraw(const std::string& address);
+  std::vector<NodeAddress> FindNodes(StringView pool);
+  bool FindNode(const std::string& address, NodeAddress& out);
+  uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced);
+  void Unwatch(uint64_t watch);
+  std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller, std::shared_ptr<FrameSink> sink);
+  uint64_t ListenErrors(std::function<void(const std::string&)> onError);
+  void StopListening(uint64_t listener);
+
+  /// Publishes on the connection; false when there is none or the publication failed.
+  bool Publish(const std::string& subject, const uint8_t* data, size_t size) {
+    std::shared_lock lock(connectionMutex_);
+    if (!connection_) return false;
+    return natsConnection_Publish(connection_, subject.c_str(), data, static_cast<int>(size)) == NATS_OK;
+  }
+  /// The most bytes of data one message may carry.
+  size_t MaxChunk() const { return chunk_.load(std::memory_order_relaxed); }
+
+  void Report(const std::string& text);
+
+ private:
+  struct Mine {
+    NodeAddress node;
+    std::weak_ptr<Acceptor> acceptor;
+    uint64_t order;
+  };
+  struct Remote {
+    std::vector<std::pair<uint64_t, NodeAddress>> nodes;  // with their order
+    Clock::time_point heard;
+  };
+  struct Watch {
+    std::string pool;
+    std::function<void()> onAnnounced;
+  };
+
+  void Run();
+  void StartLocked() {
+    if (started_) return;
+    started_ = true;
+    worker_ = std::thread([this] { Run(); });
+  }
+  natsConnection* Connect(std::string& failure);
+  void Disconnect(natsConnection* connection, natsSubscription* dir, natsSubscription* inbox);
+  void PublishDirectory(bool query, bool gone = false);
+  void OnDirectory(const uint8_t* data, size_t size);
+  void OnInbox(const uint8_t* data, size_t size);
+  void OnHello(const Header& header, const uint8_t* body, size_t size);
+  void Heartbeat();
+  void DropEverything();
+  void NotifyWatchers(const std::vector<std::string>& pools);
+
+  static void OnMessage(natsConnection*, natsSubscription* subscription, natsMsg* message, void* closure);
+  static void OnDisconnected(natsConnection*, void* closure);
+  static void OnReconnected(natsConnection*, void* closure);
+  static void OnClosed(natsConnection*, void* closure);
+
+  const NatsSettings settings_;
+  const std::string key_;
+  const std::string dirSubject_;
+  const std::string inbox_;
+  uintptr_t closure_ = 0;
+  std::atomic<uint64_t> lastNode_{0};
+  std::atomic<size_t> chunk_{64 * 1024};
+
+  std::shared_mutex connectionMutex_;              // shared by publishers, taken alone to change the connection
+  natsConnection* connection_ = nullptr;           // guarded by connectionMutex_
+  natsSubscription* dirSubscription_ = nullptr;    // worker only
+  natsSubscription* inboxSubscription_ = nullptr;  // worker only
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool started_ = false;                              // guarded by mutex_
+  bool stopping_ = false;                             // guarded by mutex_
+  bool lost_ = false;                                 // guarded by mutex_: the connection closed for good
+  bool announceDue_ = false;                          // guarded by mutex_: our nodes changed, or a peer asked
+  bool reported_ = false;                             // guarded by mutex_: this outage was reported
+  std::thread worker_;                                // guarded by mutex_
+  std::map<std::string, Mine> mine_;                  // guarded by mutex_, by address
+  std::map<std::string, Remote> remotes_;             // guarded by mutex_, by process key
+  std::map<uint64_t, Watch> watches_;                 // guarded by mutex_
+  uint64_t lastWatch_ = 0;                            // guarded by mutex_
+  uint64_t lastLink_ = 0;                             // guarded by mutex_
+  std::map<uint64_t, std::shared_ptr<Link>> opened_;  // guarded by mutex_
+  std::map<std::pair<std::string, uint64_t>, std::shared_ptr<Link>> accepted_;  // guarded by mutex_
+
+  // Listeners run under a shared lock, so that leaving (an exclusive lock) waits for the calls under way.
+  std::shared_mutex listenersMutex_;
+  std::map<uint64_t, std::function<void(const std::string&)>> listeners_;  // guarded by listenersMutex_
+  uint64_t lastListener_ = 0;                                              // guarded by listenersMutex_
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Link.
+
+bool Link::PublishLocked(Kind kind, const uint8_t* body, size_t size) {
+  auto core = core_.lock();
+  if (!core) return false;
+  std::vector<uint8_t> message;
+  message.reserve(64 + size);
+  PutHeader(message, {kind, opener_ ? kByOpener : kByServer, openerKey_, number_, ++sentSeq_});
+  message.insert(message.end(), body, body + size);
+  lastSent_ = Clock::now();
+  if (core->Publish(peerInbox_, message.data(), message.size())) return true;
+  --sentSeq_;  // not sent: the same number goes with the next try, so the peer sees no gap
+  return false;
+}
+
+void Link::PumpLocked() {
+  if (!open_ || byeSent_) return;
+  auto core = core_.lock();
+  size_t chunk = core ? core->MaxChunk() : 0;
+  while (pendingBegin_ < pending_.size() && sentBytes_ - creditedBytes_ < kWindow && chunk > 0) {
+    size_t room = static_cast<size_t>(kWindow - (sentBytes_ - creditedBytes_));
+    size_t n = std::min({pending_.size() - pendingBegin_, chunk, room});
+    if (!PublishLocked(Kind::Data, pending_.data() + pendingBegin_, n)) {
+      // The connection is going: its loss ends every link.
+      return;
+    }
+    pendingBegin_ += n;
+    sentBytes_ += n;
+  }
+  if (pendingBegin_ == pending_.size()) {
+    pending_.clear();
+    pendingBegin_ = 0;
+    if (pending_.capacity() > (size_t{4} << 20)) pending_.shrink_to_fit();
+    if (closed_ && !byeSent_) {
+      byeSent_ = true;
+      PublishLocked(Kind::Bye, reinterpret_cast<const uint8_t*>(byeReason_.data()), byeReason_.size());
+    }
+  }
+}
+
+bool Link::Send(Frame&& frame) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return false;
+  wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame);
+  if (pending_.size() - pendingBegin_ > kMaxQueued) {
+    CloseLocked(lock, "", true);
+    return false;
+  }
+  PumpLocked();
+  return true;
+}
+
+void Link::CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer) {
+  closed_ = true;
+  if (!tellPeer) {
+    byeSent_ = true;
+    pending_.clear();
+  } else {
+    byeReason_ = reason;
+    if (!open_) byeSent_ = true;  // not accepted yet: the peer's silence check ends its side
+    PumpLocked();
+  }
+  lock.unlock();
+  End(reason);
+}
+
+void Link::Close(const std::string& reason) {
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    End(reason);
+    return;
+  }
+  CloseLocked(lock, reason, true);
+}
+
+void Link::SendVerdict(bool accepted) {
+  std::lock_guard lock(mutex_);
+  uint8_t verdict = accepted ? 1 : 0;
+  PublishLocked(Kind::Ack, &verdict, 1);
+  if (!accepted) {
+    closed_ = true;
+    byeSent_ = true;
+    return;
+  }
+  open_ = true;
+  PumpLocked();
+}
+
+void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
+  std::unique_lock lock(mutex_);
+  lastHeard_ = Clock::now();
+  if (header.seq != heardSeq_ + 1) {
+    auto core = core_.lock();
+    bool told = ended_;
+    CloseLocked(lock, "", true);
+    if (core && !told) {
+      core->Report("A message from <" + peerName_ +
+                   "> was lost on the way through the NATS server: the link is closed");
+    }
+    return;
+  }
+  heardSeq_ = header.seq;
+  switch (header.kind) {
+    case Kind::Ack:
+      if (!opener_) break;
+      if (size == 1 && body[0] == 1) {
+        open_ = true;
+        PumpLocked();
+      } else {
+        closed_ = true;
+        byeSent_ = true;
+        lock.unlock();
+        End("");
+      }
+      break;
+    case Kind::Data: {
+      consumed_ += size;
+      bool ended = ended_;
+      if (consumed_ - credited_ >= kWindow / 4) {
+        credited_ = consumed_;
+        std::vector<uint8_t> credit;
+        Put64(credit, consumed_);
+        PublishLocked(Kind::Credit, credit.data(), credit.size());
+      }
+      lock.unlock();
+      if (!ended) ReadData(body, size);
+      break;
+    }
+    case Kind::Credit:
+      if (size == 8) creditedBytes_ = std::max(creditedBytes_, Get64(body));
+      PumpLocked();
+      break;
+    case Kind::Beat:
+      break;
+    case Kind::Bye: {
+      std::string reason(reinterpret_cast<const char*>(body), size);
+      closed_ = true;
+      byeSent_ = true;
+      pending_.clear();
+      lock.unlock();
+      End(reason);
+      break;
+    }
+    case Kind::Hello:
+      break;
+  }
+}
+
+void Link::ReadData(const uint8_t* body, size_t size) {
+  std::memcpy(reader_.Space(size), body, size);
+  reader_.Filled(size);
+  uint8_t kind = 0;
+  Frame frame(FrameKind::Open);
+  int got;
+  while ((got = reader_.Next(kind, frame)) == 1) {
+    if (kind > static_cast<uint8_t>(FrameKind::Event)) {
+      got = -1;
+      break;
+    }
+    frame.kind = static_cast<FrameKind>(kind);
+    std::lock_guard delivering(deliverMutex_);
+    if (sink_) sink_->OnFrame(std::move(frame));
+    frame = Frame(FrameKind::Open);
+  }
+  if (got < 0) {
+    std::unique_lock lock(mutex_);
+    if (!closed_) CloseLocked(lock, "", true);
+  }
+}
+
+bool Link::Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std::chrono::milliseconds silence) {
+  std::unique_lock lock(mutex_);
+  if (byeSent_ && ended_) return false;
+  if (now - lastHeard_ > silence) {
+    bool told = ended_;
+    closed_ = true;
+    byeSent_ = true;
+    pending_.clear();
+    lock.unlock();
+    End("");
+    if (auto core = core_.lock(); core && !told) {
+      core->Report("The link to <" + peerName_ + "> through the NATS server fell silent: it is closed");
+    }
+    return false;
+  }
+  PumpLocked();
+  if (open_ && !byeSent_ && now - lastSent_ >= heartbeat) PublishLocked(Kind::Beat, nullptr, 0);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Core: directory and links.
+
+void Core::Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) {
+  std::vector<std::string> pools{node.pool};
+  {
+    std::lock_guard lock(mutex_);
+    StartLocked();
+    auto order = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    mine_[node.address] = {node, std::move(acceptor), order};
+    announceDue_ = true;
+  }
+  wake_.notify_all();
+  NotifyWatchers(pools);
+}
+
+void Core::Withdraw(const std::string& address) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!mine_.erase(address)) return;
+    announceDue_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::vector<NodeAddress> Core::FindNodes(StringView pool) {
+  std::vector<std::pair<uint64_t, NodeAddress>> found;
+  {
+    std::lock_guard lock(mutex_);
+    StartLocked();
+    for (auto& [address, mine] : mine_) {
+      if (StringView(mine.node.pool) == pool) found.emplace_back(mine.order, mine.node);
+    }
+    for (auto& [key, remote] : remotes_) {
+      for (auto& [order, node] : remote.nodes) {
+        if (StringView(node.pool) == pool) found.emplace_back(order, node);
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<NodeAddress> nodes;
+  for (auto& [order, node] : found) nodes.push_back(std::move(node));
+  return nodes;
+}
+
+bool Core::FindNode(const std::string& address, NodeAddress& out) {
+  std::lock_guard lock(mutex_);
+  StartLocked();
+  if (auto it = mine_.find(address); it != mine_.end()) {
+    out = it->second.node;
+    return true;
+  }
+  for (auto& [key, remote] : remotes_) {
+    for (auto& [order, node] : remote.nodes) {
+      if (node.address == address) {
+        out = node;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+uint64_t Core::WatchPool(StringView pool, std::function<void()> onAnnounced) {
+  std::lock_guard lock(mutex_);
+  StartLocked();
+  watches_[++lastWatch_] = {pool.ToString(), std::move(onAnnounced)};
+  return lastWatch_;
+}
+
+void Core::Unwatch(uint64_t watch) {
+  std::function<void()> released;  // destroyed outside the lock: it may own what takes it again
+  std::lock_guard lock(mutex_);
+  auto it = watches_.find(watch);
+  if (it == watches_.end()) return;
+  released = std::move(it->second.onAnnounced);
+  watches_.erase(it);
+}
+
+void Core::NotifyWatchers(const std::vector<std::string>& pools) {
+  std::vector<std::function<void()>> toCall;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, watch] : watches_) {
+      if (std::find(pools.begin(), pools.end(), watch.pool) != pools.end()) toCall.push_back(watch.onAnnounced);
+    }
+  }
+  for (auto& call : toCall) call();
+}
+
+std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress& caller,
+                                   std::shared_ptr<FrameSink> sink) {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    StartLocked();
+    if (stopping_) return nullptr;
+    std::string peerKey;
+    if (mine_.count(target)) {
+      peerKey = key_;
+    } else {
+      for (auto& [key, remote] : remotes_) {
+        for (auto& [order, node] : remote.nodes) {
+          if (node.address == target) peerKey = key;
+        }
+      }
+    }
+    if (peerKey.empty()) return nullptr;
+    uint64_t number = ++lastLink_;
+    link = std::make_shared<Link>(weak_from_this(), true, key_, number, InboxOf(peerKey), target);
+    opened_[number] = link;
+  }
+  link->SetSink(std::move(sink));
+  std::vector<uint8_t> hello;
+  uint32_t targetSize = static_cast<uint32_t>(target.size());
+  for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
+  hello.insert(hello.end(), target.begin(), target.end());
+  std::string callerText = AddressJson(caller).dump();
+  hello.insert(hello.end(), callerText.begin(), callerText.end());
+  link->SetHello(std::move(hello));
+  link->SendHello();  // or once the connection is made
+  return link;
+}
+
+uint64_t Core::ListenErrors(std::function<void(const std::string&)> onError) {
+  std::unique_lock lock(listenersMutex_);
+  listeners_[++lastListener_] = std::move(onError);
+  return lastListener_;
+}
+
+void Core::StopListening(uint64_t listener) {
+  std::function<void(const std::string&)> released;
+  std::unique_lock lock(listenersMutex_);
+  auto it = listeners_.find(listener);
+  if (it == listeners_.end()) return;
+  released = std::move(it->second);
+  listeners_.erase(it);
+}
+
+void Core::Report(const std::string& text) {
+  std::shared_lock lock(listenersMutex_);
+  for (auto& [id, listener] : listeners_) listener(text);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Core: the connection and the heartbeat.
+
+natsConnection* Core::Connect(std::string& failure) {
+  natsOptions* options = nullptr;
+  natsConnection* connection = nullptr;
+  std::string url = ShownUrl(settings_.url);
+  auto refuse = [&](const std::string& what, natsStatus status) {
+    failure = what + ": " + StatusText(status);
+    return nullptr;
+  };
+  natsStatus status = natsOptions_Create(&options);
+  if (status != NATS_OK) return refuse("The NATS client cannot start", status);
+  std::unique_ptr<natsOptions, void (*)(natsOptions*)> owned(options, natsOptions_Destroy);
+
+  std::vector<std::string> urls;
+  for (size_t begin = 0; begin <= settings_.url.size();) {
+    size_t end = std::min(settings_.url.find(',', begin), settings_.url.size());
+    std::string one = settings_.url.substr(begin, end - begin);
+    one.erase(0, one.find_first_not_of(" \t"));
+    one.erase(one.find_last_not_of(" \t") + 1);
+    if (!one.empty()) urls.push_back(one);
+    begin = end + 1;
+  }
+  std::vector<const char*> servers;
+  for (auto& one : urls) servers.push_back(one.c_str());
+  if (servers.empty()) return refuse("The NATS server URL is empty", NATS_ADDRESS_MISSING);
+  if ((status = natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()))) != NATS_OK)
+    return refuse("The NATS server URL <" + url + "> is refused", status);
+  natsOptions_SetName(options, "halvex");
+  natsOptions_SetSendAsap(options, true);  // no buffering delay: a call's message leaves at once
+  natsOptions_SetNoRandomize(options, true);
+  natsOptions_SetTimeout(options, kConnectTimeoutMs);
+  natsOptions_SetAllowReconnect(options, true);
+  natsOptions_SetMaxReconnect(options, 1 << 30);
+  natsOptions_SetReconnectWait(options, kRetryConnect.count());
+  natsOptions_SetPingInterval(options, 2000);
+  natsOptions_SetMaxPingsOut(options, 2);
+  natsOptions_SetMaxPendingMsgs(options, 1 << 20);
+  natsOptions_SetDisconnectedCB(options, &Core::OnDisconnected, reinterpret_cast<void*>(closure_));
+  natsOptions_SetReconnectedCB(options, &Core::OnReconnected, reinterpret_cast<void*>(closure_));
+  natsOptions_SetClosedCB(options, &Core::OnClosed, reinterpret_cast<void*>(closure_));
+  if (!settings_.user.empty() || !settings_.password.empty()) {
+    if ((status = natsOptions_SetUserInfo(options, settings_.user.c_str(), settings_.password.c_str())) != NATS_OK)
+      return refuse("HX_NATS_USER and HX_NATS_PASSWORD are refused", status);
+  }
+  if (!settings_.token.empty() && (status = natsOptions_SetToken(options, settings_.token.c_str())) != NATS_OK)
+    return refuse("HX_NATS_TOKEN is refused", status);
+  if (!settings_.credentials.empty() &&
+      (status = natsOptions_SetUserCredentialsFromFiles(options, settings_.credentials.c_str(), nullptr)) != NATS_OK)
+    return refuse("The credentials file of HX_NATS_CREDS cannot be used", status);
+  if (!settings_.ca.empty()) {
+    if ((status = natsOptions_SetSecure(options, true)) != NATS_OK ||
+        (status = natsOptions_LoadCATrustedCertificates(options, settings_.ca.c_str())) != NATS_OK)
+      return refuse("The certificates of HX_NATS_CA cannot be used", status);
+  }
+  if (!settings_.certificate.empty() || !settings_.key.empty()) {
+    if ((status = natsOptions_SetSecure(options, true)) != NATS_OK ||
+        (status = natsOptions_LoadCertificatesChain(options, settings_.certificate.c_str(), settings_.key.c_str())) !=
+            NATS_OK)
+      return refuse("The certificate of HX_NATS_CERT and HX_NATS_KEY cannot be used", status);
+  }
+  status = natsConnection_Connect(&connection, options);
+  if (status == NATS_CONNECTION_AUTH_FAILED || status == NATS_NOT_PERMITTED) {
+    return refuse("The NATS server at <" + url + "> refused the login", status);
+  }
+  if (status != NATS_OK) return refuse("The NATS server at <" + url + "> cannot be reached", status);
+  auto closure = reinterpret_cast<void*>(closure_);
+  natsSubscription* dir = nullptr;
+  natsSubscription* inbox = nullptr;
+  if ((status = natsConnection_Subscribe(&dir, connection, dirSubject_.c_str(), &Core::OnMessage, closure)) !=
+          NATS_OK ||
+      (status = natsConnection_Subscribe(&inbox, connection, inbox_.c_str(), &Core::OnMessage, closure)) != NATS_OK ||
+      (status = natsConnection_Flush(connection)) != NATS_OK) {
+    Disconnect(connection, dir, inbox);
+    return refuse("The NATS server at <" + url + "> refused the subscriptions", status);
+  }
+  natsSubscription_SetPendingLimits(dir, 1 << 20, 1 << 28);
+  natsSubscription_SetPendingLimits(inbox, 1 << 20, 1 << 30);
+  dirSubscription_ = dir;
+  inboxSubscription_ = inbox;
+  int64_t max = natsConnection_GetMaxPayload(connection);
+  chunk_.store(static_cast<size_t>(std::max<int64_t>(max - 128, 1024)), std::memory_order_relaxed);
+  return connection;
+}
+
+void Core::Disconnect(natsConnection* connection, natsSubscription* dir, natsSubscription* inbox) {
+  if (dir) natsSubscription_Unsubscribe(dir);
+  if (inbox) natsSubscription_Unsubscribe(inbox);
+  if (connection) natsConnection_Close(connection);
+  if (dir) natsSubscription_Destroy(dir);
+  if (inbox) natsSubscription_Destroy(inbox);
+  if (connection) natsConnection_Destroy(connection);
+}
+
+void Core::Run() {
+  std::unique_lock lock(mutex_);
+  auto nextBeat = Clock::now();
+  while (!stopping_) {
+    bool connected;
+    {
+      std::shared_lock shared(connectionMutex_);
+      connected = connection_ != nullptr;
+    }
+    if (connected && lost_) {
+      // The client library gave up: start again from scratch.
+      lost_ = false;
+      natsConnection* old;
+      {
+        std::unique_lock exclusive(connectionMutex_);
+        old = connection_;
+        connection_ = nullptr;
+      }
+      lock.unlock();
+      DropEverything();
+      Disconnect(old, dirSubscription_, inboxSubscription_);
+      dirSubscription_ = inboxSubscription_ = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (!connected) {
+      lock.unlock();
+      std::string failure;
+      natsConnection* connection = Connect(failure);
+      lock.lock();
+      if (!connection) {
+        bool report = !reported_;
+        reported_ = true;
+        std::vector<std::shared_ptr<Link>> unsent;
+        for (auto& [number, link] : opened_) unsent.push_back(link);
+        lock.unlock();
+        for (auto& link : unsent) link->DropIfUnsent();
+        if (report) Report(failure + "; only nodes of this machine can be reached until it answers");
+        lock.lock();
+        wake_.wait_for(lock, kRetryConnect, [this] { return stopping_; });
+        continue;
+      }
+      {
+        std::unique_lock exclusive(connectionMutex_);
+        connection_ = connection;
+      }
+      reported_ = false;
+      announceDue_ = false;
+      std::vector<std::shared_ptr<Link>> links;
+      for (auto& [number, link] : opened_) links.push_back(link);
+      lock.unlock();
+      PublishDirectory(true);
+      for (auto& link : links) link->SendHello();
+      lock.lock();
+      nextBeat = Clock::now() + settings_.heartbeat;
+      continue;
+    }
+    wake_.wait_until(lock, std::min(nextBeat, Clock::now() + settings_.heartbeat / 4),
+                     [this] { return stopping_ || announceDue_ || lost_; });
+    if (stopping_ || lost_) continue;
+    bool announce = announceDue_;
+    announceDue_ = false;
+    bool beat = Clock::now() >= nextBeat;
+    if (beat) nextBeat = Clock::now() + settings_.heartbeat;
+    lock.unlock();
+    if (announce || beat) PublishDirectory(false);
+    Heartbeat();
+    lock.lock();
+  }
+  lock.unlock();
+  PublishDirectory(false, true);
+  DropEverything();
+  natsConnection* old;
+  {
+    std::unique_lock exclusive(connectionMutex_);
+    old = connection_;
+    connection_ = nullptr;
+  }
+  Disconnect(old, dirSubscription_, inboxSubscription_);
+  dirSubscription_ = inboxSubscription_ = nullptr;
+}
+
+void Core::PublishDirectory(bool query, bool gone) {
+  nlohmann::json nodes = nlohmann::json::array();
+  {
+    std::lock_guard lock(mutex_);
+    if (!gone) {
+      for (auto& [address, mine] : mine_) {
+        auto entry = AddressJson(mine.node);
+        entry["order"] = mine.order;
+        nodes.push_back(std::move(entry));
+      }
+    }
+  }
+  nlohmann::json message{{"process", key_}, {"nodes", std::move(nodes)}, {"query", query}, {"gone", gone}};
+  std::string text = message.dump();
+  Publish(dirSubject_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void Core::OnDirectory(const uint8_t* data, size_t size) {
+  auto json = nlohmann::json::parse(data, data + size, nullptr, false);
+  if (!json.is_object() || !json.contains("process") || !json["process"].is_string()) return;
+  std::string process = json["process"].get<std::string>();
+  if (process == key_ || process.empty() || process.size() > 64) return;
+  bool query = json.value("query", false);
+  bool gone = json.value("gone", false);
+  Remote remote;
+  remote.heard = Clock::now();
+  if (json.contains("nodes") && json["nodes"].is_array()) {
+    for (auto& entry : json["nodes"]) {
+      NodeAddress node;
+      if (!ParseAddress(entry, node)) continue;
+      uint64_t order =
+          entry.contains("order") && entry["order"].is_number_unsigned() ? entry["order"].get<uint64_t>() : 0;
+      remote.nodes.emplace_back(order, std::move(node));
+    }
+  }
+  std::vector<std::string> newPools;
+  std::vector<std::shared_ptr<Link>> orphans;
+  {
+    std::lock_guard lock(mutex_);
+    auto& known = remotes_[process];
+    for (auto& [order, node] : remote.nodes) {
+      bool seen = std::any_of(known.nodes.begin(), known.nodes.end(),
+                              [&](auto& k) { return k.second.address == node.address; });
+      if (!seen) newPools.push_back(node.pool);
+    }
+    if (gone) {
+      remotes_.erase(process);
+      // Its links end at once: it said farewell.
+      for (auto& [id, link] : accepted_) {
+        if (id.first == process) orphans.push_back(link);
+      }
+      for (auto& [number, link] : opened_) {
+        if (link->PeerInbox() == InboxOf(process)) orphans.push_back(link);
+      }
+    } else {
+      known = std::move(remote);
+    }
+    if (query) announceDue_ = true;
+  }
+  if (query) wake_.notify_all();
+  for (auto& link : orphans) link->Drop();
+  if (!newPools.empty()) NotifyWatchers(newPools);
+}
+
+void Core::OnInbox(const uint8_t* data, size_t size) {
+  Header header;
+  size_t used = ReadHeader(data, size, header);
+  if (used == 0) return;  // not ours
+  const uint8_t* body = data + used;
+  size_t bodySize = size - used;
+  if (header.kind == Kind::Hello) {
+    if (header.role == kByOpener && header.seq == 1) OnHello(header, body, bodySize);
+    return;
+  }
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (header.role == kByServer) {
+      if (header.openerKey != key_) return;
+      auto it = opened_.find(header.link);
+      if (it != opened_.end()) link = it->second;
+    } else {
+      auto it = accepted_.find({header.openerKey, header.link});
+      if (it != accepted_.end()) link = it->second;
+    }
+  }
+  if (link) {
+    link->Receive(header, body, bodySize);
+  } else if (header.role == kByOpener && header.kind != Kind::Bye && header.openerKey.size() <= 64) {
+    // A link we no longer know of: its opener hears that it is over.
+    std::vector<uint8_t> bye;
+    PutHeader(bye, {Kind::Bye, kByServer, header.openerKey, header.link, 0});
+    Publish(InboxOf(header.openerKey), bye.data(), bye.size());
+  }
+}
+
+void Core::OnHello(const Header& header, const uint8_t* body, size_t size) {
+  if (size < 4 || header.openerKey.empty()) return;
+  uint64_t targetSize = uint64_t{body[0]} | uint64_t{body[1]} << 8 | uint64_t{body[2]} << 16 | uint64_t{body[3]} << 24;
+  if (targetSize > size - 4) return;
+  std::string target(reinterpret_cast<const char*>(body + 4), targetSize);
+  NodeAddress caller;
+  if (!ParseAddress(nlohmann::json::parse(body + 4 + targetSize, body + size, nullptr, false), caller)) return;
+  std::shared_ptr<Acceptor> acceptor;
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || accepted_.count({header.openerKey, header.link})) return;
+    auto it = mine_.find(target);
+    if (it != mine_.end()) acceptor = it->second.acceptor.lock();
+    link = std::make_shared<Link>(weak_from_this(), false, header.openerKey, header.link, InboxOf(header.openerKey),
+                                  caller.address);
+    link->HeardHello();
+    if (acceptor) accepted_[{header.openerKey, header.link}] = link;
+  }
+  auto sink = acceptor ? acceptor->Accept(caller, link) : nullptr;
+  if (!sink) {
+    {
+      std::lock_guard lock(mutex_);
+      accepted_.erase({header.openerKey, header.link});
+    }
+    link->SendVerdict(false);
+    return;
+  }
+  link->SetSink(std::move(sink));
+  link->SendVerdict(true);
+}
+
+void Core::Heartbeat() {
+  std::vector<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [number, link] : opened_) links.push_back(link);
+    for (auto& [id, link] : accepted_) links.push_back(link);
+    // A process that stopped announcing is gone, with its nodes.
+    auto now = Clock::now();
+    for (auto it = remotes_.begin(); it != remotes_.end();) {
+      it = now - it->second.heard > settings_.silence ? remotes_.erase(it) : std::next(it);
+    }
+  }
+  auto now = Clock::now();
+  std::vector<const Link*> over;
+  for (auto& link : links) {
+    if (!link->Tick(now, settings_.heartbeat, settings_.silence)) over.push_back(link.get());
+  }
+  if (over.empty()) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(opened_, [&](auto& entry) { return std::count(over.begin(), over.end(), entry.second.get()) != 0; });
+  std::erase_if(accepted_, [&](auto& entry) { return std::count(over.begin(), over.end(), entry.second.get()) != 0; });
+}
+
+void Core::DropEverything() {
+  std::map<uint64_t, std::shared_ptr<Link>> opened;
+  std::map<std::pair<std::string, uint64_t>, std::shared_ptr<Link>> accepted;
+  {
+    std::lock_guard lock(mutex_);
+    opened.swap(opened_);
+    accepted.swap(accepted_);
+    remotes_.clear();
+  }
+  for (auto& [number, link] : opened) link->Drop();
+  for (auto& [id, link] : accepted) link->Drop();
+}
+
+void Core::OnMessage(natsConnection*, natsSubscription* subscription, natsMsg* message, void* closure) {
+  std::unique_ptr<natsMsg, void (*)(natsMsg*)> owned(message, natsMsg_Destroy);
+  auto core = Registry::Get().Find(closure);
+  if (!core) return;
+  auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(message));
+  auto size = static_cast<size_t>(natsMsg_GetDataLength(message));
+  if (subscription == core->dirSubscription_) {
+    core->OnDirectory(data, size);
+  } else {
+    core->OnInbox(data, size);
+  }
+}
+
+void Core::OnDisconnected(natsConnection*, void* closure) {
+  auto core = Registry::Get().Find(closure);
+  if (!core) return;
+  bool report;
+  {
+    std::lock_guard lock(core->mutex_);
+    if (core->stopping_) return;
+    report = !core->reported_;
+    core->reported_ = true;
+  }
+  // Messages may have been lost on the way: every link through the server ends.
+  core->DropEverything();
+  if (report) {
+    core->Report("The NATS server at <" + ShownUrl(core->settings_.url) +
+                 "> was lost: its links are closed, and only nodes of this machine can be reached until it answers");
+  }
+}
+
+void Core::OnReconnected(natsConnection*, void* closure) {
+  auto core = Registry::Get().Find(closure);
+  if (!core) return;
+  {
+    std::lock_guard lock(core->mutex_);
+    core->reported_ = false;
+  }
+  core->PublishDirectory(true);
+}
+
+void Core::OnClosed(natsConnection*, void* closure) {
+  auto core = Registry::Get().Find(closure);
+  if (!core) return;
+  {
+    std::lock_guard lock(core->mutex_);
+    core->lost_ = true;
+  }
+  core->wake_.notify_all();
+}
+
+// The transport that the kernel holds; the core behind it may outlive it in the client library's callbacks.
+class NatsTransportImpl final : public Transport {
+ public:
+  explicit NatsTransportImpl(const NatsSettings& settings) : core_(std::make_shared<Core>(settings)) { core_->Begin(); }
+  ~NatsTransportImpl() override { core_->Shutdown(); }
+
+  std::string NewAddress() override { return core_->NewAddress(); }
+  void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
+    core_->Announce(node, std::move(acceptor));
+  }
+  void Withdraw(const std::string& address) override { core_->Withdraw(address); }
+  std::vector<NodeAddress> FindNodes(StringView pool) override { return core_->FindNodes(pool); }
+  bool FindNode(const std::string& address, NodeAddress& out) override { return core_->FindNode(address, out); }
+  uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) override {
+    return core_->WatchPool(pool, std::move(onAnnounced));
+  }
+  void Unwatch(uint64_t watch) override { core_->Unwatch(watch); }
+  std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
+                               std::shared_ptr<FrameSink> sink) override {
+    return core_->Open(target, caller, std::move(sink));
+  }
+  uint64_t ListenErrors(std::function<void(const std::string&)> onError) override {
+    return core_->ListenErrors(std::move(onError));
+  }
+  void StopListening(uint64_t listener) override { core_->StopListening(listener); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+NatsSettings NatsSettingsFromEnvironment() {
+  NatsSettings settings;
+  auto read = [](const char* name) { return isEnvSet(name) ? getEnv(name) : std::string(); };
+  settings.url = read("HX_NATS_URL");
+  settings.user = read("HX_NATS_USER");
+  settings.password = read("HX_NATS_PASSWORD");
+  settings.token = read("HX_NATS_TOKEN");
+  settings.credentials = read("HX_NATS_CREDS");
+  settings.ca = read("HX_NATS_CA");
+  settings.certificate = read("HX_NATS_CERT");
+  settings.key = read("HX_NATS_KEY");
+  return settings;
+}
+
+std::shared_ptr<Transport> NatsTransport(const NatsSettings& settings) {
+  return std::make_shared<NatsTransportImpl>(settings);
+}
+
+std::string ShownUrl(const std::string& url) {
+  std::string shown;
+  for (size_t begin = 0; begin <= url.size();) {
+    size_t end = std::min(url.find(',', begin), url.size());
+    std::string one = url.substr(begin, end - begin);
+    size_t scheme = one.find("://");
+    size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t at = one.rfind('@');
+    if (at != std::string::npos && at >= hostStart) one.erase(hostStart, at + 1 - hostStart);
+    if (!shown.empty()) shown += ",";
+    shown += one;
+    begin = end + 1;
+  }
+  return shown;
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,44 @@
+// The transport between machines: a NATS server or cluster carries the announcements and the links. The server
+// may drop messages, limits their size and does not tell of a lost peer, so each direction of a link is a
+// numbered sequence of messages cut to the server's limit, a sender waits for the receiver's credit, both ends
+// beat from a thread that no computation blocks, and a gap or a silence closes the link.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/kernel/SocketTransport.h"
+
+namespace HX::kernel {
+
+/// How to reach the server and log in. Nothing is built in: every value comes from the caller or the environment.
+struct NatsSettings {
+  std::string url;          // HX_NATS_URL: one server URL, or several separated by commas
+  std::string user;         // HX_NATS_USER
+  std::string password;     // HX_NATS_PASSWORD
+  std::string token;        // HX_NATS_TOKEN
+  std::string credentials;  // HX_NATS_CREDS: a credentials file (user JWT and seed)
+  std::string ca;           // HX_NATS_CA: the trusted certificates (PEM file); asks for TLS
+  std::string certificate;  // HX_NATS_CERT: this client's certificate chain (PEM file), with HX_NATS_KEY
+  std::string key;          // HX_NATS_KEY
+  /// The first token of every subject; processes of one platform use the same.
+  std::string subjects = "halvex";
+  /// A link end that has sent nothing for this long sends a beat.
+  std::chrono::milliseconds heartbeat{1000};
+  /// A link, or a process's announcements, heard of for no longer than this is taken as gone.
+  std::chrono::milliseconds silence{4000};
+};
+
+/// The settings of the HX_NATS_ variables; `url` is empty when HX_NATS_URL is not set.
+HX_KERNEL_TESTED NatsSettings NatsSettingsFromEnvironment();
+
+/// A transport that reaches every node through the server, those of this process too. It connects in the
+/// background on first use and keeps trying; what goes wrong with the server goes to the error listeners, once
+/// for each outage, and never shows a secret.
+HX_KERNEL_TESTED std::shared_ptr<Transport> NatsTransport(const NatsSettings& settings);
+
+/// A server URL as it may be shown: without the user and password it may hold.
+HX_KERNEL_TESTED std::string ShownUrl(const std::string& url);
+
+}  // namespace HX::kernel
