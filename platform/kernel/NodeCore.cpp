@@ -266,7 +266,11 @@ void NodeCore::Run() {
       node_->OnStarted();
     };
     RunTask(start);
-    if (!stopRequested_.load()) GetTransport().Announce(address_, weak_from_this());
+    if (!stopRequested_.load()) {
+      std::string problem = GetTransport().AnnounceProblem(address_);
+      if (!problem.empty()) PublishKernelError(shared_from_this(), problem);
+      GetTransport().Announce(address_, weak_from_this());
+    }
   }
   RunUntil([this] { return stopRequested_.load(std::memory_order_acquire); });
   ShutDown();

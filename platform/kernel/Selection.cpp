@@ -163,8 +163,9 @@ void Selection::Abandon() {
   status_.store(disconnected, std::memory_order_release);
   auto queued = std::move(queued_);
   lock.unlock();
-  for (auto& action : queued) action(nullptr, *this);
+  // As when a link closes: the caller sees the selection gone before the sends queued behind it fail.
   if (auto id = id_.lock()) id->Fire(*this);
+  for (auto& action : queued) action(nullptr, *this);
 }
 
 void Selection::Retry() {
@@ -190,12 +191,12 @@ void Selection::FailLocked(std::unique_lock<std::mutex>& lock, bool notify, cons
   status_.store(disconnected, std::memory_order_release);
   auto queued = std::move(queued_);
   lock.unlock();
-  for (auto& action : queued) action(nullptr, *this);
-  queued.clear();
   PublishKernelError(owner_.lock(), text);
+  // As when a link closes: the caller sees the selection gone before the sends queued behind it fail.
   if (notify) {
     if (auto id = id_.lock()) id->Fire(*this);
   }
+  for (auto& action : queued) action(nullptr, *this);
 }
 
 void Selection::StopWaitingLocked() {

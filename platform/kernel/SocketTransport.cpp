@@ -140,9 +140,10 @@ namespace {
 // Frames a stream may carry, beside the link's own.
 bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(FrameKind::Event); }
 
-// A peer that never reads may not make us queue more than this.
-constexpr size_t kMaxQueued = kMaxFrameSize + (size_t{64} << 20);
 constexpr auto kHandshakeLimit = std::chrono::seconds(5);
+
+// An entry's file name holds the escaped pool, the process key and the node number, within the 255 bytes of a name.
+constexpr size_t kMaxEscapedPool = 255 - 2 - 64 - 20;
 
 std::string AddressText(const NodeAddress& node) {
   return nlohmann::json{
@@ -213,9 +214,21 @@ class Io {
 
  private:
   Io() : guard_(asio::make_work_guard(context_)) {
-    std::thread thread([this] { context_.run(); });
+    std::thread thread([this] { Run(); });
     id_ = thread.get_id();
     thread.detach();
+  }
+
+  // An answer often follows within microseconds: looking for work a little while before sleeping in the event loop
+  // saves the wake-up. An idle process soon sleeps and then uses no processor time.
+  void Run() {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    for (;;) {
+      context_.run_one();
+      for (auto until = std::chrono::steady_clock::now() + kSpin; std::chrono::steady_clock::now() < until;) {
+        if (context_.poll() > 0) until = std::chrono::steady_clock::now() + kSpin;
+      }
+    }
   }
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -230,7 +243,8 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   using HelloHandler =
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
-  explicit Connection(int fd) : socket_(Io::Get().Context()) {
+  Connection(int fd, const SocketLimits& limits)
+      : socket_(Io::Get().Context()), stall_(Io::Get().Context()), limits_(limits) {
     asio::error_code ignored;
     socket_.assign(asio::local::stream_protocol(), fd, ignored);
   }
@@ -251,10 +265,17 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
     std::unique_lock lock(mutex_);
     if (closed_) return false;
     wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame);
-    if (pending_.size() + inflight_.size() > kMaxQueued) {
+    if (pending_.size() + inflight_.size() > limits_.maxQueued) {
+      // The peer stopped reading: it loses its link, and what waits for it is freed. The write under way, if any,
+      // ends the socket once it is through or stalled.
       closed_ = true;
+      pending_.clear();
+      pending_.shrink_to_fit();
       lock.unlock();
-      Io::Get().Post([self = shared_from_this()] { self->End("the peer stopped reading"); });
+      Io::Get().Post([self = shared_from_this()] {
+        self->End("");
+        self->ShutIfDone();
+      });
       return false;
     }
     if (writing_) return true;
@@ -319,27 +340,49 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   // On the reading thread: writes the rest of `inflight_` from `done`, then whatever queued meanwhile, in one write.
+  // A peer that takes no byte of it for a while has stopped reading, and loses its link.
   void WriteLater(size_t done) {
-    asio::async_write(socket_, asio::buffer(inflight_.data() + done, inflight_.size() - done),
-                      [self = shared_from_this()](const asio::error_code& error, size_t) {
-                        std::unique_lock lock(self->mutex_);
-                        if (error) {
-                          self->Failed();
-                          return;
-                        }
-                        self->inflight_.clear();
-                        if (self->pending_.empty()) {
-                          self->writing_ = false;
-                          bool closed = self->closed_;
-                          lock.unlock();
-                          if (closed) self->ShutIfDone();
-                          return;
-                        }
-                        self->inflight_.swap(self->pending_);
-                        self->pending_.clear();
-                        lock.unlock();
-                        self->WriteLater(0);
-                      });
+    uint64_t round;
+    {
+      std::lock_guard lock(mutex_);
+      round = ++laterRound_;
+      writingLater_ = true;
+    }
+    stall_.expires_after(limits_.stalled);
+    stall_.async_wait([weak = weak_from_this(), round](const asio::error_code& error) {
+      auto self = weak.lock();
+      if (error || !self) return;
+      std::lock_guard lock(self->mutex_);
+      if (self->writingLater_ && self->laterRound_ == round) self->Failed();
+    });
+    socket_.async_write_some(asio::buffer(inflight_.data() + done, inflight_.size() - done),
+                             [self = shared_from_this(), done](const asio::error_code& error, size_t count) {
+                               std::unique_lock lock(self->mutex_);
+                               if (error || !self->writing_) {
+                                 self->writingLater_ = false;
+                                 if (self->writing_) self->Failed();
+                                 return;
+                               }
+                               if (done + count < self->inflight_.size()) {
+                                 lock.unlock();
+                                 self->WriteLater(done + count);
+                                 return;
+                               }
+                               self->inflight_.clear();
+                               if (self->pending_.empty()) {
+                                 self->writingLater_ = false;
+                                 self->writing_ = false;
+                                 bool closed = self->closed_;
+                                 lock.unlock();
+                                 self->stall_.cancel();
+                                 if (closed) self->ShutIfDone();
+                                 return;
+                               }
+                               self->inflight_.swap(self->pending_);
+                               self->pending_.clear();
+                               lock.unlock();
+                               self->WriteLater(0);
+                             });
   }
 
   // A write failed: the lock is held. Nothing more is written; the stream ends.
@@ -467,6 +510,8 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   asio::local::stream_protocol::socket socket_;
+  asio::steady_timer stall_;  // reading thread only
+  const SocketLimits limits_;
   wire::Reader reader_;              // reading thread only
   std::mutex deliverMutex_;          // held while the sink is handed a frame
   std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
@@ -475,6 +520,8 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   std::vector<uint8_t> pending_;   // guarded by mutex_: frames queued behind the write under way
   std::vector<uint8_t> inflight_;  // owned by whoever holds `writing_`
   bool writing_ = false;           // guarded by mutex_
+  bool writingLater_ = false;      // guarded by mutex_: the reading thread writes `inflight_`
+  uint64_t laterRound_ = 0;        // guarded by mutex_: counts the reading thread's writes, for the stall timer
   bool closed_ = false;            // guarded by mutex_: takes no more frames
   bool ended_ = false;             // guarded by mutex_: the sink was told
 };
@@ -496,8 +543,8 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
 
 class SocketTransportImpl final : public Transport, public std::enable_shared_from_this<SocketTransportImpl> {
  public:
-  SocketTransportImpl(std::string folder, bool ownsFolder)
-      : folder_(std::move(folder)), ownsFolder_(ownsFolder), process_(ThisProcessKey()) {}
+  SocketTransportImpl(std::string folder, bool ownsFolder, const SocketLimits& limits)
+      : folder_(std::move(folder)), ownsFolder_(ownsFolder), process_(ThisProcessKey()), limits_(limits) {}
 
   ~SocketTransportImpl() override {
     std::lock_guard lock(mutex_);
@@ -540,6 +587,13 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  }
+
+  std::string AnnounceProblem(const NodeAddress& node) override {
+    const std::string escaped = EscapePoolName(node.pool);
+    if (escaped.size() <= kMaxEscapedPool) return {};
+    return "Node of pool <" + node.pool + "> is not announced to other processes: its escaped name takes " +
+           std::to_string(escaped.size()) + " bytes, over the limit of " + std::to_string(kMaxEscapedPool);
   }
 
   void Withdraw(const std::string& address) override {
@@ -618,7 +672,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto connection = std::make_shared<Connection>(fd);
+    auto connection = std::make_shared<Connection>(fd, limits_);
     connection->Start(std::move(sink), nullptr);
     return connection;
   }
@@ -682,6 +736,8 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   static void AcceptNext(std::weak_ptr<SocketTransportImpl> weak,
                          std::shared_ptr<asio::posix::stream_descriptor> listener) {
     listener->async_wait(asio::posix::descriptor_base::wait_read, [weak, listener](const asio::error_code& error) {
+      auto self = weak.lock();
+      if (!self) return;
       if (error) return;
       for (;;) {
         int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -690,7 +746,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
           ::close(fd);
           continue;
         }
-        auto connection = std::make_shared<Connection>(fd);
+        auto connection = std::make_shared<Connection>(fd, self->limits_);
         connection->Start(nullptr,
                           [weak](const NodeAddress& caller, uint64_t node,
                                  std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
@@ -807,6 +863,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   const std::string folder_;
   const bool ownsFolder_;
   const std::string process_;
+  const SocketLimits limits_;
   std::atomic<uint64_t> lastNode_{0};
   std::mutex mutex_;
   bool started_ = false;                                      // guarded by mutex_
@@ -834,6 +891,10 @@ class NearestTransport final : public Transport {
   void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
     far_->Announce(node, acceptor);  // first: once found in the process, a node is announced on the machine too
     near_->Announce(node, std::move(acceptor));
+  }
+  std::string AnnounceProblem(const NodeAddress& node) override {
+    std::string problem = near_->AnnounceProblem(node);
+    return problem.empty() ? far_->AnnounceProblem(node) : problem;
   }
   void Withdraw(const std::string& address) override {
     near_->Withdraw(address);
@@ -940,11 +1001,11 @@ std::string RuntimeFolder(std::string& error) {
   return folder;
 }
 
-std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error) {
+std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error, const SocketLimits& limits) {
   struct stat info {};
   bool existed = ::lstat(folder.c_str(), &info) == 0;
   if (!CheckRuntimeFolder(folder, error)) return nullptr;
-  return std::make_shared<SocketTransportImpl>(folder, !existed);
+  return std::make_shared<SocketTransportImpl>(folder, !existed, limits);
 }
 
 std::shared_ptr<Transport> DefaultTransport(std::string& error) {
@@ -954,7 +1015,7 @@ std::shared_ptr<Transport> DefaultTransport(std::string& error) {
   std::call_once(once, [] {
     std::string folder = RuntimeFolder(failure);
     std::shared_ptr<Transport> sockets;
-    if (!folder.empty()) sockets = std::make_shared<SocketTransportImpl>(folder, false);
+    if (!folder.empty()) sockets = std::make_shared<SocketTransportImpl>(folder, false, SocketLimits());
     // With a server named, other machines are reached through it, and this one still through its sockets.
     NatsSettings network = NatsSettingsFromEnvironment();
     if (!network.url.empty()) {

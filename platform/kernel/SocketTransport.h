@@ -2,6 +2,7 @@
 // this user can read or write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,13 @@ namespace HX::kernel {
 /// The largest frame a peer may send; a longer one closes its link.
 inline constexpr uint64_t kMaxFrameSize = uint64_t{1} << 30;
 
+/// What a peer that stops reading may cost before its link is closed: the bytes queued for it, and the time a write
+/// to it may go without taking a byte.
+struct SocketLimits {
+  uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
+  std::chrono::milliseconds stalled = std::chrono::seconds(30);
+};
+
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the
 /// temporary folder. It is made with mode 0700 when missing; empty, with `error` set, when it belongs to another
 /// user or others may write it.
@@ -29,7 +37,8 @@ HX_KERNEL_TESTED bool CheckRuntimeFolder(const std::string& folder, std::string&
 
 /// A socket transport announcing in `folder` (checked as by `CheckRuntimeFolder`); null with `error` set when the
 /// folder is refused. It opens nothing until a node is announced or a stream opened.
-HX_KERNEL_TESTED std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error);
+HX_KERNEL_TESTED std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::string& error,
+                                                            const SocketLimits& limits = {});
 
 /// The transport of contexts made with no argument: nodes of this process are reached in process, the others
 /// through the machine's sockets. `error` tells why the sockets are not used, once.

@@ -90,6 +90,8 @@ class Transport {
   virtual std::string NewAddress() = 0;
   /// Makes a node reachable at `node.address`.
   virtual void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) = 0;
+  /// Why `Announce` would not make this node reachable from outside the process; empty when it would.
+  virtual std::string AnnounceProblem(const NodeAddress&) { return {}; }
   virtual void Withdraw(const std::string& address) = 0;
   /// The announced nodes of a pool, in the order they were announced.
   virtual std::vector<NodeAddress> FindNodes(StringView pool) = 0;

@@ -29,6 +29,13 @@ TEST_P(Selections, CriteriaChooseAmongTheNodesOfThePool) {
   HX::NodesLauncher remoteLauncher(remote);
   auto* here = Start(pool, HX::NodeSettings("here"));
   auto* away = Start(pool, HX::NodeSettings("away"), &remoteLauncher);
+  // The pool was selectable already: wait until "away" itself is announced.
+  ASSERT_TRUE(Eventually([&] {
+    HX::NodePool connection;
+    HX::NodeId id;
+    return here->Connect(pool, connection) == S_OK &&
+           connection.Select(id, HX::Criterion::Identifier("away").WithoutQueuing()) == S_OK;
+  }));
   for (auto* node : {here, away}) {
     node->onBinary = [node](const HX::Binary&, HX::Channel& channel) {
       return channel.AnswerBinary(Bytes(node->GetSettings().GetIdentifier()));
@@ -144,14 +151,16 @@ TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
   auto latch = std::make_shared<Latch>();
   std::atomic<int> calls{0};
   std::atomic<bool> onCompute{false};
+  auto log = std::make_shared<RecordingResults::Log>();
+  std::atomic<int> failedBeforeCallback{-1};
   id.OnStatusChange([&, latch](const HX::NodeId& changed, const HX::StringView& poolName) {
     EXPECT_EQ(changed.GetStatus(), HX::disconnected);
     EXPECT_EQ(poolName, HX::StringView(pool));
     onCompute = client->IsInsideCompute();
+    failedBeforeCallback = log->destroyed.load();
     ++calls;
     latch->Notify();
   });
-  auto log = std::make_shared<RecordingResults::Log>();
   ASSERT_EQ(connection.Select(id, HX::Criterion::Timeout(0.05)), S_OK);
   {
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
@@ -159,6 +168,7 @@ TEST_P(Selections, ATimeoutThatRunsOutGivesStatusTwoOneCallbackAndOneError) {
   }
   ASSERT_TRUE(latch->WaitFor([&] { return calls == 1; }));
   EXPECT_TRUE(onCompute);
+  EXPECT_EQ(failedBeforeCallback, 0);  // the status callback comes first, then the queued send fails
   EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   auto errors = Errors();
   ASSERT_EQ(errors.size(), 1u);
