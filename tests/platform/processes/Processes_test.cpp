@@ -14,58 +14,10 @@
 
 #include "platform/kernel/SocketTransport.h"
 #include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/PeerProcess.h"
 
 namespace kernel_test {
 namespace {
-
-/// A peer process with a pipe on its standard input: closing the pipe lets it stop.
-class PeerProcess {
- public:
-  explicit PeerProcess(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{MORVANE_TEST_PLUGIN_DIR "/hx_test_peer"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[0], 0);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    input_ = fds[1];
-  }
-  ~PeerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (input_ >= 0) ::close(input_);
-  }
-  /// Lets the peer stop and returns its exit code.
-  int Finish() {
-    ::close(input_);
-    input_ = -1;
-    return Wait();
-  }
-  int Kill() {
-    ::kill(pid_, SIGKILL);
-    return Wait();
-  }
-
- private:
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 class Processes : public KernelTest {};
 
@@ -85,13 +37,13 @@ TEST_P(Processes, TwoProcessesCallEachOther) {
   {
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
     ASSERT_EQ(mux.SendBinary(target, Bytes("ping")), S_OK);
-    std::string large(8 << 20, 'x');
+    std::string large(64 << 20, 'x');
     ASSERT_EQ(mux.SendBinary(target, Bytes(large)), S_OK);
   }
-  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 60s));
   ASSERT_EQ(log->answers.size(), 2u);
   EXPECT_EQ(log->answers[0], "peer:ping");
-  EXPECT_EQ(log->answers[1].size(), (8u << 20) + 5);
+  EXPECT_TRUE(log->answers[1] == "peer:" + std::string(64 << 20, 'x'));
   EXPECT_EQ(peer.Finish(), 0);
 }
 
@@ -213,6 +165,18 @@ TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
   ::closedir(dir);
   EXPECT_GE(checked, 2);
   EXPECT_EQ(peer.Finish(), 0);
+}
+
+TEST_P(Processes, APoolTooLongToAnnounceIsReportedAndStillServesThisProcess) {
+  std::string pool = Pool(std::string(100, '.'));  // each '.' takes three bytes once escaped
+  auto* server = Start(pool);
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("is not announced to other processes"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("<" + pool + ">"), std::string::npos) << errors[0];
+  auto* client = Start(Pool("Near"));
+  EXPECT_EQ(client->SendBinaryAndWait(Connected(*client, pool), Bytes("near")), S_OK);
+  EXPECT_EQ(server->Count("binary:near"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Processes, ::testing::ValuesIn(DefaultOnly()),

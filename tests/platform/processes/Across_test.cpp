@@ -1,0 +1,212 @@
+// What one process does with the nodes of others: selection criteria, events, interruptions, balancers, node ids
+// handed on, and peers that die, freeze or stop reading.
+#include <signal.h>
+
+#include <set>
+
+#include "HX/BinaryReader.h"
+#include "HX/BinaryWriter.h"
+#include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/PeerProcess.h"
+
+namespace kernel_test {
+namespace {
+
+class Across : public KernelTest {
+ protected:
+  /// Sends `text` to `target` and returns its answers, once the exchange ended.
+  std::vector<std::string> Ask(HX::Node& from, const HX::NodeId& target, const HX::Binary& message,
+                               std::chrono::milliseconds limit = 10s) {
+    auto log = std::make_shared<RecordingResults::Log>();
+    {
+      HX::Multiplexer mux(std::make_unique<RecordingResults>(from, log));
+      EXPECT_EQ(mux.SendBinary(target, message), S_OK);
+    }
+    EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, limit));
+    std::lock_guard lock(log->latch.Mutex());
+    return log->answers;
+  }
+};
+
+using Answers = std::vector<std::string>;
+
+TEST_P(Across, EveryCriterionChoosesAmongTheNodesOfOtherProcesses) {
+  std::string pool = Pool("Chosen");
+  auto* client = Start(Pool("Client"));
+  PeerProcess here({"--id", "here", pool});
+  PeerProcess away({"--id", "away", pool}, {{"HX_HYPERVISOR", "elsewhere-" + context.GetHypervisor()}});
+  ASSERT_TRUE(Eventually(
+      [&] {
+        HX::NodePool connection;
+        client->Connect(pool, connection);
+        HX::NodeId a, b;
+        return connection.Select(a, HX::Criterion::Identifier("here")) == S_OK &&
+               connection.Select(b, HX::Criterion::Identifier("away")) == S_OK;
+      },
+      10s));
+  struct Case {
+    const char* name;
+    HX::Criterion criterion;
+    std::string answer;
+  } cases[] = {
+      {"identifier", HX::Criterion::Identifier("away"), "away:who"},
+      {"only my hypervisor", HX::Criterion::OnlyMyHypervisor(), "here:who"},
+      {"not my hypervisor", HX::Criterion::NotMyHypervisor(), "away:who"},
+      {"prefer my hypervisor", HX::Criterion::PreferMyHypervisor(), "here:who"},
+  };
+  for (auto& c : cases) {
+    HX::NodeId target = Connected(*client, pool, c.criterion);
+    EXPECT_EQ(Ask(*client, target, Bytes("who")), Answers{c.answer}) << c.name;
+  }
+
+  // A selection with a timeout waits for a node that another process announces later; one without queuing fails.
+  std::string later = Pool("Later");
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(later, connection), S_OK);
+  HX::NodeId refused, waiting;
+  connection.Select(refused, HX::Criterion::Timeout(10).WithoutQueuing());
+  EXPECT_EQ(refused.GetStatus(), HX::disconnected);
+  ASSERT_EQ(connection.Select(waiting, HX::Criterion::Timeout(10)), S_OK);
+  EXPECT_EQ(waiting.GetStatus(), HX::pending);
+  PeerProcess appears({later});
+  EXPECT_EQ(Ask(*client, waiting, Bytes("late")), Answers{"peer:late"});
+}
+
+TEST_P(Across, EventsAndInterruptionsReachAnotherProcess) {
+  std::string pool = Pool("Publisher");
+  auto* client = Start(Pool("Subscriber"));
+  PeerProcess peer({pool});
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->Subscribe(target, HX::Message("Tick")), S_OK);
+  EXPECT_EQ(Ask(*client, target, Bytes("emit:Tick")), Answers{"emitted"});
+  EXPECT_EQ(Ask(*client, target, Bytes("emit:Tock")), Answers{"emitted"});
+  ASSERT_TRUE(client->WaitFor("binary:event:Tick"));
+  EXPECT_EQ(client->Count("binary:event:Tock"), 0u);  // not subscribed
+
+  // The peer's compute thread is busy with the exchange; the interruption reaches it all the same.
+  auto log = std::make_shared<RecordingResults::Log>();
+  HX::Interruption interruption;
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, Bytes("until-interrupted"), interruption), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }));
+  interruption.Interrupt();
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 10s));
+  EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
+}
+
+TEST_P(Across, ANodeIdHandedToAThirdProcessReachesTheSameNode) {
+  std::string relayPool = Pool("Relay"), thirdPool = Pool("Third");
+  auto* client = Start(Pool("Client"));
+  PeerProcess relay({"--id", "relay", relayPool});
+  PeerProcess third({"--id", "third", thirdPool});
+  ASSERT_TRUE(
+      Eventually([&] { return client->IsPoolSelectable(relayPool) && client->IsPoolSelectable(thirdPool); }, 10s));
+  HX::NodeId toRelay = Connected(*client, relayPool);
+  HX::NodeId toThird = Connected(*client, thirdPool);
+  HX::BinaryWriter writer;
+  writer.WriteBytes("relay:", 6);
+  ASSERT_EQ(writer.WriteNodeId(toThird), S_OK);
+  EXPECT_EQ(Ask(*client, toRelay, writer.CreateBinary()), Answers{"third:relayed"});
+}
+
+TEST_P(Across, ABalancerThatResendsLosesNoRequestWhenOneOfThreeServersIsKilled) {
+  std::string pool = Pool("Workers");
+  auto* client = Start(Pool("Client"));
+  PeerProcess silent({"--id", "silent", "--hold", pool});  // keeps every message until it dies
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  PeerProcess second({"--id", "second", pool});
+  PeerProcess third({"--id", "third", pool});
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(pool, connection), S_OK);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        HX::NodeId a, b;
+        return connection.Select(a, HX::Criterion::Identifier("second")) == S_OK &&
+               connection.Select(b, HX::Criterion::Identifier("third")) == S_OK;
+      },
+      10s));
+  HX::MessageBalancer balancer;
+  ASSERT_EQ(connection.CreateMessageBalancer(balancer, &HX::resendIfNoAnswer), S_OK);
+  constexpr int kJobs = 9;
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(balancer.SendBinary(Bytes("job" + std::to_string(i))), S_OK);
+  // Two servers in three answer; the third holds its share until it is killed, and the balancer sends it on.
+  ASSERT_TRUE(Eventually([&] { return client->Events().size() >= 1 + 2 * kJobs / 3; }, 10s));
+  EXPECT_EQ(silent.Kill(), -SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return client->Events().size() >= 1 + kJobs; }, 10s));
+  ASSERT_EQ(balancer.WaitAll(), S_OK);
+  std::multiset<std::string> jobs;
+  for (auto& event : client->Events()) {
+    if (event == "started") continue;
+    auto colon = event.rfind(':');
+    jobs.insert(event.substr(colon + 1));
+    EXPECT_EQ(event.find("silent"), std::string::npos) << event;
+  }
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kJobs; ++i) expected.insert("job" + std::to_string(i));
+  EXPECT_EQ(jobs, expected);  // each job answered exactly once
+}
+
+// A client of its own on the same folder, with small limits for a peer that stops reading.
+struct Limited {
+  explicit Limited(const HX::kernel::SocketLimits& limits) {
+    std::string error;
+    auto transport = HX::kernel::SocketTransport(std::getenv("HX_RUNTIME_DIR"), error, limits);
+    EXPECT_TRUE(transport) << error;
+    launcher = std::make_unique<HX::NodesLauncher>(HX::kernel::ContextOver(transport));
+  }
+  std::unique_ptr<HX::NodesLauncher> launcher;
+};
+
+TEST_P(Across, APeerThatStopsReadingCostsBoundedMemoryAndThenItsLink) {
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    HX::kernel::SocketLimits limits;
+  } cases[] = {
+      {"it takes too much", {8 * kMiB, std::chrono::minutes(5)}},
+      {"a write stalls", {uint64_t{1} << 30, std::chrono::milliseconds(300)}},
+  };
+  for (auto& c : cases) {
+    std::string pool = Pool("Frozen");
+    PeerProcess peer({pool});
+    Limited limited(c.limits);
+    auto* client = Start(Pool("Client"), {}, limited.launcher.get());
+    ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s)) << c.name;
+    HX::NodeId target = Connected(*client, pool);
+    ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK) << c.name;
+    peer.Signal(SIGSTOP);
+    const HX::Binary chunk(std::string(kMiB, 'x'));
+    for (int i = 0; i < 16; ++i) client->SendBinary(target, chunk);  // twice the bound, over what sockets hold
+    EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }, 10s)) << c.name;
+    peer.Signal(SIGCONT);
+  }
+}
+
+TEST_P(Across, SigpipeNeverReachesTheHost) {
+  struct sigaction previous {};
+  struct sigaction fatal {};
+  fatal.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &fatal, &previous), 0);  // a SIGPIPE would end this process
+  std::string pool = Pool("Dying");
+  auto* client = Start(Pool("Client"));
+  PeerProcess peer({pool});
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK);
+  peer.Signal(SIGSTOP);
+  const HX::Binary chunk(std::string(4 << 20, 'x'));
+  client->SendBinary(target, chunk);  // more than the socket holds: the rest waits to be written
+  EXPECT_EQ(peer.Kill(), -SIGKILL);
+  for (int i = 0; i < 8 && target.GetStatus() == HX::connected; ++i) client->SendBinary(target, chunk);
+  EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Across, ::testing::Values(TransportCase{"Default", [] { return HX::Context(); }}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kernel_test

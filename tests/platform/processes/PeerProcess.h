@@ -1,0 +1,71 @@
+// The test peer (hx_test_peer) as a child process of the test.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kernel_test {
+
+/// A peer process with a pipe on its standard input: closing the pipe lets it stop. `environment` adds variables
+/// to the child's environment.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{MORVANE_TEST_PLUGIN_DIR "/hx_test_peer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      ::dup2(fds[0], 0);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input_ = fds[1];
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (input_ >= 0) ::close(input_);
+  }
+  /// Lets the peer stop and returns its exit code.
+  int Finish() {
+    ::close(input_);
+    input_ = -1;
+    return Wait();
+  }
+  int Kill() {
+    ::kill(pid_, SIGKILL);
+    return Wait();
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+ private:
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+}  // namespace kernel_test
