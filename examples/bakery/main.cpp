@@ -1,16 +1,22 @@
-// The bakery demo: a server node of pool Bakery and a client node of pool Customer, in one process. The client
-// bakes a batch with progress, has a call refused for bad input, places an order in three steps, and hears the
-// oven's event. It prints what happens and exits with 1 when anything differs from what it expects.
+// The bakery demo: a server process with two nodes of pool Bakery and a graph runner, and this client process with a
+// node of pool Customer. The client starts the server (this same program, with --serve), bakes a batch with
+// progress, has a call refused for bad input, places an order in three steps, and hears the oven's event, all across
+// the two processes. It prints what happens and exits with 1 when anything differs from what it expects.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "HX/Criterion.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/Callbacks.h"
@@ -270,46 +276,103 @@ void BreakfastWorkflow(ZEM::Node& client, const HX::NodeId& bakery) {
   Expect(error.empty() && loaves == 2 && rolls == 6 && ordered == 2, "both batches baked and the loaves ordered");
 }
 
-}  // namespace
-
-int main() {
-  FindPluginsBesideProgram();
+// The server process: its nodes serve until its standard input closes.
+int Serve() {
   ZEM::Commands root(VELUnicodeString(BAKERY_ROOTS));
   ZEM::Node* server = root.CreateNode("Bakery");
   ZEM::Node* secondServer = root.CreateNode("Bakery");
   ZEM::Node* graphs = root.CreateNode("ZEMExecutionGraph");
-  ZEM::Node* client = root.CreateNode("Customer");
-  if (!server || !secondServer || !graphs || !client) {
-    std::printf("FAIL could not create the nodes\n");
-    return 1;
+  if (!server || !secondServer || !graphs) return 1;
+  char byte;
+  while (::read(0, &byte, 1) > 0) {
   }
-  HX::NodeId bakery;
-  client->Select("Bakery", bakery);
-
-  Awaited ovenReady;
-  int32_t readyLoaves = -1;
-  client->Subscribe(bakery, "OvenReady", [&](const ZEM::Parameters& event) {
-    readyLoaves = ReadInt(event, "loaves");
-    std::printf("  event OvenReady: %d loaves\n", readyLoaves);
-    ovenReady.Signal();
-    return S_OK;
-  });
-
-  BakeWithProgress(*client, bakery);
-  Expect(ovenReady.Wait() && readyLoaves == 3, "the oven told its subscriber");
-  BakeRefused(*client, bakery);
-  OrderInThreeSteps(*client, bakery);
-  HX::NodeId runner;
-  client->Select("ZEMExecutionGraph", runner);
-  MapOverTwoBakeries(*client, runner);
-  DescribeTheBakery(*client, runner);
-  BreakfastWorkflow(*client, bakery);
-
-  client->Stop();
   graphs->Stop();
   secondServer->Stop();
   server->Stop();
   root.WaitAll();
+  return 0;
+}
+
+// Starts this program again as the server; closing the returned descriptor lets it stop.
+int StartServer(pid_t& pid) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return -1;
+  pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], 0);
+    ::execl("/proc/self/exe", "morvane-demo", "--serve", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  if (pid < 0) {
+    ::close(input[1]);
+    return -1;
+  }
+  return input[1];
+}
+
+int RunClient() {
+  pid_t serverPid = -1;
+  const int serverInput = StartServer(serverPid);
+  if (serverInput < 0) {
+    std::printf("FAIL could not start the server process\n");
+    return 1;
+  }
+  {
+    ZEM::Commands root(VELUnicodeString(BAKERY_ROOTS));
+    ZEM::Node* client = root.CreateNode("Customer");
+    if (!client) {
+      std::printf("FAIL could not create the client node\n");
+      return 1;
+    }
+    // The server process may still be starting: both selections wait for its nodes.
+    HX::NodeId bakery;
+    client->Select("Bakery", bakery, HX::Criterion::Timeout(10));
+
+    Awaited ovenReady;
+    int32_t readyLoaves = -1;
+    client->Subscribe(bakery, "OvenReady", [&](const ZEM::Parameters& event) {
+      readyLoaves = ReadInt(event, "loaves");
+      std::printf("  event OvenReady: %d loaves\n", readyLoaves);
+      ovenReady.Signal();
+      return S_OK;
+    });
+
+    BakeWithProgress(*client, bakery);
+    Expect(ovenReady.Wait() && readyLoaves == 3, "the oven told its subscriber");
+    BakeRefused(*client, bakery);
+    OrderInThreeSteps(*client, bakery);
+    HX::NodeId runner;
+    client->Select("ZEMExecutionGraph", runner, HX::Criterion::Timeout(10));
+    MapOverTwoBakeries(*client, runner);
+    DescribeTheBakery(*client, runner);
+    BreakfastWorkflow(*client, bakery);
+
+    client->Stop();
+    root.WaitAll();
+  }
+  ::close(serverInput);
+  int status = 0;
+  ::waitpid(serverPid, &status, 0);
+  Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the server process stopped cleanly");
   std::printf(failures == 0 ? "demo: everything as expected\n" : "demo: %d check(s) failed\n", failures);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FindPluginsBesideProgram();
+  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return Serve();
+  // A folder of this run's own for the two processes to meet in, so that other runs on the machine stay apart.
+  std::string folder = (std::filesystem::temp_directory_path() / "morvane-demo-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) {
+    std::printf("FAIL could not make a runtime folder\n");
+    return 1;
+  }
+  ::setenv("HX_RUNTIME_DIR", folder.c_str(), 1);
+  const int rc = RunClient();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return rc;
 }
