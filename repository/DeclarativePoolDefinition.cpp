@@ -452,7 +452,14 @@ std::unique_ptr<DeclarativePoolDefinition> DeclarativePoolDefinition::FromParame
                                                                                        const Parameters& in) {
   if (in.GetObjectType() != "ZEMDeclarativePoolDefinitionV2") return nullptr;
   PoolImports imports;
-  if (!PoolImportsFromParameters(imports, in)) imports.clear();
+  if (!PoolImportsFromParameters(imports, in)) {
+    // An import record that does not read is refused: dropping it would give a pool with other imports than asked.
+    if (in.Exists("imports")) {
+      errors.AddError("\"imports\" parsing error");
+      return nullptr;
+    }
+    imports.clear();
+  }
   return BuildFromParameters(errors, in, std::move(imports));
 }
 

@@ -7,17 +7,13 @@
 #include "ZEM/Request.h"
 #include "pools/introspection/Bodies.h"
 #include "pools/introspection/Introspection.h"
+#include "runtime/request/CommandRefusal.h"
 
 namespace ZEM::Introspection {
 namespace {
 
-/// True for the node's answer to a command that never started: unknown, or no implementation could be made.
-bool NeverStarted(const Parameters& error) {
-  if (error.GetObjectType() != "ZEMSystemError") return false;
-  std::string text;
-  if (FAILED(error.ReadString("error", text))) return false;
-  return text.find("Unknown command") != std::string::npos || text.find("Unable to instantiate") != std::string::npos;
-}
+/// The name under which the node refuses `command`: "name_vN".
+std::string FullName(const std::string& command, int64_t version) { return command + "_v" + std::to_string(version); }
 
 /// The caller's channel, shared by every callback of one request. The first of the termination notice and a
 /// never-started error releases it; whatever comes after finds it gone and does nothing.
@@ -47,9 +43,12 @@ long CallZEMCommand1(Node& node, const Parameters& inputs, Channel& channel) {
         return relay->channel->AnswerSuccess(wrapped);
       },
       false);
-  if (request.IsNull() || command.empty()) return E_FAIL;  // the channel copy goes: "no answer has been returned"
-  request.OnErrorCallback([relay](const Parameters& error) {
-    if (!relay->channel || !NeverStarted(error)) return 0L;
+  if (request.IsNull() || command.empty()) {
+    relay->channel.reset();  // the caller then hears "no answer has been returned"
+    return E_FAIL;
+  }
+  request.OnErrorCallback([relay, name = FullName(command, version)](const Parameters& error) {
+    if (!relay->channel || !IsCommandRefusal(error, name)) return 0L;
     const long result = relay->channel->AnswerError(error);
     relay->channel.reset();
     return result;
@@ -98,11 +97,11 @@ long CallZEMCommand2(Node& node, const Parameters& inputs, Channel& channel) {
     relay->channel.reset();
     return 0L;
   });
-  request.OnErrorCallback([relay](const Parameters& error) {
+  request.OnErrorCallback([relay, name = FullName(command, version)](const Parameters& error) {
     if (!relay->channel) return 0L;
     long result = 0;
     if (relay->errorCount++ == 0) result = relay->channel->AnswerError(error);
-    if (NeverStarted(error)) relay->channel.reset();
+    if (IsCommandRefusal(error, name)) relay->channel.reset();  // no end follows a refusal
     return result;
   });
   if (FAILED(request.Begin(begin))) {

@@ -101,10 +101,6 @@ inline long AnswerCode(Channel& channel, int code, const std::string& text) {
 /// `message`, then "\n" and the collected texts when there are any.
 std::string WithErrors(const std::string& message, const ErrorCollector& errors);
 
-/// True for a name that may be joined into a path below a root: not empty, not "." or "..", and free of "/", "\"
-/// and NUL. A name that is not is simply not deployed.
-bool IsPlainName(const std::string& name);
-
 /// Reads a list of names; absent or mistyped gives an empty list.
 std::vector<std::string> ReadNames(const Parameters& inputs, const char* key);
 

@@ -14,6 +14,7 @@
 #include "repository/CustomImplementationDefinition.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
+#include "repository/Naming.h"
 
 namespace ZEM::Introspection {
 namespace {
@@ -145,7 +146,7 @@ long GetCallablesName(Node& node, const Parameters& inputs, Channel& channel) {
     ErrorCollector errors;
     std::vector<std::string> commandFiles;
     std::vector<std::string> functionFiles;
-    if (IsPlainName(pool)) scope.GetRepository().GetCallableFiles(errors, pool, commandFiles, functionFiles);
+    if (IsSafeName(pool)) scope.GetRepository().GetCallableFiles(errors, pool, commandFiles, functionFiles);
     auto item = std::make_unique<Parameters>(inputs.CreateEmptyParameters());
     item->WriteString("poolName", pool);
     item->WriteParametersArray("commands", "Parameters", CallableNames(inputs, commandFiles));
@@ -292,8 +293,9 @@ long GetCommands(Node& node, Parameters& inputs, Channel& channel) {
   const auto pools = scope.GetRepository().LoadPools(errors, ReadNames(inputs, "pools"));
   const Types& types = NodeTypes(node);
   Parameters answer = node.CreateParameters();
+  ErrorCollector conversion;  // a callable whose form cannot be written is left out without text
   const Sets forms = Convert(answer, pools, [&](const DeclarativePoolDefinition& pool, Parameters& form) {
-    return pool.ToParameters(errors, types, form, true);
+    return pool.ToParameters(conversion, types, form, true);
   });
   return AnswerListing(channel, answer, "pools", "ZEMDeclarativePoolDefinition", forms, errors, true);
 }
@@ -304,7 +306,7 @@ long GetFunctions(Node& node, const Parameters& inputs, Channel& channel) {
   const auto functions = scope.GetRepository().GetAllFunctions(errors, ReadNames(inputs, "pools"));
   const Types& types = NodeTypes(node);
   Parameters answer = node.CreateParameters();
-  ErrorCollector conversion;
+  ErrorCollector conversion;  // a definition whose form cannot be written is left out without text
   const Sets forms = Convert(answer, functions, [&](const DeclarativeFunctionDefinition& function, Parameters& form) {
     return function.ToParametersV3(conversion, types, form);
   });

@@ -9,6 +9,7 @@
 #include "ZEM/Request.h"
 #include "pools/introspection/Bodies.h"
 #include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRefusal.h"
 
 namespace ZEM {
 namespace {
@@ -72,13 +73,6 @@ Parameters InvalidArguments(Node& node) {
   error.WriteString("error", "invalid arguments");
   error.DeclareAsObject("ZEMError");
   return error;
-}
-
-bool NeverStarted(const Parameters& error) {
-  if (error.GetObjectType() != "ZEMSystemError") return false;
-  std::string text;
-  if (FAILED(error.ReadString("error", text))) return false;
-  return text.find("Unknown command") != std::string::npos || text.find("Unable to instantiate") != std::string::npos;
 }
 
 /// The runtime's answer to a call whose connection closed: not the function's own answer, so never kept.
@@ -153,10 +147,10 @@ long IntrospectionPoolData::MemoizeCommand(Channel& channel, Node& node, const s
         },
         false);
     if (request.IsNull()) return false;
-    request.OnErrorCallback([call](const Parameters& error) {
+    request.OnErrorCallback([call, name = command + "_v" + std::to_string(version)](const Parameters& error) {
       if (!call->error) call->error = error;
       // A command that never started sends no termination notice.
-      if (NeverStarted(error)) call->File(MemoizeOutcome::CommandDone, &*call->error, false);
+      if (IsCommandRefusal(error, name)) call->File(MemoizeOutcome::CommandDone, &*call->error, false);
       return 0L;
     });
     request.OnTerminateCallback([call]() {

@@ -32,11 +32,6 @@ std::string WithErrors(const std::string& message, const ErrorCollector& errors)
   return errors.HasErrors() ? message + "\n" + errors.Join() : message;
 }
 
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::vector<std::string> ReadNames(const Parameters& inputs, const char* key) {
   std::vector<std::string> names;
   inputs.ReadStringArray(key, names);

@@ -11,20 +11,12 @@
 #include "ZEM/Node.h"
 #include "ZEM/Types.h"
 #include "definitions/TypesImpl.h"
+#include "runtime/request/CommandRefusal.h"
 
 namespace ZEM {
 
 namespace {
 constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
-
-// A serving node that does not know a command, or cannot make it, answers one of these texts and sends no end
-// after it. Every other error of a command, its own or a refusal of one of its answers, comes before its end.
-bool IsRefusedCommand(const Parameters& error) {
-  if (error.GetObjectType() != "ZEMSystemError") return false;
-  std::string text;
-  error.ReadString("error", text);
-  return text.rfind("Unknown command <", 0) == 0 || text.find("Unable to instantiate command <") != std::string::npos;
-}
 }  // namespace
 
 // ---- Creation -------------------------------------------------------------------------------------------------------
@@ -253,10 +245,14 @@ long Workflow::OnAnswer(const VELUnicodeString& flow, const Parameters& answer) 
 
 long Workflow::OnError(const VELUnicodeString& flow, const Parameters& error, bool stopOnError) {
   AnswerFlowError(flow, error, stopOnError);
-  // A refused command ends its call here; a running command's errors wait for its end.
-  if (IsRefusedCommand(error)) {
-    auto call = commandCalls_.find(flow);
-    if (call != commandCalls_.end()) EndCall(call->second);
+  // The serving node's refusal (an unknown command, one that cannot be made) is never followed by the command's
+  // end: it ends the call here. A command's own errors wait for its end.
+  auto call = commandCalls_.find(flow);
+  if (call == commandCalls_.end()) return 0;
+  const FlowDefinition* definition = FlowOf(call->second);
+  if (definition &&
+      IsCommandRefusal(error, definition->callable.ToUTF8() + "_v" + std::to_string(definition->version))) {
+    EndCall(call->second);
   }
   return 0;
 }

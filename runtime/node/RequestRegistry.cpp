@@ -3,13 +3,15 @@
 #include <algorithm>
 
 #include "HX/Result.h"
+#include "runtime/request/CommandRefusal.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 
 namespace ZEM {
 
-void RequestRegistry::Register(uint64_t guid, Answers answers, const HX::NodeId& target, bool balanced) {
+void RequestRegistry::Register(uint64_t guid, Answers answers, const HX::NodeId& target, std::string command,
+                               bool balanced) {
   std::lock_guard lock(mutex_);
-  entries_.try_emplace(guid, Entry{std::move(answers), target, balanced, false});
+  entries_.try_emplace(guid, Entry{std::move(answers), target, std::move(command), balanced, false});
   if (entries_.size() >= sweepAt_) SweepGoneTargets();
 }
 
@@ -38,6 +40,15 @@ RequestRegistry::Answers RequestRegistry::Finish(uint64_t guid) {
 void RequestRegistry::MarkSent(uint64_t guid) {
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(guid); it != entries_.end()) it->second.sent = true;
+}
+
+void RequestRegistry::DropIfRefused(uint64_t guid, const Parameters& error) {
+  Answers released;  // handlers are destroyed outside the lock: they may hold what calls back into this node
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end() || it->second.balanced || !IsCommandRefusal(error, it->second.command)) return;
+  released = std::move(it->second.answers);
+  entries_.erase(it);
 }
 
 void RequestRegistry::Drop(uint64_t guid, bool onlyUnsent) {

@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "HX/NodeId.h"
+#include "ZEM/Export.h"
 
 namespace ZEM {
 
@@ -15,18 +17,21 @@ class CommandRequestCallbacks;
 class Parameters;
 
 /// Guarded by its own mutex; handlers are used through their shared pointer outside the lock. An entry goes when
-/// the server reports the command's end, when its request is destroyed unsent, or when its target is gone (swept
-/// as new requests come). A balanced request's entry stays until its balancer's decision lets it go.
-class RequestRegistry {
+/// the server reports the command's end, when the server refuses to start the command (no end follows then), when
+/// its request is destroyed unsent, or when its target is gone (swept as new requests come). A balanced request's
+/// entry stays until its balancer's decision lets it go.
+class ZEM_INTERNAL RequestRegistry {
  public:
   using Answers = std::shared_ptr<CommandRequestCallbacks>;
 
-  /// Registers the handlers unless the guid is pending already.
-  void Register(uint64_t guid, Answers answers, const HX::NodeId& target, bool balanced);
+  /// Registers the handlers of the command `command` ("name_vN") unless the guid is pending already.
+  void Register(uint64_t guid, Answers answers, const HX::NodeId& target, std::string command, bool balanced);
   Answers Find(uint64_t guid) const;
   /// The command-finished notice: removes the entry, except for a balanced request, which stays.
   Answers Finish(uint64_t guid);
   void MarkSent(uint64_t guid);
+  /// Removes the entry when `error` is the server's refusal to start its command, whose end never comes.
+  void DropIfRefused(uint64_t guid, const Parameters& error);
   /// Removes the entry of a request destroyed before it was sent (or whose balancer is done with it).
   void Drop(uint64_t guid, bool onlyUnsent);
   long SetErrorCallback(uint64_t guid, std::function<long(const Parameters&)> callback);
@@ -38,6 +43,7 @@ class RequestRegistry {
   struct Entry {
     Answers answers;
     HX::NodeId target;
+    std::string command;
     bool balanced = false;
     bool sent = false;
   };

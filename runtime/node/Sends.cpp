@@ -51,7 +51,8 @@ std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& ta
   const bool balanced = balancer != nullptr;
   auto request = std::make_shared<CommandRequestImpl>(name, version, guid, debug, std::move(balancer));
   if (FAILED(request->Prepare(link_, *this, target))) return request;  // Refused: returned unregistered.
-  requests_.Register(guid, std::make_shared<CommandRequestCallbacks>(answers), target, balanced);
+  requests_.Register(guid, std::make_shared<CommandRequestCallbacks>(answers), target,
+                     name + "_v" + std::to_string(version), balanced);
   return request;
 }
 

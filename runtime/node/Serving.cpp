@@ -394,6 +394,10 @@ long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& 
   if (FAILED(message.ReadUint64("guid", guid))) return E_FAIL;
   if (auto answers = requests_.Find(guid)) {
     Guarded(GetHXNode(), "Request answer callback", [&] { return answers->OnAnswer(message); });
+    if (message.Exists("error")) {
+      Parameters error(GetTypes());
+      if (SUCCEEDED(message.ReadParameters("error", error))) requests_.DropIfRefused(guid, error);
+    }
   }
   return S_OK;
 }

@@ -370,6 +370,17 @@ TEST_F(RepositoryTest, ParameterFormsGoBackIntoDefinitionsThatLoadNothing) {
     EXPECT_EQ(DeclarativePoolDefinition::FromParametersV2(texts, bad), nullptr);
     EXPECT_EQ(texts.Join(), c.text);
   }
+  // One import record whose callable has no version: the whole form is refused, not rebuilt without that record.
+  Parameters versionless(types_);
+  versionless.WriteString("name", "pay");
+  Parameters record(types_);
+  record.WriteString("pool", "Bank");
+  record.WriteParametersArray("callables", "Parameters", std::vector<Parameters>{versionless});
+  ASSERT_EQ(record.DeclareAsObject("ZEMPoolImports"), S_OK);
+  ASSERT_EQ(form.WriteParametersArray("imports", "ZEMPoolImports", std::vector<Parameters>{record}), S_OK);
+  ErrorCollector texts;
+  EXPECT_EQ(DeclarativePoolDefinition::FromParametersV2(texts, form), nullptr);
+  EXPECT_EQ(texts.Join(), "\"imports\" parsing error");
 }
 
 TEST_F(RepositoryTest, ListingsFindCallableFilesAndFilterPools) {

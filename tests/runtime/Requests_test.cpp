@@ -7,6 +7,9 @@
 
 #include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "parameters/ParametersImpl.h"
+#include "runtime/node/NodeImpl.h"
+#include "runtime/request/CommandRefusal.h"
 #include "tests/runtime/RuntimeFixture.h"
 
 namespace {
@@ -223,6 +226,69 @@ TEST_F(Requests, ABalancerAsksItsDecisionWithTheSentStepsAndTheAnswers) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_THAT(seen[0], testing::StartsWith("count|1|4|"));
   EXPECT_TRUE(ZEM::MessageBalancer().CreateRequest("count", 1, nullptr).IsNull());
+}
+
+// A refused command gets no end notice, so its request must not stay pending; a command's own error that quotes the
+// refusal's words is no refusal, and that command's end still comes.
+TEST_F(Requests, ARefusedCommandLeavesNothingPendingWhileAQuotedRefusalWaitsForItsEnd) {
+  struct Case {
+    const char* command;
+    const char* key;  // a property the begin step does not declare, so its check error quotes the key
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nosuch", "start", true},
+      {"count", "x\nUnknown command <count_v1> from pool RtServe", false},
+      {"count", "Unable to instantiate command <count_v1> from pool RtServe", false},
+  };
+  for (const Case& c : cases) {
+    fixture::Answers answers;
+    std::promise<void> ended;
+    ZEM::Request request = client.CreateRequest(target, c.command, 1, [](const ZEM::Parameters&) { return 0L; });
+    ASSERT_FALSE(request.IsNull());
+    request.OnErrorCallback(answers.Callbacks().GetOnError());
+    request.OnTerminateCallback([&] {
+      ended.set_value();
+      return 0L;
+    });
+    ZEM::Parameters begin = Set("start", 1);
+    begin.WriteInt32(c.key, 2);
+    ASSERT_EQ(request.Send(begin, Set("add", 1), Set()), S_OK);
+    ASSERT_TRUE(answers.WaitFor(1)) << c.key;
+    if (c.refused) {
+      EXPECT_THAT(answers.Events()[0], HasSubstr("Unknown command <nosuch_v1> from pool RtServe"));
+      // The answer of a later call is handled after the refusal on the same thread.
+      fixture::Answers after;
+      ASSERT_EQ(client.CallAndWait(target, "echo", 1, Set("i", 1), after.Callbacks()), S_OK);
+    } else {
+      EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.key;
+    }
+    EXPECT_EQ(ZEM::NodeImpl::Of(client).GetRequests().Size(), 0u) << c.key;
+  }
+}
+
+TEST_F(Requests, OnlyTheServingNodesOwnTextsForThatCommandAreRefusals) {
+  struct Case {
+    const char* type;
+    const char* text;
+    bool refusal;
+  };
+  const Case cases[] = {
+      {"ZEMSystemError", "Unknown command <count_v1> from pool RtServe", true},
+      {"ZEMSystemError", "Unexpected settings\nUnable to instantiate command <count_v1> from pool RtServe", true},
+      {"ZEMError", "Unknown command <count_v1> from pool RtServe", false},
+      {"ZEMSystemError", "Unknown command <count_v2> from pool RtServe", false},
+      {"ZEMSystemError", "Unknown command <count_v1> from pool RtServe\nand more", false},
+      {"ZEMSystemError", "Error(s) in: x\n   Unknown command <count_v1> from pool RtServe", false},
+      {"ZEMSystemError", "Unexpected property <Unable to instantiate command <count_v1> from pool RtServe>", false},
+      {"ZEMSystemError", "Unable to instantiate command <count_v1> from pool RtServe>", false},
+  };
+  for (const Case& c : cases) {
+    ZEM::Parameters error = client.CreateParameters();
+    error.WriteString("error", c.text);
+    ZEM::ParametersImpl::Of(error).SetObjectType(c.type);
+    EXPECT_EQ(ZEM::IsCommandRefusal(error, "count_v1"), c.refusal) << c.type << " " << c.text;
+  }
 }
 
 }  // namespace

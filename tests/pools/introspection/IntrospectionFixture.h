@@ -18,6 +18,7 @@
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/Morvane.h"
+#include "runtime/node/NodeImpl.h"
 
 namespace introspection {
 
@@ -155,6 +156,15 @@ struct Fixture : ::testing::Test {
     std::unique_lock lock(state->mutex);
     EXPECT_TRUE(state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; })) << name;
     return state->answers;
+  }
+
+  /// The command requests that the server has sent and that still wait for an end. A call answered first makes sure
+  /// that the server has handled every answer that reached it before.
+  size_t PendingRequestsOfServer() {
+    ZEM::Parameters echo = client.CreateParameters();
+    echo.WriteString("msg", "m");
+    EXPECT_EQ(Call("zemEcho", 2, echo).kind, "success");
+    return ZEM::NodeImpl::Of(*server).GetRequests().Size();
   }
 
   /// The form of calc/add renamed f version 2, as an upload sends it.

@@ -232,6 +232,7 @@ TEST_F(Introspection, CallZEMCommandRelaysAnswersAsProgressThenSucceeds) {
     EXPECT_EQ(refused.kind, "error") << c.command;
     EXPECT_THAT(refused.text, HasSubstr(c.expected));
   }
+  EXPECT_EQ(PendingRequestsOfServer(), 0u);
 }
 
 TEST_F(Introspection, GeneratedTypeFileReadsBackAndARefusedOneSaysWhy) {

@@ -119,6 +119,7 @@ TEST_F(NodeState, CallZEMCommandVersion1WrapsTheFirstAnswerAndEndsForAnUnknownCo
   const auto unknown = Call("zemCallZEMCommand", 1, inputs);
   EXPECT_EQ(unknown.kind, "error");
   EXPECT_THAT(unknown.text, HasSubstr("Unknown command"));
+  EXPECT_EQ(PendingRequestsOfServer(), 0u);  // the refused request is not left waiting for an end
 }
 
 TEST_F(NodeState, MemoizedCommandIsReplayedAndAnUnknownOneNeverHangs) {
@@ -169,6 +170,7 @@ TEST_F(NodeState, MemoizedCommandIsReplayedAndAnUnknownOneNeverHangs) {
   unknown.WriteInt32("version", 1);
   EXPECT_EQ(run(unknown), std::vector<std::string>{"error"});
   EXPECT_EQ(run(unknown), std::vector<std::string>{"error"});
+  EXPECT_EQ(PendingRequestsOfServer(), 0u);
 }
 
 TEST_F(NodeState, CredentialsOfACallerWithoutThemAreAnEmptyError) {
