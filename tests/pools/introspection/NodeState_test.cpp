@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HX/Result.h"
+#include "record/RecordHooks.h"
 #include "tests/pools/introspection/IntrospectionFixture.h"
 
 namespace {
@@ -120,6 +121,26 @@ TEST_F(NodeState, CallZEMCommandVersion1WrapsTheFirstAnswerAndEndsForAnUnknownCo
   EXPECT_EQ(unknown.kind, "error");
   EXPECT_THAT(unknown.text, HasSubstr("Unknown command"));
   EXPECT_EQ(PendingRequestsOfServer(), 0u);  // the refused request is not left waiting for an end
+}
+
+TEST_F(NodeState, OnlyAReplayedCommandSwitchesTheServingNodeToReplayMode) {
+  auto relay = [&](bool given, bool replay) {
+    ZEM::Parameters inputs = client.CreateParameters();
+    inputs.WriteString("command", "zemEcho");
+    inputs.WriteUint32("version", 1);
+    inputs.WriteParameters("begin", client.CreateParameters());
+    inputs.WriteParametersArray("do", "Parameters", std::vector<ZEM::Parameters>{});
+    inputs.WriteParameters("end", client.CreateParameters());
+    if (given) inputs.WriteBool("replayMode", replay);
+    EXPECT_EQ(Call("zemCallZEMCommand", 2, inputs).kind, "success");
+  };
+  relay(false, false);
+  relay(true, false);
+  EXPECT_FALSE(ZEM::RecordStateOf(*server).IsReplayMode());
+  relay(true, true);
+  EXPECT_TRUE(ZEM::RecordStateOf(*server).IsReplayMode());
+  relay(true, false);
+  EXPECT_TRUE(ZEM::RecordStateOf(*server).IsReplayMode());  // it stays in replay mode
 }
 
 TEST_F(NodeState, MemoizedCommandIsReplayedAndAnUnknownOneNeverHangs) {
