@@ -402,10 +402,7 @@ void CallProfiler::WriteProfile() {
   HX::appendToFile(path_, "]");
 }
 
-ProfilerMessageScope::ProfilerMessageScope(CallProfiler* profiler, const HX::Binary& message,
-                                           const HX::Channel* channel)
-    : profiler_(profiler) {
-  if (!profiler_) return;
+void ProfilerMessageScope::Begin(const HX::Binary& message, const HX::Channel* channel) {
   const uint64_t received = channel ? HX::PrivateServices::GetReceptionSize(*channel) : 0;
   index_ = profiler_->AddMessage(message.GetSize(), received);
 }

@@ -109,9 +109,12 @@ class ZEM_INTERNAL CallProfiler {
 };
 
 /// One received binary, from its arrival until its handling returns. Without a profiler it does nothing.
-class ProfilerMessageScope {
+class ZEM_INTERNAL ProfilerMessageScope {
  public:
-  ProfilerMessageScope(CallProfiler* profiler, const HX::Binary& message, const HX::Channel* channel = nullptr);
+  ProfilerMessageScope(CallProfiler* profiler, const HX::Binary& message, const HX::Channel* channel = nullptr)
+      : profiler_(profiler) {
+    if (profiler_) Begin(message, channel);
+  }
   ~ProfilerMessageScope() {
     if (profiler_) profiler_->EndMessage(index_, flags_);
   }
@@ -126,6 +129,8 @@ class ProfilerMessageScope {
   void SetFlags(uint32_t flags) { flags_ = flags; }
 
  private:
+  void Begin(const HX::Binary& message, const HX::Channel* channel);
+
   CallProfiler* profiler_;
   uint32_t flags_ = 0;
   size_t index_ = 0;
