@@ -22,9 +22,9 @@ BlockRuntime::BlockRuntime(const Block& block, const GraphImplementation& graph,
       multipleCall_(multipleCall) {}
 
 void BlockRuntime::SetChannelInfos(const Channel* channel) {
-  if (channel == nullptr || hasInfos_) return;
+  // A Logical block runs here without a selection: it has no use for them.
+  if (channel == nullptr || channelInfos_ || block_.Type() == BlockType::Logical) return;
   channelInfos_ = channel->GetInfos();
-  hasInfos_ = true;
 }
 
 long BlockRuntime::Prepare(const ControlPort& port, uint32_t execution, const SelectedHandler& onSelected,
@@ -34,7 +34,7 @@ long BlockRuntime::Prepare(const ControlPort& port, uint32_t execution, const Se
   request.node = &node_;
   request.connections = connections_.get();
   request.engineInstance = engineInstance_;
-  request.infos = &channelInfos_;
+  request.infos = channelInfos_ ? &*channelInfos_ : nullptr;
   request.selection = &selection;
   request.nodeName = &nodeName_;
   const long result = block_.SelectNode(request);

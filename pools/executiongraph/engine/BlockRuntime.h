@@ -137,13 +137,13 @@ class BlockRuntime {
   std::string nodeName_ = kLocalSelector;
   std::map<uint32_t, NodeSlot> nodes_;
   uint64_t engineInstance_;
-  HX::ChannelInfos channelInfos_;
-  bool hasInfos_ = false;  // The caller of a run does not change: its infos are taken once.
+  // The caller of a run does not change: its infos are taken once, by the blocks that select a node.
+  std::optional<HX::ChannelInfos> channelInfos_;
   InputTable inputs_;
   bool directData_;
   bool multipleCall_;
   uint32_t key_ = 0;
-  HX::NodeId keyNode_;  // The node that gave the key: its outputs are asked for there.
+  std::optional<HX::NodeId> keyNode_;  // The node that gave the key: its outputs are asked for there.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> outputs_;  // "block.kind" -> unsent flows.
   std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> announced_;   // Flows prepared per execution.
   // Answers of internal calls may come after the run is gone: their handlers hold the run weakly, and keep it

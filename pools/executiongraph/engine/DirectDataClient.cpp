@@ -199,7 +199,8 @@ long BlockRuntime::SendOutputData(const InputFlowRecord& flow, uint32_t executio
     }
     if (release) message.WriteBool("release", true);
   }
-  return node_.Call(keyNode_, VELUnicodeString("zemInternalSendOutputData"), 1, message,
+  if (!keyNode_) return E_FAIL;  // Never prepared on a node: nothing is kept anywhere.
+  return node_.Call(*keyNode_, VELUnicodeString("zemInternalSendOutputData"), 1, message,
                     Callbacks(OnSuccess(onSuccess), OnError(onError)));
 }
 
