@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -342,6 +344,124 @@ TEST_F(Recording, ASessionWhoseLastTargetGoesStartsNoMoreRecords) {
   CallEcho("RcServe");
   CallEcho("RtServe");
   EXPECT_EQ(FolderCount(), folders);
+}
+
+}  // namespace
+
+namespace {
+
+// A recorded node forwards the record to the nodes that it selects: what they report reaches the client through
+// it, and each node prints a notice for each file reported to it.
+TEST_F(Recording, ARecordFollowsARecordedNodeToTheNodesThatItSelects) {
+  ZEM::RecordClientAPI record(*client);
+  ::testing::internal::CaptureStdout();
+  record.Start({}, "");
+  HX::NodeId target;
+  ASSERT_EQ(client->Select("RcServe", target, HX::Criterion::Timeout(5)), S_OK);
+  ZEM::Parameters inputs = client->CreateParameters();
+  inputs.WriteString("pool", "RtServe");
+  fixture::Answers answers;
+  ASSERT_EQ(client->CallAndWait(target, "hop", 1, inputs, answers.Callbacks()), S_OK);
+  ASSERT_THAT(answers.Events(), ElementsAre(HasSubstr("hopped")));
+  const ZEM::RecordResults results = record.Stop();
+  const std::string notices = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_THAT(Texts(results.recordPaths), ElementsAre(HasSubstr("/RcServe.zemrecord.json")));
+  EXPECT_THAT(Texts(results.warnings), ElementsAre("Unrecordable pool RtServe with recorder ExecGraph"));
+  ASSERT_THAT(Texts(results.infoPaths),
+              ElementsAre(HasSubstr("/RcServe.zemrecord.info.json"), HasSubstr("/RtServe.zemrecord.info.json")));
+  // The first hop's own info file lists what the second reported.
+  JSON::JIStream first;
+  ASSERT_TRUE(first.ParseFile(results.infoPaths[0].ToUTF8()));
+  EXPECT_THAT(first.ReadStrings("infoPaths"), ElementsAre(results.infoPaths[1].ToUTF8()));
+  EXPECT_THAT(first.ReadStrings("warnings"), ElementsAre("Unrecordable pool RtServe with recorder ExecGraph"));
+  for (const std::string& notice : {
+           "ZEM Record \"ExecGraph\" forwarded to pool = RcServe from pool RtClient\n  fileInfoPath= " +
+               results.infoPaths[0].ToUTF8() + "\n",
+           "ZEM Record \"ExecGraph\" started on pool = RcServe from pool RtClient\n  recordPath= " +
+               results.recordPaths[0].ToUTF8() + "\n",
+           "ZEM Record \"ExecGraph\" forwarded to pool = RtServe from pool RcServe\n  fileInfoPath= " +
+               results.infoPaths[1].ToUTF8() + "\n",
+           "ZEM Record \"ExecGraph\" forwarded to pool = RtServe from pool RtClient\n  fileInfoPath= " +
+               results.infoPaths[1].ToUTF8() + "\n",
+       }) {
+    EXPECT_NE(notices.find(notice), std::string::npos) << notice << "\nin:\n" << notices;
+  }
+  // The record of the first hop holds the client's call only, not the call that it made itself.
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
+  const auto blocks = file.ReadObject("function")
+                          .ReadObject("implementation")
+                          .ReadObject("settings")
+                          .ReadObject("implementation")
+                          .ReadObjects("blocks");
+  ASSERT_THAT(blocks, SizeIs(1));
+  EXPECT_EQ(blocks[0].ReadString("displayName"), "hop_v1");
+}
+
+}  // namespace
+
+namespace {
+
+/// A node of `pool` served by a host process of its own, which ends when this object goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const char* pool) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(output[1], 1);
+      ::execl(MORVANE_TEST_PLUGIN_DIR "/rc_test_host", "rc_test_host", pool, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() {
+    if (input_ >= 0) ::close(input_);  // the host stops when its input closes
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (output_ >= 0) ::close(output_);
+  }
+  /// The host's first line: "ready" once its node runs, "" when it ends first.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+TEST_F(Recording, ARecordReachesANodeOfAnotherProcessWhichWritesItsOwnFiles) {
+  ServerProcess server("RcRemote");
+  ASSERT_EQ(server.ReadLine(), "ready");
+  ZEM::RecordClientAPI record(*client);
+  record.Start({}, "");
+  CallEcho("RcRemote");
+  const ZEM::RecordResults results = record.Stop();
+  ASSERT_THAT(Texts(results.recordPaths), ElementsAre(HasSubstr("/RcRemote.zemrecord.json")));
+  const std::string path = results.recordPaths[0].ToUTF8();
+  EXPECT_THAT(path, HasSubstr("_" + std::to_string(server.Pid()) + "_RcRemote_"));  // the server's own folder
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(path));
+  const auto blocks = file.ReadObject("function")
+                          .ReadObject("implementation")
+                          .ReadObject("settings")
+                          .ReadObject("implementation")
+                          .ReadObjects("blocks");
+  ASSERT_THAT(blocks, SizeIs(1));
+  EXPECT_EQ(blocks[0].ReadString("displayName"), "echo_v1");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "HX/Criterion.h"
+#include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "ZEM/Callbacks.h"
 #include "ZEM/Channel.h"
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/Node.h"
@@ -31,7 +34,32 @@ class Thermo : public ZEM::FunctionInterface {
   }
 };
 
+// Selects a node of the pool it is given and calls echo there, answering what echo answers: a second hop.
+class Hop : public ZEM::FunctionInterface {
+ public:
+  explicit Hop(ZEM::Node& node) : node_(node) {}
+  long Execute(const Parameters& inputs, ZEM::Channel& channel) override {
+    std::string pool;
+    if (FAILED(inputs.ReadString("pool", pool))) return E_FAIL;
+    HX::NodeId target;
+    if (FAILED(node_.Select(VELUnicodeString(pool), target, HX::Criterion::Timeout(5)))) return E_FAIL;
+    Parameters echoed = inputs.CreateEmptyParameters();
+    echoed.WriteInt32("i", 2);
+    echoed.WriteDouble("d", 2);
+    echoed.WriteString("s", "hopped");
+    ZEM::OnSuccess done = [channel](const Parameters& answer) mutable { return channel.AnswerSuccess(answer); };
+    ZEM::OnError failed = [channel](const Parameters& error) mutable { return channel.AnswerError(error); };
+    return node_.Call(target, "echo", 1, echoed, ZEM::Callbacks(done, failed));
+  }
+
+ private:
+  ZEM::Node& node_;
+};
+
 }  // namespace
+
+ZEM_ENTRY ZEM::FunctionInterface* CFI_RcServe_hop1(ZEM::Node& node) { return new Hop(node); }
+ZEM_ENTRY void DFI_RcServe_hop1(ZEM::FunctionInterface* instance) { delete instance; }
 
 ZEM_ENTRY ZEM::FunctionInterface* CFI_RcServe_thermo1(ZEM::Node&) { return new Thermo; }
 ZEM_ENTRY void DFI_RcServe_thermo1(ZEM::FunctionInterface* instance) { delete instance; }
