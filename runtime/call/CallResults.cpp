@@ -94,12 +94,17 @@ long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
 
 long CallResults::Join() { return final_ ? S_OK : E_FAIL; }
 
+Parameters LostConnectionError(const Types& types) {
+  Parameters lost(types);
+  lost.WriteInt32("errorCode", 500);
+  lost.WriteString("error", "The connection with the server node has been closed before any success or error answer");
+  ParametersImpl::Of(lost).SetObjectType("ZEMSystemError");
+  return lost;
+}
+
 CallResults::~CallResults() {
   if (!final_ && error_) {
-    Parameters lost(types_);
-    lost.WriteInt32("errorCode", 500);
-    lost.WriteString("error", "The connection with the server node has been closed before any success or error answer");
-    ParametersImpl::Of(lost).SetObjectType("ZEMSystemError");
+    const Parameters lost = LostConnectionError(types_);
     if (state_->BeginCallback()) Guarded(&GetNode(), "Error callback", [&] { return error_(lost); });
   }
   state_->Release();

@@ -17,6 +17,11 @@ class NodeLink;
 class Parameters;
 class Types;
 
+/// The error that a caller gets when the link to the server closed before the final answer: {"errorCode": 500,
+/// "error": "The connection with the server node has been closed before any success or error answer"} of object
+/// type "ZEMSystemError".
+Parameters LostConnectionError(const Types& types);
+
 /// What the caller and the results of one call share: whether the caller gave up on a refused send, and the wait of
 /// `CallAndWait`. A callback runs only once `BeginCallback` said yes.
 class CallState {

@@ -132,6 +132,13 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
   long SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption,
                                 bool interruptAfterSend);
   long SendOnDisconnection(const HX::NodeId& target, const Parameters& message);
+  /// Sends one step of request `guid`; its answers reach the request, and so does the loss of the server.
+  long SendRequestStep(const HX::NodeId& target, const Parameters& message, uint64_t guid,
+                       HX::Interruption* interruption);
+  /// The same, waiting as `SendAndWaitWithInterrupt` (with `interruption`) or `SendAndWait` (without) do. A server
+  /// lost meanwhile is told to the request's error handler on the compute thread.
+  long SendRequestStepAndWait(const HX::NodeId& target, const Parameters& message, uint64_t guid,
+                              HX::Interruption* interruption);
   std::shared_ptr<CommandRequestImpl> CreateRequest(const HX::NodeId& target, const std::string& name, int version,
                                                     const CommandRequestCallbacks& answers, bool debug,
                                                     std::shared_ptr<MessageBalancerImpl> balancer);

@@ -17,7 +17,7 @@ void RequestRegistry::Register(uint64_t guid, Answers answers, const HX::NodeId&
 
 void RequestRegistry::SweepGoneTargets() {
   std::erase_if(entries_, [](const auto& entry) {
-    return !entry.second.balanced && entry.second.target.GetStatus() == HX::disconnected;
+    return !entry.second.balanced && entry.second.openSteps == 0 && entry.second.target.GetStatus() == HX::disconnected;
   });
   sweepAt_ = std::max<size_t>(64, entries_.size() * 2);
 }
@@ -37,9 +37,23 @@ RequestRegistry::Answers RequestRegistry::Finish(uint64_t guid) {
   return answers;
 }
 
-void RequestRegistry::MarkSent(uint64_t guid) {
+void RequestRegistry::OpenStep(uint64_t guid) {
   std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(guid); it != entries_.end()) it->second.sent = true;
+  if (auto it = entries_.find(guid); it != entries_.end()) {
+    it->second.sent = true;
+    ++it->second.openSteps;
+  }
+}
+
+RequestRegistry::Answers RequestRegistry::CloseStep(uint64_t guid) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(guid);
+  if (it == entries_.end()) return nullptr;
+  --it->second.openSteps;
+  if (it->second.balanced || it->second.target.GetStatus() != HX::disconnected) return nullptr;
+  Answers answers = std::move(it->second.answers);
+  entries_.erase(it);
+  return answers;
 }
 
 void RequestRegistry::DropIfRefused(uint64_t guid, const Parameters& error) {

@@ -18,8 +18,9 @@ class Parameters;
 
 /// Guarded by its own mutex; handlers are used through their shared pointer outside the lock. An entry goes when
 /// the server reports the command's end, when the server refuses to start the command (no end follows then), when
-/// its request is destroyed unsent, or when its target is gone (swept as new requests come). A balanced request's
-/// entry stays until its balancer's decision lets it go.
+/// its request is destroyed unsent, when a step's exchange ends on a target that is gone (the request is lost:
+/// `CloseStep` hands it over once), or, with no step open, when its target is gone (swept as new requests come). A
+/// balanced request's entry stays until its balancer's decision lets it go.
 class ZEM_INTERNAL RequestRegistry {
  public:
   using Answers = std::shared_ptr<CommandRequestCallbacks>;
@@ -29,9 +30,13 @@ class ZEM_INTERNAL RequestRegistry {
   Answers Find(uint64_t guid) const;
   /// The command-finished notice: removes the entry, except for a balanced request, which stays.
   Answers Finish(uint64_t guid);
-  void MarkSent(uint64_t guid);
   /// Removes the entry when `error` is the server's refusal to start its command, whose end never comes.
   void DropIfRefused(uint64_t guid, const Parameters& error);
+  /// A step of the request was sent and its exchange is open.
+  void OpenStep(uint64_t guid);
+  /// That exchange has ended. When the target is gone and the command did not end, the request is lost: its entry
+  /// is removed and its handlers returned, to be told so. Null otherwise.
+  Answers CloseStep(uint64_t guid);
   /// Removes the entry of a request destroyed before it was sent (or whose balancer is done with it).
   void Drop(uint64_t guid, bool onlyUnsent);
   long SetErrorCallback(uint64_t guid, std::function<long(const Parameters&)> callback);
@@ -46,6 +51,7 @@ class ZEM_INTERNAL RequestRegistry {
     std::string command;
     bool balanced = false;
     bool sent = false;
+    int openSteps = 0;
   };
   void SweepGoneTargets();  // with mutex_ held
 

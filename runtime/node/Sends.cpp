@@ -3,9 +3,11 @@
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "runtime/call/CallResults.h"
+#include "runtime/node/Guard.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
+#include "runtime/request/RequestStepResults.h"
 
 namespace ZEM {
 
@@ -41,6 +43,38 @@ long NodeImpl::SendAndWaitWithInterrupt(const HX::NodeId& target, const Paramete
 long NodeImpl::SendOnDisconnection(const HX::NodeId& target, const Parameters& message) {
   HX::Node* kernel = GetHXNode();
   return kernel ? kernel->SendBinaryOnDisconnection(target, message.ToBinary(false)) : E_FAIL;
+}
+
+long NodeImpl::SendRequestStep(const HX::NodeId& target, const Parameters& message, uint64_t guid,
+                               HX::Interruption* interruption) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  requests_.OpenStep(guid);
+  auto results = std::make_unique<RequestStepResults>(*kernel, link_, guid, target);
+  RequestStepResults& step = *results;  // Lives until the multiplexer is gone, at the least.
+  HX::Multiplexer multiplexer(std::move(results));
+  const HX::Binary binary = message.ToBinary(false);
+  const long rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, binary, *interruption)
+                               : multiplexer.SendBinary(target, binary);
+  if (FAILED(rc)) step.Refused();
+  return rc;
+}
+
+long NodeImpl::SendRequestStepAndWait(const HX::NodeId& target, const Parameters& message, uint64_t guid,
+                                      HX::Interruption* interruption) {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  requests_.OpenStep(guid);
+  const long rc =
+      interruption ? SendAndWaitWithInterrupt(target, message, *interruption, false) : SendAndWait(target, message);
+  // The exchange has ended and its answers were handled; a lost server leaves the request without its end.
+  auto lost = requests_.CloseStep(guid);
+  if (lost && SUCCEEDED(rc)) {
+    kernel->Post([lost, error = LostConnectionError(GetTypes()), kernel] {
+      Guarded(kernel, "Request error callback", [&] { return lost->OnError(error); });
+    });
+  }
+  return rc;
 }
 
 std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& target, const std::string& name,

@@ -26,12 +26,7 @@ long CommandRequestCallbacks::OnAnswer(const Parameters& message) const {
   if (message.Exists("error")) {
     Parameters error = message.CreateEmptyParameters();
     message.ReadParameters("error", error);  // An unreadable value leaves the set empty.
-    Callback handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = error_;
-    }
-    return handler ? handler(error) : E_FAIL;
+    return OnError(error);
   }
   Parameters answer = message.CreateEmptyParameters();
   if (FAILED(message.ReadParameters("Params", answer))) {
@@ -39,6 +34,15 @@ long CommandRequestCallbacks::OnAnswer(const Parameters& message) const {
   }
   if (success_) return success_(answer);
   return response_.GetDomainCount() == 0 ? E_FAIL : response_.CallDomains(answer);
+}
+
+long CommandRequestCallbacks::OnError(const Parameters& error) const {
+  Callback handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = error_;
+  }
+  return handler ? handler(error) : E_FAIL;
 }
 
 long CommandRequestCallbacks::OnTerminate() const {

@@ -28,6 +28,8 @@ class CommandRequestCallbacks {
   long OnAnswer(const Parameters& message) const;
   /// The command-finished notice: the terminate handler's result, S_OK without one.
   long OnTerminate() const;
+  /// An error that the runtime raises itself (the server was lost): the error handler's result, E_FAIL without one.
+  long OnError(const Parameters& error) const;
 
  private:
   Callback success_;

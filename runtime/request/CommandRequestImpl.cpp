@@ -72,9 +72,9 @@ long CommandRequestImpl::Send(bool interruptible) {
         std::lock_guard lock(interruptionsMutex_);
         interruptions_.push_back(interruption);
       }
-      rc = node->SendWithInterrupt(target_, *header_, interruption);
+      rc = node->SendRequestStep(target_, *header_, guid_, &interruption);
     } else {
-      rc = node->Send(target_, *header_);
+      rc = node->SendRequestStep(target_, *header_, guid_, nullptr);
     }
   }
   if (SUCCEEDED(rc)) sent_ = true;
@@ -94,9 +94,9 @@ long CommandRequestImpl::SendAndWait(bool interruptible) {
       std::lock_guard lock(interruptionsMutex_);
       interruptions_.push_back(interruption);
     }
-    rc = node->SendAndWaitWithInterrupt(target_, *header_, interruption, false);
+    rc = node->SendRequestStepAndWait(target_, *header_, guid_, &interruption);
   } else {
-    rc = node->SendAndWait(target_, *header_);
+    rc = node->SendRequestStepAndWait(target_, *header_, guid_, nullptr);
   }
   if (SUCCEEDED(rc)) sent_ = true;
   ClearSteps();

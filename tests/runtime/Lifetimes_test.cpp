@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "HX/Library.h"
@@ -63,6 +64,37 @@ TEST(Lifetimes, ACallWhoseServerStopsEndsWithTheError500AndItsChannelGoesQuietly
     EXPECT_EQ(held.Answer(like, 1), E_FAIL);  // The node has stopped: answers fail and send nothing.
   }
   held.Release();  // After the root object went: releasing does nothing.
+}
+
+// A step's exchange that the lost link ends is the request's end: its error handler hears the 500 once, whether the
+// step was sent with or without waiting, and no terminate follows (the server never said the command finished).
+TEST(Lifetimes, ARequestWhoseServerStopsDuringAStepEndsWithOneError500) {
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "BeginAndWait" : "Begin");
+    Held held;
+    fixture::Runtime runtime;
+    ZEM::Node& server = runtime.Node("RtServe");
+    ZEM::Node& client = runtime.Node("RtClient");
+    HX::NodeId target;
+    ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+    fixture::Answers answers;
+    const ZEM::Callbacks callbacks = answers.Callbacks();
+    ZEM::IterativeRequest request = client.CreateIterativeRequest(target, "keep", 1, callbacks.GetOnSuccess());
+    ASSERT_EQ(request.OnErrorCallback(callbacks.GetOnError()), S_OK);
+    std::atomic<int> terminated{0};
+    ASSERT_EQ(request.OnTerminateCallback([&terminated] { return ++terminated, S_OK; }), S_OK);
+    const ZEM::Parameters begin = client.CreateParameters();
+    std::thread sender([&] { wait ? request.BeginAndWait(begin) : request.Begin(begin); });
+    while (!held.IsHeld()) std::this_thread::yield();
+    EXPECT_EQ(server.Stop(), S_OK);
+    sender.join();
+    ASSERT_TRUE(answers.WaitFor(1));
+    client.Stop();
+    runtime.root->WaitAll();  // Whatever else the client would be told has been told now.
+    EXPECT_THAT(answers.Events(), ElementsAre(AllOf(StartsWith("error|ZEMSystemError|"), HasSubstr("500"))));
+    EXPECT_EQ(terminated.load(), 0);
+    held.Release();
+  }
 }
 
 }  // namespace

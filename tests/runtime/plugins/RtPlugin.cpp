@@ -91,6 +91,23 @@ class Hold : public ZEM::FunctionInterface {
   }
 };
 
+// A command whose begin keeps its channel in the same slot and does not answer.
+class Keep : public ZEM::CommandInterface {
+ public:
+  long OnBegin(Parameters&, Channel& channel) override {
+    std::lock_guard lock(heldMutex);
+    held = channel;
+    return S_OK;
+  }
+  long OnCommand(Parameters& inputs, Channel& channel) override {
+    return channel.AnswerSuccess(inputs.CreateEmptyParameters());
+  }
+  long OnEnd(Parameters& inputs, Channel& channel) override {
+    return channel.AnswerSuccess(inputs.CreateEmptyParameters());
+  }
+  long OnDisconnect() override { return S_OK; }
+};
+
 // Emits a declared event under a qualifier, then answers in JSON.
 class Announce : public ZEM::FunctionInterface {
  public:
@@ -212,6 +229,8 @@ ZEM_ENTRY void rtReleaseHeld() {
   held.reset();
 }
 
+ZEM_ENTRY ZEM::CommandInterface* CCI_RtServe_keep1(ZEM::Node&) { return new Keep; }
+ZEM_ENTRY void DCI_RtServe_keep1(ZEM::CommandInterface* command) { delete command; }
 ZEM_ENTRY ZEM::CommandInterface* CCI_RtServe_count1(ZEM::Node&) { return new Count; }
 ZEM_ENTRY void DCI_RtServe_count1(ZEM::CommandInterface* command) { delete command; }
 
