@@ -6,8 +6,9 @@ SAN_JOBS ?= 3
 export ASAN_OPTIONS ?= abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+export SOAK_SECONDS SOAK_CALLS SOAK_KILLS SOAK_KILL_MS
 
-.PHONY: deps build test sanitize asan tsan lint format bench fuzz demo install-check clean
+.PHONY: deps build test sanitize asan tsan lint format bench fuzz demo soak install-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -47,6 +48,9 @@ fuzz: deps
 
 demo: build
 	@scripts/run-demo.sh build/release
+
+soak: build
+	@build/release/bin/morvane-soak
 
 install-check: build
 	@scripts/install-check.sh
