@@ -48,7 +48,7 @@ long CallZEMCommand1(Node& node, const Parameters& inputs, Channel& channel) {
     return E_FAIL;
   }
   request.OnErrorCallback([relay, name = FullName(command, version)](const Parameters& error) {
-    if (!relay->channel || !IsCommandRefusal(error, name)) return 0L;
+    if (!relay->channel || !(IsCommandRefusal(error, name) || IsLostServer(error))) return 0L;
     const long result = relay->channel->AnswerError(error);
     relay->channel.reset();
     return result;
@@ -101,7 +101,7 @@ long CallZEMCommand2(Node& node, const Parameters& inputs, Channel& channel) {
     if (!relay->channel) return 0L;
     long result = 0;
     if (relay->errorCount++ == 0) result = relay->channel->AnswerError(error);
-    if (IsCommandRefusal(error, name)) relay->channel.reset();  // no end follows a refusal
+    if (IsCommandRefusal(error, name) || IsLostServer(error)) relay->channel.reset();  // no end follows these
     return result;
   });
   if (FAILED(request.Begin(begin))) {

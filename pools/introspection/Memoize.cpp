@@ -149,8 +149,9 @@ long IntrospectionPoolData::MemoizeCommand(Channel& channel, Node& node, const s
     if (request.IsNull()) return false;
     request.OnErrorCallback([call, name = command + "_v" + std::to_string(version)](const Parameters& error) {
       if (!call->error) call->error = error;
-      // A command that never started sends no termination notice.
-      if (IsCommandRefusal(error, name)) call->File(MemoizeOutcome::CommandDone, &*call->error, false);
+      // A command that never started, or whose server was lost, sends no termination notice.
+      if (IsCommandRefusal(error, name) || IsLostServer(error))
+        call->File(MemoizeOutcome::CommandDone, &*call->error, false);
       return 0L;
     });
     request.OnTerminateCallback([call]() {

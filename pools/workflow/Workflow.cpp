@@ -244,14 +244,16 @@ long Workflow::OnAnswer(const VELUnicodeString& flow, const Parameters& answer) 
 }
 
 long Workflow::OnError(const VELUnicodeString& flow, const Parameters& error, bool stopOnError) {
-  AnswerFlowError(flow, error, stopOnError);
-  // The serving node's refusal (an unknown command, one that cannot be made) is never followed by the command's
-  // end: it ends the call here. A command's own errors wait for its end.
   auto call = commandCalls_.find(flow);
-  if (call == commandCalls_.end()) return 0;
-  const FlowDefinition* definition = FlowOf(call->second);
+  const bool pending = call != commandCalls_.end() && FlowOf(call->second);
+  const bool lost = IsLostServer(error);
+  if (lost && !pending) return 0;  // the watcher saw the node go first and told it
+  AnswerFlowError(flow, error, stopOnError);
+  // The serving node's refusal (an unknown command, one that cannot be made) and the loss of the server are never
+  // followed by the command's end: they end the call here. A command's own errors wait for its end.
+  const FlowDefinition* definition = pending ? FlowOf(call->second) : nullptr;
   if (definition &&
-      IsCommandRefusal(error, definition->callable.ToUTF8() + "_v" + std::to_string(definition->version))) {
+      (lost || IsCommandRefusal(error, definition->callable.ToUTF8() + "_v" + std::to_string(definition->version)))) {
     EndCall(call->second);
   }
   return 0;

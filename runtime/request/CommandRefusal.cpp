@@ -36,4 +36,12 @@ bool IsCommandRefusal(const Parameters& error, std::string_view fullName) {
   return IsRefusalLine(last, "Unable to instantiate command <", fullName);
 }
 
+bool IsLostServer(const Parameters& error) {
+  if (error.GetObjectType() != "ZEMSystemError") return false;
+  int32_t code = 0;
+  std::string text;
+  return SUCCEEDED(error.ReadInt32("errorCode", code)) && code == 500 && SUCCEEDED(error.ReadString("error", text)) &&
+         text == "The connection with the server node has been closed before any success or error answer";
+}
+
 }  // namespace ZEM

@@ -14,4 +14,9 @@ class Parameters;
 /// errors, including a command's own error that merely quotes these words, are not refusals.
 ZEM_INTERNAL bool IsCommandRefusal(const Parameters& error, std::string_view fullName);
 
+/// True when `error` is the requester's own error for a request whose server was lost before the command's end
+/// (code 500, "The connection with the server node has been closed before any success or error answer"). No end
+/// follows it either.
+ZEM_INTERNAL bool IsLostServer(const Parameters& error);
+
 }  // namespace ZEM
