@@ -66,7 +66,10 @@ double KernelRoundTrip() {
 // The same between two nodes that reach each other through the machine's sockets, as two processes do; with
 // `size` bytes echoed, in MB/s both ways.
 double SocketsRoundTrip(size_t size) {
-  std::string folder = std::filesystem::temp_directory_path() / ("hx-bench-" + std::to_string(::getpid()));
+  // A folder of each run's own: the last run's transport may still be going, and it removes the folder it made.
+  static int run = 0;
+  std::string folder =
+      std::filesystem::temp_directory_path() / ("hx-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++run));
   std::string error;
   auto transport = HX::kernel::SocketTransport(folder, error);
   if (!transport) return -1;
@@ -75,6 +78,7 @@ double SocketsRoundTrip(size_t size) {
     HX::NodesLauncher launcher(HX::kernel::ContextOver(transport));
     figure = size ? RoundTripOn(launcher, 500, size) : RoundTripOn(launcher, 20000);
   }
+  if (figure < 0) return -1;
   return size ? 2.0 * static_cast<double>(size) / figure : figure;
 }
 
@@ -84,7 +88,11 @@ double RoundTripOn(HX::NodesLauncher& launcher, int kTrips, size_t size) {
   Pinger* client = pinger.get();
   launcher.Launch(std::move(echo));
   launcher.Launch(std::move(pinger));
-  while (!client->IsPoolSelectable("BenchEcho")) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!client->IsPoolSelectable("BenchEcho")) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::yield();
+  }
   HX::NodePool pool;
   client->Connect("BenchEcho", pool);
   HX::NodeId target;
