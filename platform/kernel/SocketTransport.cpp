@@ -20,12 +20,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "HX/System.h"
 #include "platform/kernel/Access.h"
@@ -541,12 +543,41 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
   return true;
 }
 
+class SocketTransportImpl;
+
+// A process that ends normally takes its files out of the folder: what its transports still hold there is removed
+// at exit (the default transport is never destroyed). A killed process leaves them, and the next process that looks
+// clears them.
+class ExitCleanup {
+ public:
+  static ExitCleanup& Get() {
+    static ExitCleanup* cleanup = new ExitCleanup();  // never destroyed: used by the exit handler
+    return *cleanup;
+  }
+  void Add(SocketTransportImpl* transport) {
+    std::lock_guard lock(mutex_);
+    if (!registered_) registered_ = std::atexit([] { Get().RunAll(); }) == 0;
+    live_.push_back(transport);
+  }
+  void Remove(SocketTransportImpl* transport) {
+    std::lock_guard lock(mutex_);
+    std::erase(live_, transport);
+  }
+
+ private:
+  void RunAll();
+  std::mutex mutex_;
+  bool registered_ = false;                 // guarded by mutex_
+  std::vector<SocketTransportImpl*> live_;  // guarded by mutex_
+};
+
 class SocketTransportImpl final : public Transport, public std::enable_shared_from_this<SocketTransportImpl> {
  public:
   SocketTransportImpl(std::string folder, bool ownsFolder, const SocketLimits& limits)
       : folder_(std::move(folder)), ownsFolder_(ownsFolder), process_(ThisProcessKey()), limits_(limits) {}
 
   ~SocketTransportImpl() override {
+    ExitCleanup::Get().Remove(this);
     std::lock_guard lock(mutex_);
     for (auto& [number, node] : nodes_) ::unlink(EntryPath(node.node).c_str());
     if (listener_) {
@@ -567,6 +598,18 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       if (lockFd_ >= 0) ::close(lockFd_);
     }
     if (ownsFolder_) ::rmdir(folder_.c_str());
+  }
+
+  /// At the process's exit: the entries of its nodes, its socket and its lock leave the folder. Skipped when the
+  /// transport is busy at that moment, as a killed process's files would be.
+  void RemoveFiles() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (auto& [number, node] : nodes_) ::unlink(EntryPath(node.node).c_str());
+    if (started_) {
+      ::unlink(SocketPath(process_).c_str());
+      ::unlink(LockPath(process_).c_str());
+    }
   }
 
   std::string NewAddress() override { return "unix:" + process_ + ":" + std::to_string(++lastNode_); }
@@ -699,6 +742,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   bool StartLocked() {
     if (started_) return listener_ != nullptr;
     started_ = true;
+    ExitCleanup::Get().Add(this);
     // The lock is taken under a passing name and then put in place, so that nobody sees it free meanwhile.
     std::string passing = folder_ + "/.tmp-" + process_ + ".lock";
     lockFd_ = ::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -874,6 +918,12 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::map<uint64_t, Watch> watches_;                         // guarded by mutex_
   uint64_t lastWatch_ = 0;                                    // guarded by mutex_
 };
+
+void ExitCleanup::RunAll() {
+  std::lock_guard lock(mutex_);
+  for (auto* transport : live_) transport->RemoveFiles();
+  live_.clear();
+}
 
 // Nodes of this process through the in-process transport, the others through the sockets. Every node is announced
 // on both, under the socket transport's address, which means the same in every process. The same joins the

@@ -56,6 +56,7 @@ class PeerProcess {
     return Wait();
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
  private:
   int Wait() {

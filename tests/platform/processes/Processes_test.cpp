@@ -76,6 +76,25 @@ TEST_P(Processes, AKilledServerEndsThePendingCallAndWhatItLeftIsCleared) {
   EXPECT_EQ(left, 0);
 }
 
+TEST_P(Processes, AProcessThatEndsNormallyLeavesNothingInTheFolder) {
+  std::string theirs = Pool("Leaving");
+  auto* node = Start(Pool("Caller"));
+  PeerProcess peer({theirs});
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
+  const std::string key = std::to_string(peer.Pid()) + "-";
+  EXPECT_EQ(node->SendBinaryAndWait(Connected(*node, theirs), Bytes("hello")), S_OK);
+  EXPECT_EQ(peer.Finish(), 0);
+  std::vector<std::string> left;
+  DIR* dir = ::opendir(std::getenv("HX_RUNTIME_DIR"));
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.find(key) != std::string::npos) left.push_back(name);
+  }
+  ::closedir(dir);
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_P(Processes, AKilledClientIsDisconnectedAtOnce) {
   std::string pool = Pool("Served");
   auto* server = Start(pool);
