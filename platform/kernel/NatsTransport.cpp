@@ -311,6 +311,7 @@ class Core final : public std::enable_shared_from_this<Core> {
     if (!connection_) return false;
     return natsConnection_Publish(connection_, subject.c_str(), data, static_cast<int>(size)) == NATS_OK;
   }
+  bool Loses(uint64_t seq, size_t size) const { return settings_.losesData && settings_.losesData(seq, size); }
   /// The most bytes of data one message may carry.
   size_t MaxChunk() const { return chunk_.load(std::memory_order_relaxed); }
 
@@ -333,7 +334,7 @@ class Core final : public std::enable_shared_from_this<Core> {
 
   void Run();
   void StartLocked() {
-    if (started_) return;
+    if (started_ || stopping_) return;
     started_ = true;
     worker_ = std::thread([this] { Run(); });
   }
@@ -398,6 +399,7 @@ bool Link::PublishLocked(Kind kind, const uint8_t* body, size_t size) {
   PutHeader(message, {kind, opener_ ? kByOpener : kByServer, openerKey_, number_, ++sentSeq_});
   message.insert(message.end(), body, body + size);
   lastSent_ = Clock::now();
+  if (kind == Kind::Data && core->Loses(sentSeq_, size)) return true;
   if (core->Publish(peerInbox_, message.data(), message.size())) return true;
   --sentSeq_;  // not sent: the same number goes with the next try, so the peer sees no gap
   return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ struct NatsSettings {
   std::chrono::milliseconds heartbeat{1000};
   /// A link, or a process's announcements, heard of for no longer than this is taken as gone.
   std::chrono::milliseconds silence{4000};
+  /// For tests of a lossy server: true drops a link's data message (given its number and size) instead of
+  /// publishing it.
+  std::function<bool(uint64_t, size_t)> losesData;
 };
 
 /// The settings of the HX_NATS_ variables; `url` is empty when HX_NATS_URL is not set.

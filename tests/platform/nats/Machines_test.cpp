@@ -1,0 +1,360 @@
+// Nodes of other machines, reached through a message server. Other machines are played by peer processes with a
+// machine name and a runtime folder of their own, so that the machine's sockets cannot join them.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+#include "platform/kernel/NatsTransport.h"
+#include "support/NatsServer.h"
+#include "tests/platform/kernel/KernelFixture.h"
+
+namespace kernel_test {
+namespace {
+
+using test_support::NatsServer;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The default transport of this process goes through the shared server: the variables are set before any test
+// makes a context.
+class NetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (auto* server = NatsServer::Shared()) ::setenv("HX_NATS_URL", server->Url().c_str(), 1);
+    ::setenv("HX_HYPERVISOR", "here", 1);
+  }
+};
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+/// A peer process (hx_test_peer) with its own variables; closing its standard input lets it stop.
+class Machine {
+ public:
+  Machine(const std::vector<std::string>& args, const Environment& environment) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{MORVANE_TEST_PLUGIN_DIR "/hx_test_peer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      ::dup2(fds[0], 0);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input_ = fds[1];
+  }
+  ~Machine() {
+    if (pid_ > 0) Kill();
+    if (input_ >= 0) ::close(input_);
+  }
+  int Finish() {
+    ::close(input_);
+    input_ = -1;
+    return Wait();
+  }
+  int Kill() {
+    ::kill(pid_, SIGKILL);
+    return Wait();
+  }
+  void Freeze() { ::kill(pid_, SIGSTOP); }
+
+ private:
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+/// The variables of another machine: its name, a runtime folder of its own, and `server`.
+Environment OtherMachine(const std::string& server) {
+  std::string folder = std::string(std::getenv("HX_RUNTIME_DIR")) + "/machine-XXXXXX";
+  EXPECT_NE(::mkdtemp(folder.data()), nullptr);
+  return {{"HX_NATS_URL", server}, {"HX_HYPERVISOR", "there"}, {"HX_RUNTIME_DIR", folder}};
+}
+
+/// Nodes on a context, with the errors it publishes.
+class Host {
+ public:
+  explicit Host(HX::Context context) : context_(std::move(context)) {
+    context_.SetErrorSink([this](HX::StringView, HX::StringView text) {
+      {
+        std::lock_guard lock(latch.Mutex());
+        errors_.push_back(text.ToString());
+      }
+      latch.Notify();
+    });
+    launcher_ = std::make_unique<HX::NodesLauncher>(context_);
+  }
+  ~Host() { launcher_.reset(); }
+
+  ScriptedNode* Start(const std::string& pool) {
+    auto node = std::make_unique<ScriptedNode>(pool);
+    ScriptedNode* raw = node.get();
+    EXPECT_EQ(launcher_->Launch(std::move(node)), S_OK);
+    EXPECT_EQ(launcher_->Unblock(*raw), S_OK);
+    EXPECT_TRUE(raw->WaitFor("started"));
+    return raw;
+  }
+  /// The errors published so far that hold `part`.
+  size_t Errors(const std::string& part) {
+    std::lock_guard lock(latch.Mutex());
+    return static_cast<size_t>(
+        std::count_if(errors_.begin(), errors_.end(), [&](auto& e) { return e.find(part) != std::string::npos; }));
+  }
+  std::vector<std::string> AllErrors() {
+    std::lock_guard lock(latch.Mutex());
+    return errors_;
+  }
+  bool WaitForErrors(size_t count, std::chrono::milliseconds limit) {
+    return latch.WaitFor([&] { return errors_.size() >= count; }, limit);
+  }
+  bool WaitForError(const std::string& part, std::chrono::milliseconds limit = 10s) {
+    return latch.WaitFor(
+        [&] {
+          return std::any_of(errors_.begin(), errors_.end(),
+                             [&](auto& e) { return e.find(part) != std::string::npos; });
+        },
+        limit);
+  }
+
+  Latch latch;
+
+ private:
+  HX::Context context_;
+  std::unique_ptr<HX::NodesLauncher> launcher_;
+  std::vector<std::string> errors_;  // guarded by latch's mutex
+};
+
+std::string Pool(const std::string& name) {
+  static std::atomic<int> next{0};
+  return name + std::to_string(++next) + "_" + std::to_string(::getpid());
+}
+
+HX::Context OverServer(const std::string& url, std::function<void(HX::kernel::NatsSettings&)> adjust = {}) {
+  HX::kernel::NatsSettings settings;
+  settings.url = url;
+  if (adjust) adjust(settings);
+  return HX::kernel::ContextOver(HX::kernel::NatsTransport(settings));
+}
+
+class Machines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NatsServer::Shared()) GTEST_SKIP() << "nats-server cannot run here";
+  }
+};
+
+TEST_F(Machines, TwoMachinesFindAndCallEachOtherThroughTheServerEvenWithALargeMessage) {
+  Host host{HX::Context()};
+  std::string mine = Pool("Here"), theirs = Pool("There");
+  auto* node = host.Start(mine);
+  Machine peer({theirs, mine}, OtherMachine(NatsServer::Shared()->Url()));
+  EXPECT_TRUE(Eventually([&] { return node->Count("binary:from-peer") == 1; }, 10s));
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
+  // The peer's node is on another machine: a criterion that wants this machine finds nothing.
+  HX::NodePool connection;
+  ASSERT_EQ(node->Connect(theirs, connection), S_OK);
+  HX::NodeId local;
+  EXPECT_NE(connection.Select(local, HX::Criterion::OnlyMyHypervisor()), S_OK);
+  HX::NodeId target = Connected(*node, theirs, HX::Criterion::NotMyHypervisor());
+
+  auto log = std::make_shared<RecordingResults::Log>();
+  const size_t large = size_t{64} << 20;  // far beyond the server's payload limit
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("ping")), S_OK);
+    ASSERT_EQ(mux.SendBinary(target, Bytes(std::string(large, 'x'))), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 60s));
+  ASSERT_EQ(log->answers.size(), 2u);
+  EXPECT_EQ(log->answers[0], "peer:ping");
+  EXPECT_EQ(log->answers[1].size(), large + 5);
+  EXPECT_EQ(log->answers[1].find_first_not_of('x', 5), std::string::npos);
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
+TEST_F(Machines, NodesOfOneMachineStillUseItsSocketsAndKeepWorkingWhenTheServerIsLost) {
+  Host host{HX::Context()};
+  std::string theirs = Pool("Neighbour");
+  auto* node = host.Start(Pool("Here"));
+  Environment sameMachine{{"HX_NATS_URL", NatsServer::Shared()->Url()}, {"HX_HYPERVISOR", "here"}};
+  Machine peer({theirs}, sameMachine);
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
+  HX::NodeId target = Connected(*node, theirs);
+
+  NatsServer::Shared()->Kill();
+  EXPECT_TRUE(host.WaitForError("was lost"));
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("still")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"peer:still"});
+  EXPECT_EQ(host.Errors("was lost"), 1u);
+  ASSERT_TRUE(NatsServer::Shared()->Restart());
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
+// A pending call through the server ends with one error once its server is gone, whichever way it goes, within
+// ten seconds: the transport's beats and silence limit notice what the server does not tell.
+enum class Fault { KilledPeer, FrozenPeer, KilledServer, FrozenServer };
+
+class PendingCalls : public Machines, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(PendingCalls, EndWithOneErrorWithinTenSeconds) {
+  NatsServer server;
+  ASSERT_TRUE(server.Running());
+  Host host{OverServer(server.Url())};
+  std::string theirs = Pool("Hanging");
+  auto* node = host.Start(Pool("Caller"));
+  Machine peer({theirs}, OtherMachine(server.Url()));
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
+  HX::NodeId target = Connected(*node, theirs);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("hang")), S_OK);
+  }
+  EXPECT_FALSE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 100ms));
+
+  auto start = std::chrono::steady_clock::now();
+  switch (GetParam()) {
+    case Fault::KilledPeer:
+      peer.Kill();
+      break;
+    case Fault::FrozenPeer:
+      peer.Freeze();
+      break;
+    case Fault::KilledServer:
+      server.Kill();
+      break;
+    case Fault::FrozenServer:
+      server.Freeze();
+      break;
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(log->answers.empty());
+  EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
+  if (GetParam() == Fault::FrozenServer) server.Thaw();
+}
+
+std::string FaultName(const ::testing::TestParamInfo<Fault>& info) {
+  constexpr const char* kNames[] = {"KilledPeer", "FrozenPeer", "KilledServer", "FrozenServer"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PendingCalls,
+                         ::testing::Values(Fault::KilledPeer, Fault::FrozenPeer, Fault::KilledServer,
+                                           Fault::FrozenServer),
+                         FaultName);
+
+TEST_F(Machines, AnUnreachableServerOrARefusedLoginIsReportedOnceAndNamesNoSecret) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> serverArguments;  // none: no server at all
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unreachable", {}, "cannot be reached"},
+      {"refused", {"--user", "platform", "--pass", "right"}, "refused the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<NatsServer> server;
+    int port;
+    if (c.serverArguments.empty()) {
+      port = NatsServer().Port();  // a port that nothing listens on any more
+    } else {
+      server = std::make_unique<NatsServer>(c.serverArguments);
+      ASSERT_TRUE(server->Running());
+      port = server->Port();
+    }
+    Host host{OverServer("nats://platform:secret-in-url@127.0.0.1:" + std::to_string(port),
+                         [](HX::kernel::NatsSettings& settings) {
+                           settings.user = "platform";
+                           settings.password = "secret-in-variable";
+                         })};
+    host.Start(Pool("Alone"));
+    ASSERT_TRUE(host.WaitForError(c.expected));
+    // The client tries again meanwhile, and says nothing more.
+    EXPECT_FALSE(host.WaitForErrors(2, 1500ms));
+    ASSERT_EQ(host.AllErrors().size(), 1u);
+    EXPECT_NE(host.AllErrors()[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_EQ(host.Errors("secret"), 0u) << host.AllErrors()[0];
+  }
+}
+
+TEST_F(Machines, NewSelectionsWorkOnceTheServerAnswers) {
+  int port = NatsServer().Port();
+  Host host{OverServer("nats://127.0.0.1:" + std::to_string(port))};
+  std::string pool = Pool("Later");
+  auto* server = host.Start(pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = host.Start(Pool("Client"));
+  ASSERT_TRUE(host.WaitForError("cannot be reached"));
+
+  NatsServer late({}, port);
+  ASSERT_TRUE(late.Running());
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("hello")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"hello"});
+}
+
+TEST_F(Machines, AMessageLostOnTheWayClosesTheLinkAndNothingAfterItIsDelivered) {
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  Host host{OverServer(NatsServer::Shared()->Url(), [lost](HX::kernel::NatsSettings& settings) {
+    settings.subjects = "lossy" + std::to_string(::getpid());
+    settings.losesData = [lost](uint64_t, size_t size) { return size > 1000 && !lost->exchange(true); };
+  })};
+  std::string pool = Pool("Lossy");
+  auto* server = host.Start(pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = host.Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("before")), S_OK);
+    ASSERT_TRUE(log->latch.WaitFor([&] { return log->answers.size() == 1; }));
+    ASSERT_EQ(mux.SendBinary(target, Bytes(std::string(4000, 'l'))), S_OK);  // lost
+    mux.SendBinary(target, Bytes("after"));
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"before"});
+  EXPECT_TRUE(host.WaitForError("was lost on the way"));
+  EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
+  EXPECT_EQ(server->Count("binary:after"), 0u);
+  EXPECT_EQ(server->Count("binary:" + std::string(4000, 'l')), 0u);
+}
+
+TEST(NatsSettings, ShownUrlsHoldNoUserOrPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"nats://127.0.0.1:4222", "nats://127.0.0.1:4222"},
+      {"nats://user:pass@host:4222", "nats://host:4222"},
+      {"tls://token@a:1,nats://u:p@b:2", "tls://a:1,nats://b:2"},
+      {"u:p@host", "host"},
+  };
+  for (auto& [url, shown] : cases) EXPECT_EQ(HX::kernel::ShownUrl(url), shown) << url;
+}
+
+}  // namespace
+}  // namespace kernel_test
