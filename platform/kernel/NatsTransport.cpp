@@ -286,7 +286,12 @@ class Core final : public std::enable_shared_from_this<Core> {
       std::lock_guard lock(mutex_);
       worker.swap(worker_);
     }
-    if (worker.joinable()) worker.join();
+    // The last owner may let go on the worker itself, from a link's close: the worker then ends on its own.
+    if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else if (worker.joinable()) {
+      worker.join();
+    }
     Registry::Get().Remove(closure_);
   }
 
@@ -336,7 +341,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   void StartLocked() {
     if (started_ || stopping_) return;
     started_ = true;
-    worker_ = std::thread([this] { Run(); });
+    worker_ = std::thread([self = shared_from_this()] { self->Run(); });
   }
   natsConnection* Connect(std::string& failure);
   void Disconnect(natsConnection* connection, natsSubscription* dir, natsSubscription* inbox);
