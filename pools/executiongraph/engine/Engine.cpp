@@ -283,7 +283,9 @@ long Engine::CollectPortData(const ControlPort& target, uint32_t execution, cons
       if (!self) return S_OK;
       BlockRuntime& from = self->GetBlockRuntime(record.from.port);
       if (from.IsLocal() || (!record.data.empty() && !from.ListsOutput(record))) return S_OK;
-      return from.SendOutputData(record, execution, into, onFlowData, dataError, progressIndex);
+      const long sent = from.SendOutputData(record, execution, into, onFlowData, dataError, progressIndex);
+      // A request that could not leave is never answered: the port would wait for its data for ever.
+      return sent < 0 ? dataError(self->CreateParameters()) : sent;
     };
     auto continuation = [weak, target, execution, onData]() -> long {
       auto self = weak.lock();
