@@ -17,7 +17,7 @@ namespace ZEM {
 class NodeRecordState;
 
 /// One info file and the requester that receives its answers.
-class RecordInfoTarget {
+class ZEM_INTERNAL RecordInfoTarget {
  public:
   RecordInfoTarget(std::string infoPath, NodeRecordState* node, const HX::Channel& requester);
 
@@ -71,7 +71,7 @@ class RecordSession {
 };
 
 /// The process record mutex and session. Both live until the process ends.
-std::mutex& ProcessRecordMutex();
+ZEM_INTERNAL std::mutex& ProcessRecordMutex();
 std::unique_ptr<RecordSession>& ProcessRecordSession();
 
 /// The pool part of a record file's path: between its last "/" and its last ".zemrecord."; empty when the path
