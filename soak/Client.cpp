@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Add, Echo, Ping, Fail, Count, Tally, Graph, Workflow };
+enum class Kind { Add, Echo, Ping, Fail, Count, Tally, Steps, Graph, Workflow };
 
 struct KindInfo {
   Kind kind;
@@ -39,13 +39,14 @@ struct KindInfo {
 };
 
 // Mostly plain functions; the graph and the workflow each make calls of their own, so they come less often.
-constexpr std::array<KindInfo, 8> kKinds = {{
+constexpr std::array<KindInfo, 9> kKinds = {{
     {Kind::Add, "add", 40},
     {Kind::Echo, "echo", 18},
     {Kind::Ping, "ping", 10},
     {Kind::Fail, "fail", 6},
     {Kind::Count, "count", 6},
-    {Kind::Tally, "tally", 8},
+    {Kind::Tally, "tally", 5},
+    {Kind::Steps, "steps", 3},
     {Kind::Graph, "graph", 6},
     {Kind::Workflow, "workflow", 6},
 }};
@@ -69,6 +70,7 @@ struct Counters {
   std::atomic<int64_t> hangs{0};
   std::atomic<int64_t> late{0};  // ended after it had been counted as hung
   std::atomic<int64_t> selections{0};
+  std::atomic<int64_t> stepsRefused{0};  // a command's later step refused at once: the call ends there
   std::mutex mutex;
   std::map<int, int64_t> errorsByCode;        // guarded by mutex
   std::map<int, std::string> firstErrorText;  // guarded by mutex
@@ -261,6 +263,9 @@ class Lane {
       case Kind::Tally:
         rc = StartTally(call);
         break;
+      case Kind::Steps:
+        rc = StartSteps(call);
+        break;
       case Kind::Workflow:
         rc = StartWorkflow(call);
         break;
@@ -359,7 +364,7 @@ class Lane {
     });
     request.OnTerminateCallback([call] {
       if (call->finals.load() == 0) {
-        const int steps = call->kind == Kind::Tally ? static_cast<int>(call->expected.size()) : 1;
+        const int steps = call->kind == Kind::Workflow ? 1 : static_cast<int>(call->expected.size());
         if (call->progress != steps) Wrong(*call, "the command ended early");
         ++counters.successes;
       }
@@ -377,6 +382,43 @@ class Lane {
     ZEM::Parameters command = node_.CreateParameters();
     command.WriteInt32("add", add);
     return SendCommand(call, "tally", begin, command, node_.CreateParameters());
+  }
+
+  // The same command one step at a time. A later step refused at once (the server went meanwhile) ends the call
+  // here: the sender was told, and no end of the command will come.
+  long StartSteps(const std::shared_ptr<Call>& call) {
+    const int32_t start = Small(), add = Small();
+    call->expected = {start, start + add, start + add};
+    ZEM::IterativeRequest request =
+        node_.CreateIterativeRequest(target_, VELUnicodeString("tally"), 1, [call](const ZEM::Parameters& answer) {
+          CheckStep(*call, answer);
+          return S_OK;
+        });
+    if (request.IsNull()) return E_FAIL;
+    request.OnErrorCallback([call](const ZEM::Parameters& answer) {
+      if (call->finals.load() == 0) Failed(*call, answer);
+      EndCommand(*call);
+      return S_OK;
+    });
+    request.OnTerminateCallback([call] {
+      if (call->finals.load() == 0) {
+        if (call->progress != 3) Wrong(*call, "the command ended early");
+        ++counters.successes;
+      }
+      EndCommand(*call);
+      return S_OK;
+    });
+    ZEM::Parameters begin = node_.CreateParameters();
+    begin.WriteInt32("start", start);
+    if (FAILED(request.Begin(begin))) return E_FAIL;
+    ZEM::Parameters step = node_.CreateParameters();
+    step.WriteInt32("add", add);
+    if (FAILED(request.Send(step)) || FAILED(request.End(node_.CreateParameters()))) {
+      ++counters.stepsRefused;
+      needsSelection_ = true;
+      EndCommand(*call);
+    }
+    return S_OK;
   }
 
   // The workflow answers each step; only the command step carries the two sums.
@@ -435,7 +477,7 @@ class Lane {
 
   static void CheckStep(Call& call, const ZEM::Parameters& answer) {
     if (call.finals.load() > 0) Wrong(call, "an answer after the command's end");
-    if (call.kind == Kind::Tally) {
+    if (call.kind != Kind::Workflow) {
       const size_t step = static_cast<size_t>(call.progress++);
       if (step >= call.expected.size() || ReadInt32(answer, "total") != call.expected[step])
         Wrong(call, "a wrong total at step " + std::to_string(step) + ": " + ErrorText(answer));
@@ -498,9 +540,11 @@ void PrintFinal() {
     std::printf("count calls.%s %lld\n", info.name,
                 static_cast<long long>(counters.callsByKind[KindIndex(info.kind)].load()));
   const std::pair<const char*, const std::atomic<int64_t>*> named[] = {
-      {"answers", &counters.answers}, {"successes", &counters.successes}, {"refused", &counters.refused},
-      {"events", &counters.events},   {"wrong", &counters.wrong},         {"doubles", &counters.doubles},
-      {"hangs", &counters.hangs},     {"late", &counters.late},           {"selections", &counters.selections},
+      {"answers", &counters.answers},       {"successes", &counters.successes},
+      {"refused", &counters.refused},       {"events", &counters.events},
+      {"wrong", &counters.wrong},           {"doubles", &counters.doubles},
+      {"hangs", &counters.hangs},           {"late", &counters.late},
+      {"selections", &counters.selections}, {"stepsRefused", &counters.stepsRefused},
   };
   for (const auto& [name, value] : named) std::printf("count %s %lld\n", name, static_cast<long long>(value->load()));
   std::lock_guard lock(counters.mutex);

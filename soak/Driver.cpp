@@ -34,6 +34,11 @@ constexpr int kDescriptorSlack = 8;
 constexpr auto kSampleEvery = std::chrono::milliseconds(250);
 constexpr auto kMinimumServerAge = std::chrono::milliseconds(300);
 constexpr int kMaxRestartDelayMs = 400;
+// Servers live a few seconds each, so theirs are judged over all runs by age: what they hold once several seconds
+// old against what they held at two to four seconds, once their callers have found them.
+constexpr double kServerYoung[] = {2.0, 4.0};
+constexpr double kServerOld = 8.0;
+constexpr size_t kServerSamplesToJudge = 8;
 
 enum class Role { Server, Client };
 
@@ -54,7 +59,7 @@ struct Process {
   std::optional<Clock::time_point> restartAt;
   bool ended = false;  // a client's "end" line was read
   int64_t calls = 0;
-  std::vector<Sample> samples;  // clients only
+  std::vector<Sample> samples;  // clients: since the start; servers: since their last start
   long peakRssKiB = 0;
   int peakDescriptors = 0;
   int incarnations = 0;
@@ -281,7 +286,9 @@ class Driver {
     if (rss < 0 || descriptors < 0) return;
     process.peakRssKiB = std::max(process.peakRssKiB, peak);
     process.peakDescriptors = std::max(process.peakDescriptors, descriptors);
-    if (process.role == Role::Client) process.samples.push_back({Seconds(Clock::now() - start_), rss, descriptors});
+    const auto since = process.role == Role::Client ? start_ : process.started;
+    const Sample sample{Seconds(Clock::now() - since), rss, descriptors};
+    (process.role == Role::Client ? process.samples : serverSamples_).push_back(sample);
   }
 
   void SampleAll() {
@@ -421,6 +428,41 @@ class Driver {
     for (const Process& server : servers_)
       std::printf("  server %d: %6.1f / %3d   (%d runs)\n", server.index, server.peakRssKiB / 1024.0,
                   server.peakDescriptors, server.incarnations);
+    JudgeServers();
+  }
+
+  static Sample Median(std::vector<Sample> samples) {
+    if (samples.empty()) return {0, -1, -1};
+    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end(),
+                     [](const Sample& a, const Sample& b) { return a.rssKiB < b.rssKiB; });
+    const long rss = middle->rssKiB;
+    std::nth_element(samples.begin(), middle, samples.end(),
+                     [](const Sample& a, const Sample& b) { return a.descriptors < b.descriptors; });
+    return {0, rss, middle->descriptors};
+  }
+
+  void JudgeServers() {
+    std::vector<Sample> young, old;
+    for (const Sample& s : serverSamples_) {
+      if (s.at >= kServerYoung[0] && s.at <= kServerYoung[1]) young.push_back(s);
+      if (s.at >= kServerOld) old.push_back(s);
+    }
+    if (young.size() < kServerSamplesToJudge || old.size() < kServerSamplesToJudge) {
+      std::printf("  servers: too few long runs to judge their growth (%zu readings past %.0f s)\n", old.size(),
+                  kServerOld);
+      return;
+    }
+    const Sample early = Median(young), late = Median(old);
+    std::printf("  servers, median at 2-4 s -> past %.0f s: %6.1f -> %6.1f MiB, %3d -> %3d descriptors\n", kServerOld,
+                early.rssKiB / 1024.0, late.rssKiB / 1024.0, early.descriptors, late.descriptors);
+    const long slack = std::max(kRssSlackKiB, static_cast<long>(early.rssKiB * kRssSlackShare));
+    if (late.rssKiB > early.rssKiB + slack)
+      Fail("the servers' memory grows with their age: " + std::to_string(early.rssKiB) + " KiB at 2-4 s, " +
+           std::to_string(late.rssKiB) + " KiB later");
+    if (late.descriptors > early.descriptors + kDescriptorSlack)
+      Fail("the servers' descriptors grow with their age: " + std::to_string(early.descriptors) + " at 2-4 s, " +
+           std::to_string(late.descriptors) + " later");
   }
 
   int64_t Total(const char* name) const {
@@ -439,8 +481,9 @@ class Driver {
       if (name.rfind("calls.", 0) == 0) std::printf(" %s %lld", name.c_str() + 6, static_cast<long long>(value));
     std::printf("\n  errors by code:");
     for (const auto& [code, count] : errors_) std::printf(" %d: %lld", code, static_cast<long long>(count));
-    std::printf("\n  events %lld, selections %lld, kills %d, restarts %d\n", static_cast<long long>(Total("events")),
-                static_cast<long long>(Total("selections")), kills_, restarts_);
+    std::printf("\n  events %lld, selections %lld, command steps refused %lld, kills %d, restarts %d\n",
+                static_cast<long long>(Total("events")), static_cast<long long>(Total("selections")),
+                static_cast<long long>(Total("stepsRefused")), kills_, restarts_);
     std::printf("  wrong answers %lld, second final answers %lld, hung calls %lld (of which ended late %lld)\n",
                 static_cast<long long>(Total("wrong")), static_cast<long long>(Total("doubles")),
                 static_cast<long long>(Total("hangs")), static_cast<long long>(Total("late")));
@@ -469,6 +512,7 @@ class Driver {
   std::string folder_;
   std::vector<Process> servers_;
   std::vector<Process> clients_;
+  std::vector<Sample> serverSamples_;  // every server run's readings, by age
   Clock::time_point start_, stopped_;
   int kills_ = 0;
   int restarts_ = 0;
