@@ -1,0 +1,163 @@
+// Calls to a server on another machine, through a message server started by the benchmark on loopback: the echo
+// of the processes' figures, waited for one at a time and with 64 in flight. The other machine is the test host
+// serving pool PxServe under a machine name and a runtime folder of its own, so that only the network joins them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Bench.h"
+#include "HX/Criterion.h"
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "ZEM/Morvane.h"
+#include "ZEM/Parameters.h"
+#include "platform/kernel/NatsTransport.h"
+#include "support/NatsServer.h"
+
+namespace {
+
+struct NatsBench {
+  NatsBench() {
+    if (!server.Running()) return;
+    folder = std::filesystem::temp_directory_path() / ("hx-bench-nats-" + std::to_string(::getpid()));
+    ::mkdir(folder.c_str(), 0700);
+    StartServer();
+    ::setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
+    HX::kernel::NatsSettings settings;
+    settings.url = server.Url();
+    root = std::make_unique<ZEM::Commands>(HX::kernel::ContextOver(HX::kernel::NatsTransport(settings)),
+                                           VELUnicodeString(kRoots));
+    client = root->CreateNode("PxBench");
+    if (!client || FAILED(client->Select("PxServe", target, HX::Criterion::Timeout(10)))) client = nullptr;
+  }
+  ~NatsBench() {
+    root.reset();
+    if (input >= 0) ::close(input);  // the host stops when its input closes
+    if (host > 0) ::waitpid(host, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  void StartServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::string program = MORVANE_TEST_PLUGIN_DIR "/zem_test_host";
+    std::string url = server.Url();
+    host = ::fork();
+    if (host == 0) {
+      ::setenv("HX_NATS_URL", url.c_str(), 1);
+      ::setenv("HX_HYPERVISOR", "bench-other-machine", 1);
+      ::setenv("HX_RUNTIME_DIR", folder.c_str(), 1);
+      ::dup2(fds[0], 0);
+      ::execl(program.c_str(), program.c_str(), "serve", "PxServe", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input = fds[1];
+  }
+
+  static constexpr const char* kRoots =
+      MORVANE_SOURCE_DIR "/resources:" MORVANE_SOURCE_DIR "/tests/runtime/processes/root";
+  test_support::NatsServer server;
+  std::string folder;
+  pid_t host = -1;
+  int input = -1;
+  std::unique_ptr<ZEM::Commands> root;
+  ZEM::Node* client = nullptr;
+  HX::NodeId target;
+};
+
+NatsBench& Shared() {
+  static NatsBench bench;
+  return bench;
+}
+
+ZEM::Parameters EchoInputs(ZEM::Node& client) {
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteInt32("i", 7);
+  inputs.WriteDouble("d", 2.5);
+  inputs.WriteString("s", "sixteen chars ok");
+  return inputs;
+}
+
+// Microseconds per waiting call.
+double RoundTrip() {
+  NatsBench& b = Shared();
+  if (!b.client) return -1;
+  constexpr int kCalls = 2000;
+  ZEM::Parameters inputs = EchoInputs(*b.client);
+  long failures = 0;
+  ZEM::Callbacks callbacks(ZEM::OnSuccess([](const ZEM::Parameters&) { return S_OK; }),
+                           ZEM::OnError([&](const ZEM::Parameters&) {
+                             ++failures;
+                             return S_OK;
+                           }));
+  for (int i = 0; i < kCalls / 10; ++i) b.client->CallAndWait(b.target, "echo", 1, inputs, callbacks);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) b.client->CallAndWait(b.target, "echo", 1, inputs, callbacks);
+  auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  return failures ? -1 : elapsed / kCalls;
+}
+
+// Calls a second with 64 calls in flight.
+double Rate() {
+  NatsBench& b = Shared();
+  if (!b.client) return -1;
+  constexpr int kCalls = 20000;
+  constexpr int kInFlight = 64;
+  ZEM::Parameters inputs = EchoInputs(*b.client);
+  std::mutex mutex;
+  std::condition_variable done;
+  int inFlight = 0;     // guarded by mutex
+  int answered = 0;     // guarded by mutex
+  bool failed = false;  // guarded by mutex
+  auto finish = [&](bool ok) {
+    std::lock_guard lock(mutex);
+    --inFlight;
+    ++answered;
+    failed = failed || !ok;
+    done.notify_all();
+    return S_OK;
+  };
+  ZEM::Callbacks callbacks{ZEM::OnSuccess([&](const ZEM::Parameters&) { return finish(true); }),
+                           ZEM::OnError([&](const ZEM::Parameters&) { return finish(false); })};
+  auto start = std::chrono::steady_clock::now();
+  for (int sent = 0; sent < kCalls; ++sent) {
+    {
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return inFlight < kInFlight; });
+      ++inFlight;
+    }
+    if (FAILED(b.client->Call(b.target, "echo", 1, inputs, callbacks))) return -1;
+  }
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return answered == kCalls; });
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return failed ? -1 : kCalls / seconds;
+}
+
+// Without the server's program the two figures are skipped, and the run says why.
+bool Available() {
+  if (!test_support::NatsServer::Program().empty()) return true;
+  std::printf("call.nats.rtt and call.nats.rate skipped: nats-server is not installed\n");
+  return false;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  if (!Available()) return false;
+  static bench::Register rtt("call.nats.rtt", "us", RoundTrip);
+  static bench::Register rate("call.nats.rate", "calls/s", Rate);
+  return true;
+}();
+
+}  // namespace
