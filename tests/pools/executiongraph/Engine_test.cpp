@@ -174,6 +174,22 @@ TEST(Engine, AnInterruptedCallEndsWith499) {
   EXPECT_FALSE(error.Exists("data"));
 }
 
+TEST(Engine, TheLossOfABlocksNodeMidCallEndsTheRunWithOne504) {
+  GraphRun run;
+  Node& server = run.AddServer();
+  Answers answers;
+  // h holds its call open on the server after one progress; flowOut tells when it runs.
+  ASSERT_GE(run.Run(Graph(Function("h", "hold"), Flow("g.call", "h.call") + "," + Flow("h.success", "g.success"), "",
+                          std::string(kServers) + R"(, "runtimeSettings": {"progressEvents": {"flowOut": true}})"),
+                    "{}", answers),
+            0);
+  ASSERT_TRUE(answers.WaitProgress("The block whose id is h has exited through the port h.progress."));
+  server.Stop();
+  const Parameters error = Expect(answers, "error");
+  EXPECT_EQ(ErrorCode(error), 504) << Description(error);
+  EXPECT_EQ(Description(error), "A Select on pool EgServe (servers #0) fails.");
+}
+
 TEST(Engine, ProgressOfBlocksAndPortsFollowsTheSwitches) {
   GraphRun run;
   run.AddServer();

@@ -1,4 +1,6 @@
 // The functions of pool EgServe that the graph tests call as blocks.
+#include <optional>
+
 #include "ZEM/Channel.h"
 #include "ZEM/Export.h"
 #include "ZEM/FunctionInterface.h"
@@ -44,6 +46,18 @@ long Steps(const ZEM::Parameters& inputs, ZEM::Channel& channel) {
 // Returns without answering: the channel goes without an answer.
 long Silent(const ZEM::Parameters&, ZEM::Channel&) { return S_OK; }
 
+// Answers one progress and keeps its channel: the call stays open until its node stops.
+class Hold : public ZEM::FunctionInterface {
+ public:
+  long Execute(const ZEM::Parameters& inputs, ZEM::Channel& channel) override {
+    held_ = channel;
+    return channel.AnswerProgress(inputs.CreateEmptyParameters());
+  }
+
+ private:
+  std::optional<ZEM::Channel> held_;
+};
+
 }  // namespace
 
 #define EG_FUNCTION(Name, Body)                                                                      \
@@ -54,3 +68,6 @@ EG_FUNCTION(twice, Twice)
 EG_FUNCTION(fail, Fail)
 EG_FUNCTION(steps, Steps)
 EG_FUNCTION(silent, Silent)
+
+ZEM_ENTRY ZEM::FunctionInterface* CFI_EgServe_hold1(ZEM::Node&) { return new Hold(); }
+ZEM_ENTRY void DFI_EgServe_hold1(ZEM::FunctionInterface* instance) { delete instance; }
