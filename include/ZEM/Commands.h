@@ -75,8 +75,8 @@ class ZEM_API Commands {
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
-  /// The pool of that name, created and its definition read on first use; never fails (a pool whose definition
-  /// cannot be read has its errors published and creates no node).
+  /// The pool of that name, created and its definition read on first use; never fails: a pool without a readable file
+  /// gets a default definition without library (a file's errors are published on the next node created).
   Pool& GetPool(const VELUnicodeString& name);
   /// `GetPool(name).CreateNode(...)`: null when the pool's description fails its check.
   Node* CreateNode(const VELUnicodeString& pool);

@@ -1,6 +1,8 @@
 // Morvane: the whole exported interface.
 #pragma once
 
+#include "HX/Context.h"
+#include "HX/Interruption.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/CallId.h"

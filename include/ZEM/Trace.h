@@ -57,6 +57,16 @@ class ZEM_API Trace {
         const std::string& d1, const std::string& d2, const std::string& d3, const std::string& d4,
         const std::string& d5);
   void Entry(int level, const char* label, const std::string& text) const;
+  /// The event-log library's trace entries, each called only when the library defines it.
+  static void start(const char* kind, const char* id, const char* parent, const char* previous, const char* name,
+                    int number, const char* detail1, const char* detail2, const char* detail3, const char* joined);
+  static void critical(const char* label, const char* id, const char* text);
+  static void error(const char* label, const char* id, const char* text);
+  static void warning(const char* label, const char* id, const char* text);
+  static void info(const char* label, const char* id, const char* text);
+  static void debug(const char* label, const char* id, const char* text);
+  /// A negative result goes to the library's warning end.
+  static void end(const char* kind, const char* id, int result);
   /// The id, made on first use: a span that nothing reads or reports costs no id.
   const SharedId& Id() const;
 

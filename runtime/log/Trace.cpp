@@ -28,11 +28,37 @@ Trace::Trace(const char* kind, const std::string& name, int number, SharedId par
              const std::string& d1, const std::string& d2, const std::string& d3, const std::string& d4,
              const std::string& d5)
     : kind_(kind), parentId_(std::move(parent)), previousId_(std::move(previous)) {
-  if (auto start = eventlog::Get().traceStart) {
-    const std::string joined = d4 + ":" + d5;
-    start(kind_, Id()->c_str(), parentId_->c_str(), previousId_->c_str(), name.c_str(), number, d1.c_str(), d2.c_str(),
-          d3.c_str(), joined.c_str());
+  // Without the library a span builds neither its id nor its texts until something asks for them.
+  if (!eventlog::Get().traceStart) return;
+  const std::string joined = d4 + ":" + d5;
+  start(kind_, Id()->c_str(), parentId_->c_str(), previousId_->c_str(), name.c_str(), number, d1.c_str(), d2.c_str(),
+        d3.c_str(), joined.c_str());
+}
+
+void Trace::start(const char* kind, const char* id, const char* parent, const char* previous, const char* name,
+                  int number, const char* detail1, const char* detail2, const char* detail3, const char* joined) {
+  if (auto entry = eventlog::Get().traceStart) {
+    entry(kind, id, parent, previous, name, number, detail1, detail2, detail3, joined);
   }
+}
+
+namespace {
+
+void TraceEntry(int level, const char* label, const char* id, const char* text) {
+  if (auto entry = eventlog::Get().traceLevels[level]) entry(label, id, text);
+}
+
+}  // namespace
+
+void Trace::critical(const char* label, const char* id, const char* text) { TraceEntry(0, label, id, text); }
+void Trace::error(const char* label, const char* id, const char* text) { TraceEntry(1, label, id, text); }
+void Trace::warning(const char* label, const char* id, const char* text) { TraceEntry(2, label, id, text); }
+void Trace::info(const char* label, const char* id, const char* text) { TraceEntry(3, label, id, text); }
+void Trace::debug(const char* label, const char* id, const char* text) { TraceEntry(4, label, id, text); }
+
+void Trace::end(const char* kind, const char* id, int result) {
+  const auto& entries = eventlog::Get();
+  if (auto entry = result < 0 ? entries.traceEndWarning : entries.traceEnd) entry(kind, id, result);
 }
 
 const Trace::SharedId& Trace::Id() const {
@@ -59,14 +85,14 @@ std::unique_ptr<Trace> Trace::Next(const char* kind, const std::string& name, in
 
 void Trace::End(long result) {
   const auto& entries = eventlog::Get();
-  auto end = result < 0 ? entries.traceEndWarning : entries.traceEnd;
-  if (end) end(kind_, Id()->c_str(), static_cast<int32_t>(result));
+  if (entries.traceEnd || entries.traceEndWarning) end(kind_, Id()->c_str(), static_cast<int>(result));
   ended_ = true;
 }
 
 void Trace::Entry(int level, const char* label, const std::string& text) const {
-  if (ended_) return;
-  if (auto entry = eventlog::Get().traceLevels[level]) entry(label, Id()->c_str(), text.c_str());
+  constexpr void (*kForwarders[])(const char*, const char*, const char*) = {&critical, &error, &warning, &info, &debug};
+  if (ended_ || !eventlog::Get().traceLevels[level]) return;
+  kForwarders[level](label, Id()->c_str(), text.c_str());
 }
 
 void Trace::Critical(const char* label, const std::string& text) const { Entry(0, label, text); }
