@@ -80,5 +80,36 @@ TEST_F(DocExamples, EveryExampleReadsWithoutAText) {
   }
 }
 
+// A function example that names a shipped implementation kind gives exactly the settings that the kind declares:
+// every member is one of its labels, and every label without "optional" is there.
+TEST_F(DocExamples, FunctionSettingsMatchTheirShippedKind) {
+  size_t checked = 0;
+  for (const std::string& path : files_) {
+    JSON::JIStream json;
+    if (!path.starts_with("resources/ZEMDeployedCommands/") || !json.ParseFile(root_ + "/" + path) ||
+        !json.Exist("onCall")) {
+      continue;
+    }
+    const JSON::JIStream implementation = json.ReadObject("implementation");
+    if (!implementation.Exist("name")) continue;
+    const std::string kindFile = std::string(MORVANE_SHIPPED_ROOT) + "/resources/ZEMCustomImplementations/" +
+                                 implementation.ReadString("name") + "_v" +
+                                 std::to_string(implementation.ReadInt32("version")) + ".json";
+    JSON::JIStream kind;
+    ASSERT_TRUE(kind.ParseFile(kindFile)) << path << " names no shipped kind";
+    std::vector<std::string> labels;
+    std::vector<std::string> required;
+    for (const JSON::JIStream& property : kind.ReadObjects("definition")) {
+      labels.push_back(property.ReadString("label"));
+      if (!property.Exist("optional")) required.push_back(labels.back());
+    }
+    const std::vector<std::string> given = implementation.ReadObject("settings").Keys();
+    for (const std::string& key : given) EXPECT_THAT(labels, ::testing::Contains(key)) << path;
+    for (const std::string& label : required) EXPECT_THAT(given, ::testing::Contains(label)) << path;
+    ++checked;
+  }
+  EXPECT_GE(checked, 1u);
+}
+
 }  // namespace
 }  // namespace ZEM::testing
