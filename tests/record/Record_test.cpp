@@ -465,3 +465,35 @@ TEST_F(Recording, ARecordReachesANodeOfAnotherProcessWhichWritesItsOwnFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorder is bound to its requester's channel: another node's calls to the same server, even from this
+// process, are not recorded, and its own "recordStart" changes nothing.
+TEST_F(Recording, OnlyTheCallsOfTheRequesterAreRecorded) {
+  ZEM::RecordClientAPI record(*client);
+  record.Start({}, "");
+  CallEcho("RcServe", 7);
+  ZEM::Node* recording = client;
+  client = &runtime->Node("RtClient");
+  CallEcho("RcServe", 9);
+  client = recording;
+  CallEcho("RcServe", 8);
+  const ZEM::RecordResults results = record.Stop();
+  ASSERT_THAT(Texts(results.recordPaths), SizeIs(1));
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
+  ZEM::Parameters inputs = client->CreateParameters();
+  ASSERT_TRUE(inputs.ImportFromString(VELUnicodeString(file.ReadRawObject("inputs"))));
+  std::vector<int32_t> recorded;
+  for (const char* name : {"blocks0", "blocks1", "blocks2"}) {
+    ZEM::Parameters call = client->CreateParameters();
+    if (FAILED(inputs.ReadParameters(name, call))) continue;
+    int32_t i = 0;
+    call.ReadInt32("i", i);
+    recorded.push_back(i);
+  }
+  EXPECT_THAT(recorded, ElementsAre(7, 8));
+}
+
+}  // namespace

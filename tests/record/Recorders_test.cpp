@@ -169,4 +169,34 @@ TEST_F(Recorders, AGraphRecordGivesEachAnswerToTheBlockOfItsCall) {
   EXPECT_EQ(r1, 2);
 }
 
+// A command's first error is its block's exit; the answers after it are dropped.
+TEST_F(Recorders, ACommandLeavesItsGraphBlockThroughItsFirstError) {
+  const auto recorder = Bound("ExecGraph");
+  Message(*recorder, ZEM::RecordEvent::CommandMessage, "tally", Step("beginParameters", 3, Values({{"start", 1}})));
+  Answered(*recorder, ZEM::RecordEvent::CommandAnswer, "tally", Answer(3, "Params", Values({{"total", 1}})));
+  Answered(*recorder, ZEM::RecordEvent::CommandError, "tally", Answer(3, "error", Values({{"code", 4}})));
+  Answered(*recorder, ZEM::RecordEvent::CommandAnswer, "tally", Answer(3, "Params", Values({{"total", 2}})));
+  recorder->RecordCommandEnd("RcServe", "tally", 1, HX::ChannelId());
+  ZEM::Parameters closed = Set();
+  ASSERT_TRUE(recorder->Stop(closed));
+
+  JSON::JIStream file;
+  ASSERT_TRUE(file.ParseFile(base + "/Rc.zemrecord.json"));
+  const JSON::JIStream graph =
+      file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
+  std::vector<std::string> flows;
+  for (const auto& flow : graph.ReadObjects("controlFlows")) {
+    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
+  }
+  EXPECT_THAT(flows, ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].error>$ref:$.success"));
+  const auto progresses = file.ReadObjects("progresses");
+  ASSERT_EQ(progresses.size(), 1u);
+  EXPECT_EQ(progresses[0].ReadObject("content").ReadObject("description").ReadString("value"),
+            "The block zemCallZEMCommand_v2 (blocks[0]) has exited through the port blocks[0].progress.");
+  ZEM::Parameters outputs = Set(), errors = Set();
+  ASSERT_TRUE(outputs.ImportFromString(VELUnicodeString(file.ReadRawObject("outputs"))));
+  ASSERT_EQ(outputs.ReadParameters("receivedErrors", errors), S_OK);
+  EXPECT_TRUE(errors.Exists("blocks0"));
+}
+
 }  // namespace
