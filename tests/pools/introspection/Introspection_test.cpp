@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "HX/JSON.h"
+#include "HX/Library.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "tests/pools/introspection/IntrospectionFixture.h"
 
 namespace {
 
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
@@ -200,6 +202,80 @@ TEST_F(Introspection, MemoizedFunctionRunsOnceAndReplaysItsAnswer) {
   unknown.WriteInt32("version", 1);
   EXPECT_EQ(Call("zemMemoize", 2, unknown).kind, "error");
   EXPECT_EQ(Call("zemMemoize", 2, unknown).kind, "error");  // the second neither hangs nor finds a stale entry
+}
+
+// Identical calls that arrive while the first runs join it: one execution, and every caller gets its answers in
+// the order the callers came; a later identical call is answered from memory.
+TEST_F(Introspection, MemoizedCallsInFlightShareOneExecution) {
+  setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
+  root.Write("resources/ZEMDeployedCommands/Slow/Slow.json", R"({"grammarVersion": 2, "desc": "Slow"})");
+  root.Write("resources/ZEMDeployedCommands/Slow/hold_v1.json", R"({"grammarVersion": 3, "desc": "held",
+    "implementation": {"name": "library", "version": 2, "settings": {"library": "SlowPlugin"}},
+    "onCall": {"in": {"type": "Parameters"}, "out": {"type": "Parameters"}}, "progress": {"type": "Parameters"}})");
+  const std::unique_ptr<HX::Library> plugin = HX::Library::CreateLibrary("SlowPlugin");
+  ASSERT_NE(plugin, nullptr);
+  const auto held = reinterpret_cast<size_t (*)()>(plugin->GetSymbolPtr("slowHeld"));
+  const auto answerHeld = reinterpret_cast<void (*)(const ZEM::Parameters&, const ZEM::Parameters&)>(
+      plugin->GetSymbolPtr("slowAnswerHeld"));
+  ASSERT_TRUE(held && answerHeld);
+  ASSERT_NE(commands->CreateNode("Slow"), nullptr);
+  HX::NodeId slow;
+  ASSERT_EQ(client.Select("Slow", slow, HX::Criterion::Timeout(5)), S_OK);
+
+  // Shared with the callbacks, which may outlive this body when an assertion ends it early.
+  struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;  // guarded by mutex
+    bool WaitFor(size_t count) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= count; });
+    }
+    std::vector<std::string> Events() {
+      std::lock_guard lock(mutex);
+      return events;
+    }
+  };
+  auto log = std::make_shared<Log>();
+  auto callbacks = [log](const std::string& caller) {
+    auto add = [log, caller](const char* kind) {
+      return [log, caller, kind](const ZEM::Parameters& answer) {
+        VELUnicodeString text;
+        answer.Stringify(text);
+        std::lock_guard lock(log->mutex);
+        log->events.push_back(caller + "|" + kind + "|" + text.ToUTF8());
+        log->changed.notify_all();
+        return 0L;
+      };
+    };
+    return ZEM::Callbacks(ZEM::OnSuccess(add("success")), ZEM::OnError(add("error")), ZEM::OnProgress(add("progress")));
+  };
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteString("function", "hold");
+  inputs.WriteInt32("version", 1);
+  inputs.WriteParameters("inputs", client.CreateParameters());
+  ASSERT_EQ(client.Call(slow, "zemMemoize", 2, inputs, callbacks("first")), S_OK);
+  ASSERT_EQ(client.Call(slow, "zemMemoize", 2, inputs, callbacks("second")), S_OK);
+  // The node serves its calls in order: once a later call is answered, both memoize calls have been taken.
+  ZEM::Parameters echo = client.CreateParameters();
+  echo.WriteString("msg", "m");
+  const ZEM::Callbacks none(ZEM::OnSuccess([](const ZEM::Parameters&) { return 0L; }),
+                            ZEM::OnError([](const ZEM::Parameters&) { return 0L; }));
+  ASSERT_EQ(client.CallAndWait(slow, "zemEcho", 2, echo, none), S_OK);
+  EXPECT_EQ(held(), 1u);
+
+  ZEM::Parameters progress = client.CreateParameters();
+  progress.WriteInt32("step", 1);
+  ZEM::Parameters answer = client.CreateParameters();
+  answer.WriteInt32("done", 2);
+  answerHeld(progress, answer);
+  ASSERT_TRUE(log->WaitFor(4));
+  EXPECT_THAT(log->Events(), ElementsAre("first|progress|{\"step\":1}", "first|success|{\"done\":2}",
+                                         "second|progress|{\"step\":1}", "second|success|{\"done\":2}"));
+  ASSERT_EQ(client.Call(slow, "zemMemoize", 2, inputs, callbacks("third")), S_OK);
+  ASSERT_TRUE(log->WaitFor(6));
+  EXPECT_THAT(log->Events(), ElementsAre(_, _, _, _, "third|progress|{\"step\":1}", "third|success|{\"done\":2}"));
+  EXPECT_EQ(held(), 0u);  // answered from memory, not run again
 }
 
 TEST_F(Introspection, CallZEMCommandRelaysAnswersAsProgressThenSucceeds) {
