@@ -13,6 +13,7 @@
 
 #include "HX/Criterion.h"
 #include "HX/Files.h"
+#include "HX/JSON.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "tests/runtime/RuntimeFixture.h"
@@ -23,6 +24,20 @@ inline std::vector<std::string> Texts(const std::vector<VELUnicodeString>& list)
   std::vector<std::string> out;
   for (const auto& item : list) out.push_back(item.ToUTF8());
   return out;
+}
+
+/// The graph of a record file: the blocks and flows of its function.
+inline JSON::JIStream RecordedGraph(const JSON::JIStream& file) {
+  return file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
+}
+
+/// The control flows of a recorded graph, each as "from>to".
+inline std::vector<std::string> ControlFlows(const JSON::JIStream& graph) {
+  std::vector<std::string> flows;
+  for (const auto& flow : graph.ReadObjects("controlFlows")) {
+    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
+  }
+  return flows;
 }
 
 /// Runs a replay script under the stub host in `mode`; empty when Node.js is not there.

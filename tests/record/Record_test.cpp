@@ -15,6 +15,8 @@
 #include "record/RecordSession.h"
 #include "tests/record/RecordFixture.h"
 
+using record_test::ControlFlows;
+using record_test::RecordedGraph;
 using record_test::Recording;
 using record_test::Replay;
 using record_test::Texts;
@@ -46,16 +48,12 @@ TEST_F(Recording, ARecordListsEveryNodesFilesAndWarningsAndItsGraphHoldsTheCall)
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
   EXPECT_EQ(file.ReadString("poolToSelect"), "RcServe");
-  const JSON::JIStream graph = file.ReadObject("function").ReadObject("implementation").ReadObject("settings");
-  const auto blocks = graph.ReadObject("implementation").ReadObjects("blocks");
+  const JSON::JIStream graph = RecordedGraph(file);
+  const auto blocks = graph.ReadObjects("blocks");
   ASSERT_THAT(blocks, SizeIs(1));
   EXPECT_EQ(blocks[0].ReadString("displayName"), "echo_v1");
   EXPECT_EQ(blocks[0].ReadObject("implementation").ReadString("function"), "echo");
-  std::vector<std::string> flows;
-  for (const auto& flow : graph.ReadObject("implementation").ReadObjects("controlFlows")) {
-    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
-  }
-  EXPECT_THAT(flows, ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].success>$ref:$.success"));
+  EXPECT_THAT(ControlFlows(graph), ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].success>$ref:$.success"));
   EXPECT_THAT(file.ReadRawObject("inputs"), HasSubstr("blocks0"));
   EXPECT_THAT(file.ReadRawObject("outputs"), HasSubstr("receivedSuccesses"));
 
@@ -276,10 +274,9 @@ TEST_F(Recording, EachRunOfACommandBecomesOneBlockHoldingAllThreeSteps) {
   ASSERT_THAT(Texts(results.recordPaths), SizeIs(1));
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
-  const auto blocks =
-      file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
-  ASSERT_THAT(blocks.ReadObjects("blocks"), SizeIs(2));  // a second run is a block of its own
-  for (const auto& block : blocks.ReadObjects("blocks")) {
+  const auto blocks = RecordedGraph(file).ReadObjects("blocks");
+  ASSERT_THAT(blocks, SizeIs(2));  // a second run is a block of its own
+  for (const auto& block : blocks) {
     EXPECT_EQ(block.ReadString("displayName"), "zemCallZEMCommand_v2");
   }
   ZEM::Parameters inputs = client->CreateParameters();
@@ -390,11 +387,7 @@ TEST_F(Recording, ARecordFollowsARecordedNodeToTheNodesThatItSelects) {
   // The record of the first hop holds the client's call only, not the call that it made itself.
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(results.recordPaths[0].ToUTF8()));
-  const auto blocks = file.ReadObject("function")
-                          .ReadObject("implementation")
-                          .ReadObject("settings")
-                          .ReadObject("implementation")
-                          .ReadObjects("blocks");
+  const auto blocks = RecordedGraph(file).ReadObjects("blocks");
   ASSERT_THAT(blocks, SizeIs(1));
   EXPECT_EQ(blocks[0].ReadString("displayName"), "hop_v1");
 }
@@ -455,11 +448,7 @@ TEST_F(Recording, ARecordReachesANodeOfAnotherProcessWhichWritesItsOwnFiles) {
   EXPECT_THAT(path, HasSubstr("_" + std::to_string(server.Pid()) + "_RcRemote_"));  // the server's own folder
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(path));
-  const auto blocks = file.ReadObject("function")
-                          .ReadObject("implementation")
-                          .ReadObject("settings")
-                          .ReadObject("implementation")
-                          .ReadObjects("blocks");
+  const auto blocks = RecordedGraph(file).ReadObjects("blocks");
   ASSERT_THAT(blocks, SizeIs(1));
   EXPECT_EQ(blocks[0].ReadString("displayName"), "echo_v1");
 }

@@ -13,6 +13,8 @@
 #include "record/JavaScriptRecorder.h"
 #include "tests/record/RecordFixture.h"
 
+using record_test::ControlFlows;
+using record_test::RecordedGraph;
 using record_test::Recording;
 using record_test::Replay;
 
@@ -147,14 +149,9 @@ TEST_F(Recorders, AGraphRecordGivesEachAnswerToTheBlockOfItsCall) {
 
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(base + "/Rc.zemrecord.json"));
-  const JSON::JIStream graph =
-      file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
-  std::vector<std::string> flows;
-  for (const auto& flow : graph.ReadObjects("controlFlows")) {
-    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
-  }
-  EXPECT_THAT(flows, ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].success>blocks[1].call",
-                                 "blocks[1].success>$ref:$.success"));
+  EXPECT_THAT(ControlFlows(RecordedGraph(file)),
+              ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].success>blocks[1].call",
+                          "blocks[1].success>$ref:$.success"));
   ZEM::Parameters outputs = Set();
   ASSERT_TRUE(outputs.ImportFromString(VELUnicodeString(file.ReadRawObject("outputs"))));
   EXPECT_FALSE(outputs.Exists("receivedErrors"));
@@ -182,13 +179,8 @@ TEST_F(Recorders, ACommandLeavesItsGraphBlockThroughItsFirstError) {
 
   JSON::JIStream file;
   ASSERT_TRUE(file.ParseFile(base + "/Rc.zemrecord.json"));
-  const JSON::JIStream graph =
-      file.ReadObject("function").ReadObject("implementation").ReadObject("settings").ReadObject("implementation");
-  std::vector<std::string> flows;
-  for (const auto& flow : graph.ReadObjects("controlFlows")) {
-    flows.push_back(flow.ReadString("from") + ">" + flow.ReadString("to"));
-  }
-  EXPECT_THAT(flows, ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].error>$ref:$.success"));
+  EXPECT_THAT(ControlFlows(RecordedGraph(file)),
+              ElementsAre("$ref:$.call>blocks[0].call", "blocks[0].error>$ref:$.success"));
   const auto progresses = file.ReadObjects("progresses");
   ASSERT_EQ(progresses.size(), 1u);
   EXPECT_EQ(progresses[0].ReadObject("content").ReadObject("description").ReadString("value"),
