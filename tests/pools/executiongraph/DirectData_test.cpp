@@ -158,6 +158,25 @@ TEST(DirectData, ProgressOutputsAreReadNewestFirstAndForwardedToTheTargetNode) {
       << "the newest progress (step 2) travelled";
 }
 
+TEST(DirectData, AnArrayMapBlockWithoutInputDataStillGetsItsInputs) {
+  Server server;
+  const uint32_t key = server.Prepare("m.call");
+  Parameters message = ExecuteMessage(key, "zemInternalArrayMap", 1);
+  message.WriteParameters("definition", VELUnicodeString("ZEMExecGraphBlock"), Testing::BlockFromJson(R"(
+      {"id": "m", "type": "ArrayMap", "implementation": {
+        "blocks": [{"id": "a", "type": "Logical", "implementation": {"mode": "joinAll"}}],
+        "controlFlows": [{"from": "m.call.in", "to": "a.call"}, {"from": "a.success", "to": "m.success"}]}})"));
+  std::string kind;
+  server.Ask("zemInternalExecuteBlock", message, kind);
+  EXPECT_EQ(kind, "success") << "an absent input array maps to nothing";
+  const Parameters output =
+      server.Ask("zemInternalSendOutputData", SendOutput(key, "m.success.state", R"("toEngine": true)"), kind);
+  VELUnicodeString text;
+  output.Stringify(text);
+  EXPECT_EQ(text.ToUTF8(), R"({"data":{"state":[]},"from":"m.success.state","to":"x.call.value"})")
+      << "the map's answer is kept here";
+}
+
 TEST(DirectData, EveryFailedStepIsAnsweredWithItsNumber) {
   Server server;
   const uint32_t plain = server.Prepare("t.call");
