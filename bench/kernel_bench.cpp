@@ -7,7 +7,9 @@
 
 #include "Bench.h"
 #include "HX/Halvex.h"
+#include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/SocketTransport.h"
+#include "support/NatsServer.h"
 
 #include <unistd.h>
 #include <cstdlib>
@@ -82,6 +84,17 @@ double SocketsRoundTrip(size_t size) {
   return size ? 2.0 * static_cast<double>(size) / figure : figure;
 }
 
+// The same between two nodes of this process that reach each other through a message server on loopback: what
+// the network transport costs below the calls.
+double NatsRoundTrip() {
+  static test_support::NatsServer server;
+  if (!server.Running()) return -1;
+  HX::kernel::NatsSettings settings;
+  settings.url = server.Url();
+  HX::NodesLauncher launcher(HX::kernel::ContextOver(HX::kernel::NatsTransport(settings)));
+  return RoundTripOn(launcher, 5000);
+}
+
 double RoundTripOn(HX::NodesLauncher& launcher, int kTrips, size_t size) {
   auto echo = std::make_unique<Echo>("BenchEcho");
   auto pinger = std::make_unique<Pinger>("BenchPinger");
@@ -110,5 +123,6 @@ MORVANE_BENCH(
     "kernel.sockets.rtt", "us", [] { return SocketsRoundTrip(0); }, 1);
 MORVANE_BENCH(
     "kernel.sockets.bulk", "MB/s", [] { return SocketsRoundTrip(1 << 20); }, 1);
+MORVANE_BENCH("kernel.nats.rtt", "us", NatsRoundTrip, 1);
 
 }  // namespace

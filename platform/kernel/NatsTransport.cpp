@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -98,6 +99,12 @@ bool ParseAddress(const nlohmann::json& json, NodeAddress& out) {
     return false;
   }
   return !out.address.empty();
+}
+
+// Process keys name subjects: only what this transport makes is taken from a peer.
+bool IsProcessKey(const std::string& key) {
+  return !key.empty() && key.size() <= 64 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string NewProcessKey() {
@@ -353,7 +360,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   void DropEverything();
   void NotifyWatchers(const std::vector<std::string>& pools);
 
-  static void OnMessage(natsConnection*, natsSubscription* subscription, natsMsg* message, void* closure);
+  static void OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure);
   static void OnDisconnected(natsConnection*, void* closure);
   static void OnReconnected(natsConnection*, void* closure);
   static void OnClosed(natsConnection*, void* closure);
@@ -928,7 +935,7 @@ void Core::OnDirectory(const uint8_t* data, size_t size) {
   auto json = nlohmann::json::parse(data, data + size, nullptr, false);
   if (!json.is_object() || !json.contains("process") || !json["process"].is_string()) return;
   std::string process = json["process"].get<std::string>();
-  if (process == key_ || process.empty() || process.size() > 64) return;
+  if (process == key_ || !IsProcessKey(process)) return;
   bool query = json.value("query", false);
   bool gone = json.value("gone", false);
   Remote remote;
@@ -974,7 +981,7 @@ void Core::OnDirectory(const uint8_t* data, size_t size) {
 void Core::OnInbox(const uint8_t* data, size_t size) {
   Header header;
   size_t used = ReadHeader(data, size, header);
-  if (used == 0) return;  // not ours
+  if (used == 0 || !IsProcessKey(header.openerKey)) return;  // not ours
   const uint8_t* body = data + used;
   size_t bodySize = size - used;
   if (header.kind == Kind::Hello) {
@@ -995,7 +1002,7 @@ void Core::OnInbox(const uint8_t* data, size_t size) {
   }
   if (link) {
     link->Receive(header, body, bodySize);
-  } else if (header.role == kByOpener && header.kind != Kind::Bye && header.openerKey.size() <= 64) {
+  } else if (header.role == kByOpener && header.kind != Kind::Bye) {
     // A link we no longer know of: its opener hears that it is over.
     std::vector<uint8_t> bye;
     PutHeader(bye, {Kind::Bye, kByServer, header.openerKey, header.link, 0});
@@ -1004,7 +1011,7 @@ void Core::OnInbox(const uint8_t* data, size_t size) {
 }
 
 void Core::OnHello(const Header& header, const uint8_t* body, size_t size) {
-  if (size < 4 || header.openerKey.empty()) return;
+  if (size < 4) return;
   uint64_t targetSize = uint64_t{body[0]} | uint64_t{body[1]} << 8 | uint64_t{body[2]} << 16 | uint64_t{body[3]} << 24;
   if (targetSize > size - 4) return;
   std::string target(reinterpret_cast<const char*>(body + 4), targetSize);
@@ -1071,13 +1078,14 @@ void Core::DropEverything() {
   for (auto& [id, link] : accepted) link->Drop();
 }
 
-void Core::OnMessage(natsConnection*, natsSubscription* subscription, natsMsg* message, void* closure) {
+void Core::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
   std::unique_ptr<natsMsg, void (*)(natsMsg*)> owned(message, natsMsg_Destroy);
   auto core = Registry::Get().Find(closure);
   if (!core) return;
   auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(message));
   auto size = static_cast<size_t>(natsMsg_GetDataLength(message));
-  if (subscription == core->dirSubscription_) {
+  const char* subject = natsMsg_GetSubject(message);
+  if (subject && core->dirSubject_ == subject) {
     core->OnDirectory(data, size);
   } else {
     core->OnInbox(data, size);
