@@ -127,6 +127,8 @@ class Driver {
     folder_ = pattern;
     // Its own platform: the soak's nodes see no other process's, and nobody else's see them.
     ::setenv("HX_RUNTIME_DIR", (folder_ + "/run").c_str(), 1);
+    // This machine only: no process of the soak reaches out to a network server.
+    ::unsetenv("HX_NATS_URL");
     return true;
   }
 
