@@ -155,6 +155,7 @@ class Driver {
                                  std::to_string(settings_.batch), std::to_string(settings_.hangSeconds)});
       }
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
       ::execv(settings_.program.c_str(), argv.data());
