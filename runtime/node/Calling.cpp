@@ -32,15 +32,18 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   const HX::Binary message = MessageWriter::FunctionCall(call);
   auto state = std::make_shared<CallState>();
   long rc;
+  bool withdrawn = false;
   {
     HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, target, GetTypes(), std::move(handlers.success),
                                                               std::move(handlers.error), std::move(handlers.progress),
                                                               state));
     rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)
                       : multiplexer.SendBinary(target, message);
+    // A refused send was not a call: it is withdrawn while the multiplexer still holds the results, which can only
+    // end (and tell the loss of the link) once it is gone, so no callback runs for it.
+    if (FAILED(rc)) withdrawn = state->Withdraw();
   }
-  // A refused send was not a call: no callback runs for it, unless one began already.
-  if (FAILED(rc) && state->Withdraw()) return rc;
+  if (withdrawn) return rc;
   if (wait) state->Wait();
   return rc;
 }

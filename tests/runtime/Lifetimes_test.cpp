@@ -97,4 +97,35 @@ TEST(Lifetimes, ARequestWhoseServerStopsDuringAStepEndsWithOneError500) {
   }
 }
 
+// A call either is sent and ends in one callback, or is refused and runs none; a server that stops while calls are
+// being made must not give a refused call a callback as well.
+TEST(Lifetimes, CallsMadeWhileTheirServerStopsAreEitherAnsweredOrRefusedNeverBoth) {
+  for (int round = 0; round < 20; ++round) {
+    fixture::Runtime runtime;
+    ZEM::Node& server = runtime.Node("RtServe");
+    ZEM::Node& client = runtime.Node("RtClient");
+    HX::NodeId target;
+    ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+    std::atomic<int> ended{0};
+    const ZEM::Callbacks callbacks(ZEM::OnSuccess([&ended](const ZEM::Parameters&) { return ++ended, S_OK; }),
+                                   ZEM::OnError([&ended](const ZEM::Parameters&) { return ++ended, S_OK; }));
+    ZEM::Parameters inputs = client.CreateParameters();
+    inputs.WriteInt32("i", round);
+    inputs.WriteDouble("d", 0.5);
+    inputs.WriteString("s", "stop");
+    std::atomic<int> accepted{0};
+    std::thread stopper([&] {
+      while (accepted.load() < 50) std::this_thread::yield();
+      server.Stop();
+    });
+    while (client.Call(target, "echo", 1, inputs, callbacks) == S_OK) ++accepted;
+    stopper.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended.load() < accepted.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    client.Stop();
+    runtime.root->WaitAll();  // Every callback that will ever run has run.
+    ASSERT_EQ(ended.load(), accepted.load()) << "round " << round;
+  }
+}
+
 }  // namespace
