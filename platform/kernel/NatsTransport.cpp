@@ -135,10 +135,19 @@ class Registry {
     cores_[++last_] = std::move(core);
     return last_;
   }
-  void Remove(uintptr_t id) {
-    std::lock_guard lock(mutex_);
-    cores_.erase(id);
+  /// Forgets a core; the last one to go with a connection made releases the client library, whose threads and
+  /// memory would otherwise outlive every transport.
+  void Remove(uintptr_t id, bool connected) {
+    std::lock_guard library(library_);
+    {
+      std::lock_guard lock(mutex_);
+      cores_.erase(id);
+      if (!cores_.empty() || !connected) return;
+    }
+    nats_CloseAndWait(2000);
   }
+  /// Held while the client library is used to connect, so that it is never opened while it is being released.
+  std::mutex& Library() { return library_; }
   std::shared_ptr<Core> Find(void* closure) {
     std::lock_guard lock(mutex_);
     auto it = cores_.find(reinterpret_cast<uintptr_t>(closure));
@@ -146,6 +155,7 @@ class Registry {
   }
 
  private:
+  std::mutex library_;
   std::mutex mutex_;
   std::unordered_map<uintptr_t, std::weak_ptr<Core>> cores_;  // guarded by mutex_
   uintptr_t last_ = 0;                                        // guarded by mutex_
@@ -294,12 +304,13 @@ class Core final : public std::enable_shared_from_this<Core> {
       worker.swap(worker_);
     }
     // The last owner may let go on the worker itself, from a link's close: the worker then ends on its own.
-    if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) {
+    if (!worker.joinable()) {
+      Registry::Get().Remove(closure_, false);  // never started: nothing was connected
+    } else if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();
-    } else if (worker.joinable()) {
+    } else {
       worker.join();
     }
-    Registry::Get().Remove(closure_);
   }
 
   std::string InboxOf(const std::string& key) const { return settings_.subjects + ".in." + key; }
@@ -748,6 +759,7 @@ natsConnection* Core::Connect(std::string& failure) {
     failure = what + ": " + StatusText(status);
     return nullptr;
   };
+  std::lock_guard library(Registry::Get().Library());
   natsStatus status = natsOptions_Create(&options);
   if (status != NATS_OK) return refuse("The NATS client cannot start", status);
   std::unique_ptr<natsOptions, void (*)(natsOptions*)> owned(options, natsOptions_Destroy);
@@ -912,6 +924,7 @@ void Core::Run() {
   }
   Disconnect(old, dirSubscription_, inboxSubscription_);
   dirSubscription_ = inboxSubscription_ = nullptr;
+  Registry::Get().Remove(closure_, true);
 }
 
 void Core::PublishDirectory(bool query, bool gone) {
@@ -954,7 +967,8 @@ void Core::OnDirectory(const uint8_t* data, size_t size) {
   {
     std::lock_guard lock(mutex_);
     auto& known = remotes_[process];
-    for (auto& [order, node] : remote.nodes) {
+    for (auto& entry : remote.nodes) {
+      const NodeAddress& node = entry.second;
       bool seen = std::any_of(known.nodes.begin(), known.nodes.end(),
                               [&](auto& k) { return k.second.address == node.address; });
       if (!seen) newPools.push_back(node.pool);

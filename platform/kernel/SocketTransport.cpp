@@ -939,8 +939,11 @@ class NearestTransport final : public Transport {
   }
   void StopListening(uint64_t listener) override { far_->StopListening(listener); }
   void Announce(const NodeAddress& node, std::weak_ptr<Acceptor> acceptor) override {
-    far_->Announce(node, acceptor);  // first: once found in the process, a node is announced on the machine too
-    near_->Announce(node, std::move(acceptor));
+    // The process is announced on the machine first, so that once found in it a node is on the machine too; but
+    // the machine on the network only after, so that a neighbour that finds it there also finds its socket.
+    if (nearNames_) near_->Announce(node, acceptor);
+    far_->Announce(node, acceptor);
+    if (!nearNames_) near_->Announce(node, std::move(acceptor));
   }
   std::string AnnounceProblem(const NodeAddress& node) override {
     std::string problem = near_->AnnounceProblem(node);
