@@ -114,10 +114,17 @@ std::string NewProcessKey() {
   return key;
 }
 
+// The client's text for a status, with the details of its last error when they add something (without the
+// source location that the client puts in front of them).
 std::string StatusText(natsStatus status) {
-  const char* last = nats_GetLastError(nullptr);
   std::string text = natsStatus_GetText(status);
-  if (last && *last && text.find(last) == std::string::npos) text += ": " + std::string(last);
+  const char* last = nats_GetLastError(nullptr);
+  std::string detail = last ? last : "";
+  if (detail.rfind('(', 0) == 0) {
+    auto end = detail.find("): ");
+    if (end != std::string::npos) detail.erase(0, end + 3);
+  }
+  if (!detail.empty() && detail != text) text += ": " + detail;
   return text;
 }
 

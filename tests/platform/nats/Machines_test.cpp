@@ -194,8 +194,9 @@ TEST_F(Machines, NodesOfOneMachineStillUseItsSocketsAndKeepWorkingWhenTheServerI
   ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
   HX::NodeId target = Connected(*node, theirs);
 
+  // The server goes (before or after this process connected to it: either is told once).
   NatsServer::Shared()->Kill();
-  EXPECT_TRUE(host.WaitForError("was lost"));
+  EXPECT_TRUE(host.WaitForError("The NATS server at <" + NatsServer::Shared()->Url() + ">"));
   auto log = std::make_shared<RecordingResults::Log>();
   {
     HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
@@ -203,7 +204,7 @@ TEST_F(Machines, NodesOfOneMachineStillUseItsSocketsAndKeepWorkingWhenTheServerI
   }
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_EQ(log->answers, std::vector<std::string>{"peer:still"});
-  EXPECT_EQ(host.Errors("was lost"), 1u);
+  EXPECT_EQ(host.Errors("The NATS server"), 1u);
   ASSERT_TRUE(NatsServer::Shared()->Restart());
   EXPECT_EQ(peer.Finish(), 0);
 }
