@@ -142,14 +142,14 @@ class Registry {
     cores_[++last_] = std::move(core);
     return last_;
   }
-  /// Forgets a core; the last one to go with a connection made releases the client library, whose threads and
+  /// Forgets a core; the last one to go, from a thread of the owner, releases the client library, whose threads and
   /// memory would otherwise outlive every transport.
-  void Remove(uintptr_t id, bool connected) {
+  void Remove(uintptr_t id, bool mayRelease) {
     std::lock_guard library(library_);
     {
       std::lock_guard lock(mutex_);
       cores_.erase(id);
-      if (!cores_.empty() || !connected) return;
+      if (!cores_.empty() || !mayRelease) return;
     }
     nats_CloseAndWait(2000);
   }
@@ -315,8 +315,10 @@ class Core final : public std::enable_shared_from_this<Core> {
       Registry::Get().Remove(closure_, false);  // never started: nothing was connected
     } else if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();
+      Registry::Get().Remove(closure_, false);  // the library stays: this thread still uses it
     } else {
       worker.join();
+      Registry::Get().Remove(closure_, true);
     }
   }
 
@@ -931,7 +933,6 @@ void Core::Run() {
   }
   Disconnect(old, dirSubscription_, inboxSubscription_);
   dirSubscription_ = inboxSubscription_ = nullptr;
-  Registry::Get().Remove(closure_, true);
 }
 
 void Core::PublishDirectory(bool query, bool gone) {

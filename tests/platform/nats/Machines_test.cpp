@@ -132,9 +132,9 @@ class Host {
   Latch latch;
 
  private:
+  std::vector<std::string> errors_;  // guarded by latch's mutex; outlives the context that reports into it
   HX::Context context_;
   std::unique_ptr<HX::NodesLauncher> launcher_;
-  std::vector<std::string> errors_;  // guarded by latch's mutex
 };
 
 std::string Pool(const std::string& name) {
