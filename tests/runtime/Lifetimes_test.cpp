@@ -101,12 +101,12 @@ TEST(Lifetimes, ARequestWhoseServerStopsDuringAStepEndsWithOneError500) {
 // being made must not give a refused call a callback as well.
 TEST(Lifetimes, CallsMadeWhileTheirServerStopsAreEitherAnsweredOrRefusedNeverBoth) {
   for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ended{0};  // outlives the nodes, whose callbacks count into it
     fixture::Runtime runtime;
     ZEM::Node& server = runtime.Node("RtServe");
     ZEM::Node& client = runtime.Node("RtClient");
     HX::NodeId target;
     ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
-    std::atomic<int> ended{0};
     const ZEM::Callbacks callbacks(ZEM::OnSuccess([&ended](const ZEM::Parameters&) { return ++ended, S_OK; }),
                                    ZEM::OnError([&ended](const ZEM::Parameters&) { return ++ended, S_OK; }));
     ZEM::Parameters inputs = client.CreateParameters();
