@@ -31,6 +31,13 @@ using Clock = std::chrono::steady_clock;
 constexpr long kRssSlackKiB = 24 * 1024;
 constexpr double kRssSlackShare = 0.25;
 constexpr int kDescriptorSlack = 8;
+// Under AddressSanitizer freed memory is kept aside for a while, so every process's readings grow: memory is then
+// reported, not judged.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
 constexpr auto kSampleEvery = std::chrono::milliseconds(250);
 constexpr auto kMinimumServerAge = std::chrono::milliseconds(300);
 constexpr int kMaxRestartDelayMs = 400;
@@ -421,7 +428,7 @@ class Driver {
         continue;
       }
       const long slack = std::max(kRssSlackKiB, static_cast<long>(warm.rssKiB * kRssSlackShare));
-      if (late.rssKiB > warm.rssKiB + slack)
+      if (kJudgeMemory && late.rssKiB > warm.rssKiB + slack)
         Fail("client " + std::to_string(client.index) + "'s memory grew from " + std::to_string(warm.rssKiB) +
              " KiB to " + std::to_string(late.rssKiB) + " KiB");
       if (late.descriptors > warm.descriptors + kDescriptorSlack)
@@ -460,7 +467,7 @@ class Driver {
     std::printf("  servers, median at 2-4 s -> past %.0f s: %6.1f -> %6.1f MiB, %3d -> %3d descriptors\n", kServerOld,
                 early.rssKiB / 1024.0, late.rssKiB / 1024.0, early.descriptors, late.descriptors);
     const long slack = std::max(kRssSlackKiB, static_cast<long>(early.rssKiB * kRssSlackShare));
-    if (late.rssKiB > early.rssKiB + slack)
+    if (kJudgeMemory && late.rssKiB > early.rssKiB + slack)
       Fail("the servers' memory grows with their age: " + std::to_string(early.rssKiB) + " KiB at 2-4 s, " +
            std::to_string(late.rssKiB) + " KiB later");
     if (late.descriptors > early.descriptors + kDescriptorSlack)
