@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((rc = reader.Next(kind, frame)) == 1) {
       if (broken) std::abort();
       std::vector<uint8_t> again;
-      wire::Append(again, kind, frame);
+      if (!wire::Append(again, kind, frame)) std::abort();
       wire::Reader check(kLimit);
       std::memcpy(check.Space(again.size()), again.data(), again.size());
       check.Filled(again.size());

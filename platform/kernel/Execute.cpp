@@ -62,6 +62,9 @@ long Spawn(StringView line, const ExecuteOptions& options, pid_t& pid) {
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
+  // The command gets the standard streams and nothing else: not every library marks its descriptors close-on-exec
+  // (the network client's connection, say).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? S_OK : E_FAIL;

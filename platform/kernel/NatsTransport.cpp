@@ -465,8 +465,9 @@ void Link::PumpLocked() {
 bool Link::Send(Frame&& frame) {
   std::unique_lock lock(mutex_);
   if (closed_) return false;
-  wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame);
-  if (pending_.size() - pendingBegin_ > kMaxQueued) {
+  // A frame the peer would refuse is not sent: the link ends instead, as for a peer that does not keep up.
+  if (!wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame) ||
+      pending_.size() - pendingBegin_ > kMaxQueued) {
     CloseLocked(lock, "", true);
     return false;
   }

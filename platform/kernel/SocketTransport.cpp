@@ -58,10 +58,12 @@ uint64_t Get(const uint8_t* p, int bytes) {
 
 }  // namespace
 
-void Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame) {
+bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
   std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
   uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
-  out.reserve(out.size() + 4 + body);
+  if (body > std::min<uint64_t>(limit, UINT32_MAX)) return false;
+  // Frames queue up behind a write one after the other: growing by half at least keeps that linear.
+  if (size_t need = out.size() + 4 + body; need > out.capacity()) out.reserve(std::max(need, out.capacity() * 3 / 2));
   Put32(out, static_cast<uint32_t>(body));
   out.push_back(kind);
   out.push_back(frame.flag ? 1 : 0);
@@ -72,6 +74,7 @@ void Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame) {
   out.insert(out.end(), frame.text.begin(), frame.text.end());
   out.insert(out.end(), infos.begin(), infos.end());
   out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  return true;
 }
 
 uint8_t* Reader::Space(size_t want) {
@@ -246,7 +249,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
   Connection(int fd, const SocketLimits& limits)
-      : socket_(Io::Get().Context()), stall_(Io::Get().Context()), limits_(limits) {
+      : socket_(Io::Get().Context()), stall_(Io::Get().Context()), limits_(limits), reader_(limits.maxFrame) {
     asio::error_code ignored;
     socket_.assign(asio::local::stream_protocol(), fd, ignored);
   }
@@ -266,10 +269,10 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   bool Send(Frame&& frame) override {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
-    wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame);
-    if (pending_.size() + inflight_.size() > limits_.maxQueued) {
-      // The peer stopped reading: it loses its link, and what waits for it is freed. The write under way, if any,
-      // ends the socket once it is through or stalled.
+    const bool coded = wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame, limits_.maxFrame);
+    if (!coded || pending_.size() + inflight_.size() > limits_.maxQueued) {
+      // A frame too large for the peer, or a peer that stopped reading: the link is lost, and what waits for it is
+      // freed. The write under way, if any, ends the socket once it is through or stalled.
       closed_ = true;
       pending_.clear();
       pending_.shrink_to_fit();
@@ -838,7 +841,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     Frame frame(FrameKind::Open);
     frame.selection = std::stoull(number);
     frame.text = AddressText(caller);
-    wire::Append(hello, wire::kHello, frame);
+    if (!wire::Append(hello, wire::kHello, frame)) return false;
     auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
     for (size_t done = 0; done < hello.size();) {
       ssize_t n = ::send(fd, hello.data() + done, hello.size() - done, MSG_NOSIGNAL);

@@ -24,6 +24,8 @@ inline constexpr uint64_t kMaxFrameSize = uint64_t{1} << 30;
 struct SocketLimits {
   uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
   std::chrono::milliseconds stalled = std::chrono::seconds(30);
+  /// The largest frame sent or read; a longer one closes its link.
+  uint64_t maxFrame = kMaxFrameSize;
 };
 
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the
@@ -61,8 +63,10 @@ enum : uint8_t {
   kBye = 0xF2,    // either way, last frame: text = the reason
 };
 
-/// Appends the coded frame (kind given apart, to code the link's own frames too).
-HX_KERNEL_TESTED void Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame);
+/// Appends the coded frame (kind given apart, to code the link's own frames too). False, with nothing appended,
+/// when its body would be over `limit` bytes: the peer would refuse it, and a length past 32 bits cannot be coded.
+HX_KERNEL_TESTED bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame,
+                             uint64_t limit = kMaxFrameSize);
 
 /// Reads frames from bytes as they arrive; refuses an oversized or malformed frame without allocating ahead.
 class HX_KERNEL_TESTED Reader {

@@ -1,5 +1,6 @@
 // Nodes of other machines, reached through a message server. Other machines are played by peer processes with a
 // machine name and a runtime folder of their own, so that the machine's sockets cannot join them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -345,6 +346,33 @@ TEST_F(Machines, AMessageLostOnTheWayClosesTheLinkAndNothingAfterItIsDelivered) 
   EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
   EXPECT_EQ(server->Count("binary:after"), 0u);
   EXPECT_EQ(server->Count("binary:" + std::string(4000, 'l')), 0u);
+}
+
+TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
+  Host host{HX::Context()};
+  std::string theirs = Pool("There");
+  auto* node = host.Start(Pool("Here"));
+  Machine peer({theirs}, OtherMachine(NatsServer::Shared()->Url()));
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));  // the server is reached
+  std::vector<int> sockets;
+  DIR* dir = ::opendir("/proc/self/fd");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    char target[256] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (entry->d_name[0] != '.' && ::readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0) {
+      sockets.push_back(std::atoi(entry->d_name));
+    }
+  }
+  ::closedir(dir);
+  ASSERT_FALSE(sockets.empty());
+  // A command started by the node sees none of them, whether or not a library marked them close-on-exec.
+  for (int fd : sockets) {
+    EXPECT_EQ(node->ExecuteAndWait("test ! -e /proc/self/fd/" + std::to_string(fd), HX::ExecuteDiscardOutput), S_OK)
+        << "descriptor " << fd;
+  }
+  EXPECT_EQ(peer.Finish(), 0);
 }
 
 TEST(NatsSettings, ShownUrlsHoldNoUserOrPassword) {

@@ -185,6 +185,29 @@ TEST_P(Across, APeerThatStopsReadingCostsBoundedMemoryAndThenItsLink) {
   }
 }
 
+TEST_P(Across, AFrameTooLargeForThePeerLosesItsLinkAndNothingElse) {
+  constexpr uint64_t kMiB = 1 << 20;
+  std::string pool = Pool("Bounded");
+  PeerProcess peer({pool});
+  HX::kernel::SocketLimits limits;
+  limits.maxFrame = kMiB;
+  Limited limited(limits);
+  auto* client = Start(Pool("Client"), {}, limited.launcher.get());
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  EXPECT_EQ(Ask(*client, target, Bytes("small")), Answers{"peer:small"});
+  // Nothing of the large message is written: its send fails, the link ends, and the peer serves on.
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    EXPECT_EQ(mux.SendBinary(target, HX::Binary(std::string(2 * kMiB, 'x'))), E_FAIL);
+  }
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 10s));
+  EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
+  HX::NodeId again = Connected(*client, pool);
+  EXPECT_EQ(Ask(*client, again, Bytes("after")), Answers{"peer:after"});
+}
+
 TEST_P(Across, SigpipeNeverReachesTheHost) {
   struct sigaction previous {};
   struct sigaction fatal {};

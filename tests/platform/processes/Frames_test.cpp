@@ -26,8 +26,8 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
   first.payload = HX::Binary(std::string_view("payload bytes"));
   Frame second(FrameKind::End);
   std::vector<uint8_t> bytes;
-  wire::Append(bytes, static_cast<uint8_t>(first.kind), first);
-  wire::Append(bytes, static_cast<uint8_t>(second.kind), second);
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(first.kind), first));
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(second.kind), second));
   for (size_t cut : {size_t{1}, size_t{3}, size_t{17}, bytes.size()}) {
     wire::Reader reader;
     std::vector<std::pair<uint8_t, Frame>> got;
@@ -49,6 +49,21 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
     EXPECT_EQ(got[1].first, static_cast<uint8_t>(FrameKind::End));
     EXPECT_TRUE(got[1].second.payload.IsEmpty());
   }
+}
+
+TEST(Frames, AFrameOverTheLimitIsNotCoded) {
+  Frame frame(FrameKind::Answer);
+  frame.payload = HX::Binary(std::string(100, 'x'));
+  std::vector<uint8_t> bytes{1, 2, 3};
+  EXPECT_FALSE(wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame, 100));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));  // what was queued before stays whole
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame, 200));
+  wire::Reader reader(200);
+  Feed(reader, bytes.data() + 3, bytes.size() - 3);
+  uint8_t kind;
+  Frame read(FrameKind::Open);
+  ASSERT_EQ(reader.Next(kind, read), 1) << reader.Error();
+  EXPECT_EQ(read.payload.GetSize(), 100u);
 }
 
 TEST(Frames, BrokenOrOversizedFramesStopTheReader) {
