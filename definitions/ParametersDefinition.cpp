@@ -11,7 +11,7 @@ namespace ZEM {
 ParametersDefinition::ParametersDefinition(PropertyKind kind) : kind_(kind) {}
 
 ParametersDefinition::ParametersDefinition(const ParametersDefinition& other)
-    : DeclaredDefinition(), std::enable_shared_from_this<ParametersDefinition>(), kind_(other.kind_) {
+    : DeclaredDefinition(other), std::enable_shared_from_this<ParametersDefinition>(other), kind_(other.kind_) {
   if (other.defaultParameters_) defaultParameters_ = std::make_unique<Parameters>(*other.defaultParameters_);
   properties_.reserve(other.properties_.size());
   for (const auto& property : other.properties_) {

@@ -373,11 +373,7 @@ long ReadPropertyDefinitions(ErrorCollector& errors, const Types& types, Paramet
     if (label.empty()) elementResult = local.AddErrorResult("Unexpected declarative property with no label");
     PropertyState state;
     PropertyDefinitionVisitor visitor(local, types, options, state, depth);
-    if (!element.Apply(visitor)) {
-      elementResult = E_FAIL;
-    } else if (FAILED(BuildProperty(local, types, definition, state))) {
-      elementResult = E_FAIL;
-    }
+    if (!element.Apply(visitor) || FAILED(BuildProperty(local, types, definition, state))) elementResult = E_FAIL;
     if (local.HasErrors()) errors.AddErrorsIn("In property <" + label + ">", local);
     if (FAILED(elementResult)) result = E_FAIL;
   }

@@ -40,6 +40,7 @@ long TypesImpl::TranslateWalk(Parameters& value, Direction direction, int depth)
         // Stored as they are, under the new element type: an element whose translation failed stays unchanged
         // and must not make the whole array fail a check against the new type.
         std::vector<std::pair<const ParametersImpl*, std::string_view>> pairs;
+        pairs.reserve(elements.size());
         for (auto& element : elements) pairs.emplace_back(&ParametersImpl::Of(*element), elementType);
         body.WriteParametersArrayEnvelope(key, elementType, pairs);
       }

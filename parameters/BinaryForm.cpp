@@ -184,7 +184,7 @@ HX::Binary ParametersImpl::ToBinary(std::string_view type, bool withDefaults) co
 
 long ParametersImpl::FromBinary(const HX::Binary& binary) {
   // The source may be a property of this very set: keep the bytes alive across the reset.
-  HX::Binary source = binary;
+  HX::Binary source = binary;  // NOLINT(performance-unnecessary-copy-initialization)
   Reset();
   BlobCursor cursor(source);
   HX::StringView type;

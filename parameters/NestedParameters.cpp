@@ -115,7 +115,7 @@ long ParametersImpl::WriteParametersArray(std::string_view key, const std::strin
 long ParametersImpl::ReadNestedParameters(const HX::Binary& blob, HX::StringView key, HX::StringView type,
                                           Parameters& out, bool inArray) const {
   // Both are taken first: `out` may be this very set, which the read below resets.
-  HX::Binary value = blob;
+  HX::Binary value = blob;  // NOLINT(performance-unnecessary-copy-initialization)
   std::shared_ptr<const DeclaredDefinition> definition = definition_.Load();
   ParametersImpl& target = Of(out);
   if (FAILED(target.FromBinary(value))) return E_FAIL;

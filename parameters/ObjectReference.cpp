@@ -74,7 +74,8 @@ long ObjectReference::ReadFrom(const HX::Binary& blob) {
   for (void*& pointer : pointers_) {
     uint64_t value = 0;
     cursor.Read(value);
-    pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+    // A reference is only read back in the process that wrote it, which the process id checks.
+    pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(value));  // NOLINT(performance-no-int-to-ptr)
   }
   processId_ = processId;
   type_ = VELUnicodeString(name);

@@ -91,7 +91,7 @@ bool ConvertElement(std::string_view text, T& value) {
     double integer = std::trunc(number);
     // Both bounds are exact in a double; the upper one is 2^bits (unsigned) or 2^(bits-1) (signed), excluded.
     constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double high = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+    constexpr double high = 2.0 * static_cast<double>(T{1} << (std::numeric_limits<T>::digits - 1));
     if (integer < low || integer >= high) return false;
     value = static_cast<T>(integer);
     return true;

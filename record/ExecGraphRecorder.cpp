@@ -54,7 +54,7 @@ std::vector<JSON::JOStream> Entries(const Parameters& set) {
   return entries;
 }
 
-JSON::JOStream Signature(std::vector<JSON::JOStream> entries) {
+JSON::JOStream Signature(const std::vector<JSON::JOStream>& entries) {
   JSON::JOStream signature;
   if (!entries.empty()) signature.Add("parameters", entries);
   return signature;
@@ -336,7 +336,7 @@ std::string ExecGraphRecorder::Render() const {
   group(kErrors, errors_);
   JSON::JOStream onCall;
   onCall.Add("in", Signature(Entries(inputs_)));
-  onCall.Add("out", Signature(std::move(groups)));
+  onCall.Add("out", Signature(groups));
   JSON::JOStream function;
   function.Add("desc", "Specify here the description of this function, graph of function(s)");
   function.Add("grammarVersion", 3);

@@ -225,7 +225,7 @@ std::string NodeRecordState::MakeRecordFolder() {
   // Only a folder made here, private to the user, is used: never one that already existed. Two nodes of a pool
   // that start within one millisecond take the time again until their names differ.
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    const std::string folder = base + MakeRecordName();
+    std::string folder = base + MakeRecordName();
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST) return {};
     HX::sleep(1);
@@ -355,7 +355,7 @@ std::string NodeRecordState::StartClientRecordLocked(const std::vector<std::stri
   const std::string folder = MakeRecordFolder();
   if (folder.empty()) return {};
   clientSession_ = std::make_unique<RecordSession>(nullptr, recorderName, targetPools);
-  const std::string infoPath = folder + "/" + GetFileSafePoolName() + ".zemrecord.info.json";
+  std::string infoPath = folder + "/" + GetFileSafePoolName() + ".zemrecord.info.json";
   clientSession_->AddInfoTarget(infoPath, this, HX::Channel());
   return infoPath;
 }

@@ -14,8 +14,9 @@ RecordClientAPI::RecordClientAPI(Node& node) : node_(&node) {}
 RecordClientAPI::RecordClientAPI(const RecordClientAPI& other) = default;
 RecordClientAPI::~RecordClientAPI() = default;
 
-void RecordClientAPI::Start(std::vector<VELUnicodeString> targetPools, VELUnicodeString recorderName) {
+void RecordClientAPI::Start(const std::vector<VELUnicodeString>& targetPools, const VELUnicodeString& recorderName) {
   std::vector<std::string> pools;
+  pools.reserve(targetPools.size());
   for (const auto& pool : targetPools) pools.push_back(pool.ToUTF8());
   infoPath_ = VELUnicodeString(RecordStateOf(*node_).StartClientRecord(pools, recorderName.ToUTF8()));
 }

@@ -16,16 +16,21 @@ using AnswerCallback = std::function<long(const Parameters&)>;
 
 namespace detail {
 
+/// A function object that can serve as a handler of kind `H`, other than a handler or an `AnswerCallback` itself.
+template <typename F, typename H>
+concept HandlerFunction = std::is_invocable_r_v<long, F, const Parameters&> && !std::is_same_v<std::decay_t<F>, H> &&
+                          !std::is_same_v<std::decay_t<F>, AnswerCallback>;
+
 /// One handler, wrapped so that the three kinds cannot be mixed up in `Callbacks`' constructors.
 template <typename Tag>
 class Handler {
  public:
   Handler() = default;
   Handler(AnswerCallback callback) : callback_(std::move(callback)) {}  // NOLINT: built from lambdas
+  // The constraint keeps copies and moves of a Handler away from this constructor.
   template <typename F>
-  requires std::is_invocable_r_v<long, F, const Parameters&> &&
-      (!std::is_same_v<std::decay_t<F>, Handler>)&&(!std::is_same_v<std::decay_t<F>, AnswerCallback>)Handler(F&& f)
-      : callback_(std::forward<F>(f)) {}  // NOLINT: built from lambdas
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+  requires HandlerFunction<F, Handler> Handler(F&& f) : callback_(std::forward<F>(f)) {}  // NOLINT: built from lambdas
   Handler(const Handler&) = default;
   Handler(Handler&& other) noexcept : callback_(std::exchange(other.callback_, nullptr)) {}
   Handler& operator=(const Handler&) = default;

@@ -45,7 +45,7 @@ class Types;
 class ZEM_API Node {
  public:
   explicit Node(NodeImpl& impl);
-  ~Node();
+  ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 

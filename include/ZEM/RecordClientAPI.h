@@ -35,7 +35,7 @@ class ZEM_API RecordClientAPI {
 
   /// Records the pools of `targetPools` (every pool when empty) with the recorder "ExecGraph" (also for an empty
   /// name) or "JavaScript". On a node that already records, nothing changes and this object keeps no info path.
-  void Start(std::vector<VELUnicodeString> targetPools, VELUnicodeString recorderName);
+  void Start(const std::vector<VELUnicodeString>& targetPools, const VELUnicodeString& recorderName);
   /// Sends the stop to every recorded node, waiting up to 5 s for each, and returns the info file's lists.
   RecordResults Stop();
   /// The info file's lists now; empty lists before `Start`.

@@ -200,7 +200,7 @@ long ExecuteAnonymousFunction(Node& node, const Parameters& inputs, Channel& cha
       [channel](const Parameters& answer) mutable { return channel.AnswerProgress(answer); },
   };
   NodeImpl::Of(node).CallLocalFunctionDefinition(name, static_cast<int>(version), std::move(function), callInputs,
-                                                 std::move(handlers), channel, debug);
+                                                 handlers, channel, debug);
   return 0;
 }
 

@@ -37,9 +37,7 @@ long Replay(Channel& channel, const std::vector<Parameters>& answers, MemoizeOut
   long result = 0;
   for (size_t i = 0; i < answers.size(); ++i) {
     const bool last = i + 1 == answers.size();
-    if (outcome == MemoizeOutcome::CommandDone) {
-      result |= channel.AnswerSuccess(answers[i]);
-    } else if (!last) {
+    if (outcome != MemoizeOutcome::CommandDone && !last) {
       result |= channel.AnswerProgress(answers[i]);
     } else if (outcome == MemoizeOutcome::FunctionError) {
       result |= channel.AnswerError(answers[i]);
@@ -62,7 +60,7 @@ struct MemoizedCall {
   void File(MemoizeOutcome outcome, const Parameters* failure, bool store) {
     if (filed) return;
     filed = true;
-    cache->FileResult(key, std::move(answers), outcome, failure, store);
+    cache->FileResult(key, answers, outcome, failure, store);
   }
 };
 
@@ -111,8 +109,8 @@ long IntrospectionPoolData::AnswerFromCache(Channel& channel, Node& node, const 
   return 0;
 }
 
-void IntrospectionPoolData::FileResult(const std::string& key, std::vector<Parameters> answers, MemoizeOutcome outcome,
-                                       const Parameters* error, bool store) {
+void IntrospectionPoolData::FileResult(const std::string& key, const std::vector<Parameters>& answers,
+                                       MemoizeOutcome outcome, const Parameters* error, bool store) {
   std::vector<Channel> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -187,8 +185,7 @@ long IntrospectionPoolData::MemoizeFunction(Channel& channel, Node& node, const 
                               return 0L;
                             }};
     // The callee runs in process on the serving node, which is where a call to the node itself would go.
-    return SUCCEEDED(
-        NodeImpl::Of(node).CallLocalFunction(function, version, inputs, std::move(handlers), channel, false));
+    return SUCCEEDED(NodeImpl::Of(node).CallLocalFunction(function, version, inputs, handlers, channel, false));
   });
 }
 

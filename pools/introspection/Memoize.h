@@ -36,7 +36,7 @@ class ZEM_INTERNAL IntrospectionPoolData {
 
   /// Ends the call of `key`: the waiters receive `answers` (then `error` when given); the result is kept for later
   /// calls only when `store` is set.
-  void FileResult(const std::string& key, std::vector<Parameters> answers, MemoizeOutcome outcome,
+  void FileResult(const std::string& key, const std::vector<Parameters>& answers, MemoizeOutcome outcome,
                   const Parameters* error, bool store);
 
  private:

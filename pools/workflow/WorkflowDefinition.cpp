@@ -113,7 +113,7 @@ const CriterionMode* FindMode(const VELUnicodeString& mode) {
 
 class PoolNodeSelector final : public FlowNodeSelector {
  public:
-  PoolNodeSelector(VELUnicodeString pool, VELUnicodeString mode, VELUnicodeString value)
+  PoolNodeSelector(VELUnicodeString pool, const VELUnicodeString& mode, VELUnicodeString value)
       : pool_(std::move(pool)), mode_(FindMode(mode)), value_(std::move(value)) {}
   void Select(HX::NodeId& target, VELUnicodeString& error, Node& node, const PrivateNodes&) const override {
     const long rc = mode_ ? node.Select(pool_, target, mode_->make(value_)) : node.Select(pool_, target);

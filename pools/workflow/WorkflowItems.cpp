@@ -191,7 +191,7 @@ std::unique_ptr<WorkflowItem> ReadParallel(const JSON::JIStream& object, const W
 WorkflowItem::List WorkflowItem::ReadList(const std::vector<JSON::JIStream>& objects, const Flows& flows) {
   List items;
   for (const auto& object : objects) {
-    if (object.Exist("parallel")) {
+    if (object.Exist("parallel")) {  // NOLINT(bugprone-branch-clone): a join is read as a parallel, after a start
       items.push_back(ReadParallel(object, flows));
     } else if (object.Exist("start")) {
       Members members(true);

@@ -80,14 +80,14 @@ long NodeImpl::SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos) {
 }
 
 long NodeImpl::CallLocalFunction(const std::string& name, int version, const Parameters& inputs,
-                                 AnswerHandlers handlers, const Channel& caller, bool debug) {
-  return CallLocalFunctionDefinition(name, version, nullptr, inputs, std::move(handlers), caller, debug);
+                                 const AnswerHandlers& handlers, const Channel& caller, bool debug) {
+  return CallLocalFunctionDefinition(name, version, nullptr, inputs, handlers, caller, debug);
 }
 
 long NodeImpl::CallLocalFunctionDefinition(const std::string& name, int version,
                                            std::shared_ptr<const DeclarativeFunctionDefinition> definition,
-                                           const Parameters& inputs, AnswerHandlers handlers, const Channel& caller,
-                                           bool debug) {
+                                           const Parameters& inputs, const AnswerHandlers& handlers,
+                                           const Channel& caller, bool debug) {
   const HX::Channel kernelChannel = caller.GetImpl() ? caller.GetImpl()->GetKernelChannel() : HX::Channel();
   const CallId call(name, version, NextLocalGuid(), caller.GetId());
   // The holder is shared with the running call, so an instance that answers later still finds its definition.

@@ -32,7 +32,6 @@ std::string Qualified(const VELUnicodeString& event, const VELUnicodeString& qua
 }  // namespace
 
 Node::Node(NodeImpl& impl) : impl_(impl) {}
-Node::~Node() = default;
 
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target) {
   return impl_.Select(pool.ToUTF8(), target, nullptr, nullptr);

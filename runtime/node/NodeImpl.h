@@ -108,11 +108,11 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
   long Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
               const HX::ChannelInfos* infos);
   long SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos);
-  long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, AnswerHandlers handlers,
+  long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, const AnswerHandlers& handlers,
                          const Channel& caller, bool debug);
   long CallLocalFunctionDefinition(const std::string& name, int version,
                                    std::shared_ptr<const DeclarativeFunctionDefinition> definition,
-                                   const Parameters& inputs, AnswerHandlers handlers, const Channel& caller,
+                                   const Parameters& inputs, const AnswerHandlers& handlers, const Channel& caller,
                                    bool debug);
 
   // Events (Events.cpp).

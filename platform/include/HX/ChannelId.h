@@ -20,7 +20,7 @@ class ChannelId {
   std::string ToString() const { return std::to_string(value_); }
 
   friend constexpr bool operator==(ChannelId, ChannelId) = default;
-  friend constexpr std::strong_ordering operator<=>(ChannelId, ChannelId) = default;
+  friend constexpr std::strong_ordering operator<=>(ChannelId, ChannelId) = default;  // NOLINT(modernize-use-nullptr)
 
  private:
   uint64_t value_ = 0;

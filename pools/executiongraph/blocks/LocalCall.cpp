@@ -7,9 +7,8 @@ namespace ZEM::ExecutionGraph {
 long CallLocalFunction(Node& node, const std::string& function, uint32_t version, const Parameters& arguments,
                        const OnSuccess& onSuccess, const OnError& onError, const OnProgress& onProgress,
                        Channel& caller, bool debug) {
-  AnswerHandlers handlers{onSuccess.GetCallback(), onError.GetCallback(), onProgress.GetCallback()};
-  return NodeImpl::Of(node).CallLocalFunction(function, static_cast<int>(version), arguments, std::move(handlers),
-                                              caller, debug);
+  const AnswerHandlers handlers{onSuccess.GetCallback(), onError.GetCallback(), onProgress.GetCallback()};
+  return NodeImpl::Of(node).CallLocalFunction(function, static_cast<int>(version), arguments, handlers, caller, debug);
 }
 
 }  // namespace ZEM::ExecutionGraph

@@ -162,7 +162,7 @@ long Engine::RunFrom(const ControlPort& port, uint32_t execution, const Paramete
   }
   // The exits' data may arrive later (Direct Data): what the handlers need is captured by value.
   std::weak_ptr<Engine> weak = weak_from_this();
-  const ControlPort source = port;
+  const ControlPort source = port;  // NOLINT(performance-unnecessary-copy-initialization): the calls may outlive `port`
   for (const ControlPort* target : progressExits) {
     if (!channel_) break;
     result = CollectPortData(*target, next, [weak, next, target](const Parameters& collected) -> long {
