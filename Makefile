@@ -32,8 +32,9 @@ tsan: deps
 
 sanitize: asan tsan
 
-lint: build
-	@scripts/lint.sh
+lint: deps
+	@cmake --preset release >/dev/null
+	@JOBS=$(JOBS) scripts/lint.sh
 
 format: deps
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
