@@ -10,34 +10,13 @@
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
 #include "runtime/node/NodeMessages.h"
+#include "tests/support/Bytes.h"
 
 namespace {
 
 using ZEM::MessageWriter;
 
-class Bytes {
- public:
-  Bytes& U8(uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(uint64_t v) { return Raw(&v, 8); }
-  Bytes& Str(const std::string& s) {
-    U32(static_cast<uint32_t>(s.size()));
-    return Raw(s.data(), s.size());
-  }
-  Bytes& Header(const std::string& type = "Parameters") { return U32(0x5A450001).Str(type).U32(82516); }
-  Bytes& Key(const std::string& key, uint8_t tag) { return Str(key).U8(tag); }
-  Bytes& Blob(const HX::Binary& b) { return Raw(b.GetData(), b.GetSize()); }
-  HX::Binary Binary() const { return HX::Binary(bytes_.data(), bytes_.size()); }
-
- private:
-  Bytes& Raw(const void* data, size_t size) {
-    auto p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
-    return *this;
-  }
-  std::vector<uint8_t> bytes_;
-};
+using test_support::Bytes;
 
 struct NodeMessages : ::testing::Test {
   HX::Context context;
@@ -80,7 +59,7 @@ TEST_F(NodeMessages, AnAnswerNamesTheCallableUnderCommandWithItsSetLast) {
   expected.Header().Key("command", 11).Str("resize").Key("guid", 8).U64(7).Key("msgType", 2).U8(1);
   expected.Key("protocol", 2).U8(2).Key("version", 5).I32(2);
   const HX::Binary form = error.ToBinary();
-  expected.Key("error", 24).U64(form.GetSize()).Blob(form);
+  expected.Key("error", 24).U64(form.GetSize()).Add(form);
   EXPECT_EQ(MessageWriter::Answer(call, ZEM::AnswerKey::Error, error), expected.Binary());
 }
 
@@ -97,7 +76,7 @@ TEST_F(NodeMessages, RecordControlCarriesAnUnsignedVersionAndParamsOnlyWhenGiven
   Bytes full;
   full.Header().Key("msgType", 2).U8(10).Key("protocol", 2).U8(2).Key("name", 11).Str("recordStart");
   const HX::Binary form = params.ToBinary();
-  full.Key("version", 6).U32(1).Key("Params", 24).U64(form.GetSize()).Blob(form);
+  full.Key("version", 6).U32(1).Key("Params", 24).U64(form.GetSize()).Add(form);
   EXPECT_EQ(MessageWriter::RecordControl("recordStart", 1, &params), full.Binary());
 }
 

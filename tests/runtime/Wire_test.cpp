@@ -11,6 +11,7 @@
 #include "HX/Result.h"
 #include "HX/Sync.h"
 #include "tests/runtime/RuntimeFixture.h"
+#include "tests/support/RawNode.h"
 
 namespace {
 
@@ -19,40 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The binary form, written independently of the library: little-endian numbers, strings with a u32 length.
-class Bytes {
- public:
-  Bytes& U8(uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(uint64_t v) { return Raw(&v, 8); }
-  Bytes& Str(const std::string& s) {
-    U32(static_cast<uint32_t>(s.size()));
-    return Raw(s.data(), s.size());
-  }
-  Bytes& Header(const std::string& type = "Parameters") { return U32(0x5A450001).Str(type).U32(82516); }
-  Bytes& Key(const std::string& key, uint8_t tag) { return Str(key).U8(tag); }
-  Bytes& Nested(const std::string& key, const Bytes& set) {
-    Key(key, 24).U64(set.bytes_.size());
-    return Raw(set.bytes_.data(), set.bytes_.size());
-  }
-  HX::Binary Binary() const { return HX::Binary(bytes_.data(), bytes_.size()); }
-  std::string Hex() const { return HexOf(bytes_.data(), bytes_.size()); }
-  static std::string HexOf(const uint8_t* data, size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) (hex += digits[data[i] >> 4]) += digits[data[i] & 15];
-    return hex;
-  }
-
- private:
-  Bytes& Raw(const void* data, size_t size) {
-    auto p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
-    return *this;
-  }
-  std::vector<uint8_t> bytes_;
-};
+using test_support::Bytes;
+using Received = test_support::RawNode::Received;
 
 // The answer message of a call: the fixed order of an answer, then the answer key and its set.
 Bytes AnswerMessage(uint64_t guid, const std::string& key, const Bytes& set) {
@@ -68,51 +37,6 @@ Bytes ErrorSet(const std::string& text) {
   return set;
 }
 
-// Receives every binary with its channel; the test answers through the channel.
-class Peer : public HX::CallbackNode {
- public:
-  Peer() : HX::CallbackNode("RawPeer") {}
-  long OnStarted() override {
-    started.Signal();
-    return S_OK;
-  }
-  HX::Semaphore started;
-  long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
-    std::lock_guard lock(mutex_);
-    received_.push_back({binary, channel});
-    changed_.notify_all();
-    return S_OK;
-  }
-  struct Received {
-    HX::Binary binary;
-    HX::Channel channel;
-  };
-  // The first binary that holds `part` (bytes), within the deadline; none gives an empty binary.
-  Received WaitFor(const std::string& part) {
-    std::unique_lock lock(mutex_);
-    Received found;
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-      for (auto& r : received_) {
-        if (r.binary.ToString().find(part) != std::string::npos) {
-          found = r;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  void Forget() {
-    std::lock_guard lock(mutex_);
-    received_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Received> received_;
-};
-
 struct Wire : ::testing::Test {
   // Declared first, so they outlive the nodes: calls still open when a test ends are ended at tear-down.
   fixture::Answers answers;
@@ -120,10 +44,10 @@ struct Wire : ::testing::Test {
   fixture::Runtime runtime;
   ZEM::Node& client = runtime.Node("RtClient");
   HX::NodesLauncher launcher{runtime.context};
-  Peer* peer = nullptr;
+  test_support::RawNode* peer = nullptr;
   HX::NodeId target;
   void SetUp() override {
-    auto owned = std::make_unique<Peer>();
+    auto owned = std::make_unique<test_support::RawNode>("RawPeer");
     peer = owned.get();
     ASSERT_EQ(launcher.Launch(std::move(owned)), S_OK);
     ASSERT_TRUE(peer->started.TimedWait(5000));
@@ -135,7 +59,7 @@ TEST_F(Wire, ACallCarriesItsPropertiesInTheFixedOrder) {
   ZEM::Parameters inputs = client.CreateParameters();
   inputs.WriteInt32("a", 5);
   ASSERT_EQ(client.Call(target, "echo", 3, inputs, answers.Callbacks(/*withProgress=*/false), true), S_OK);
-  Peer::Received call = peer->WaitFor("echo");
+  Received call = peer->WaitFor("echo");
   ASSERT_FALSE(call.binary.IsEmpty());
   Bytes nested;
   nested.Header().Key("a", 5).I32(5);
@@ -143,16 +67,16 @@ TEST_F(Wire, ACallCarriesItsPropertiesInTheFixedOrder) {
   expected.Header().Key("msgType", 2).U8(9).Key("name", 11).Str("echo").Key("protocol", 2).U8(2);
   expected.Key("version", 5).I32(3).Key("guid", 8).U64(1).Key("flag", 2).U8(1).Key("dbgMode", 0).U8(1);
   expected.Nested("callArgs", nested);
-  EXPECT_EQ(Bytes::HexOf(call.binary.GetData(), call.binary.GetSize()), expected.Hex());
+  EXPECT_EQ(Bytes::HexOf(call.binary), expected.Hex());
 }
 
 TEST_F(Wire, EmptyInputsCarryNoArgumentsAndJSONInputsCarryTheJSONKind) {
   ASSERT_EQ(client.Call(target, "plain", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
-  Peer::Received plain = peer->WaitFor("plain");
+  Received plain = peer->WaitFor("plain");
   Bytes expected;
   expected.Header().Key("msgType", 2).U8(9).Key("name", 11).Str("plain").Key("protocol", 2).U8(2);
   expected.Key("version", 5).I32(1).Key("guid", 8).U64(1);
-  EXPECT_EQ(Bytes::HexOf(plain.binary.GetData(), plain.binary.GetSize()), expected.Hex());
+  EXPECT_EQ(Bytes::HexOf(plain.binary), expected.Hex());
 
   JSON::JOStream json;
   json.Add("x", 1);
@@ -168,7 +92,7 @@ TEST_F(Wire, EmptyInputsCarryNoArgumentsAndJSONInputsCarryTheJSONKind) {
 
 TEST_F(Wire, NothingReachesTheCallerAfterItsFinalAnswer) {
   ASSERT_EQ(client.Call(target, "echo", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
-  Peer::Received call = peer->WaitFor("echo");
+  Received call = peer->WaitFor("echo");
   Bytes empty;
   empty.Header();
   call.channel.AnswerBinary(AnswerMessage(1, "Params", empty).Binary());
@@ -187,7 +111,7 @@ TEST_F(Wire, NothingReachesTheCallerAfterItsFinalAnswer) {
 
 TEST_F(Wire, AMalformedAnswerReachesNoCallbackAndTheLostLinkGivesTheError500) {
   ASSERT_EQ(client.Call(target, "echo", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
-  Peer::Received call = peer->WaitFor("echo");
+  Received call = peer->WaitFor("echo");
   Bytes broken;
   broken.Header().Key("n", 5);  // cut inside its value
   Bytes progress;
@@ -206,7 +130,7 @@ TEST_F(Wire, AMalformedAnswerReachesNoCallbackAndTheLostLinkGivesTheError500) {
 
 TEST_F(Wire, AnErrorWithoutErrorHandlerIsLoggedAndCallAndWaitStillReturns) {
   std::thread answerer([&] {
-    Peer::Received call = peer->WaitFor("echo");
+    Received call = peer->WaitFor("echo");
     call.channel.AnswerBinary(AnswerMessage(1, "error", ErrorSet("bad size")).Binary());
     peer->Forget();
   });

@@ -19,29 +19,12 @@
 #include "HX/Result.h"
 #include "ZEM/Morvane.h"
 #include "runtime/node/NodeImpl.h"
+#include "tests/support/TempFolder.h"
 
 namespace introspection {
 
 /// A fresh installation root, removed at the end.
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/morvane-introspection-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempRoot() { HX::removePath(path_); }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const std::string& Path() const { return path_; }
-  void Write(const std::string& relative, const std::string& text) const {
-    const std::string full = path_ + "/" + relative;
-    HX::createDirectories(full.substr(0, full.rfind('/')));
-    HX::writeFile(full, text);
-  }
-
- private:
-  std::string path_;
-};
+using TempRoot = test_support::TempFolder;
 
 inline constexpr const char* kCalcPool = R"({"grammarVersion": 2, "desc": "Calculator"})";
 
