@@ -140,5 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   holder.OverrideWith(set);
   Walk(holder, 0);
   (void)complete;
+  // What the registry kept of this input goes with it, so that the fuzzer's leak detection stays on.
+  Registry().Forget();
   return 0;
 }

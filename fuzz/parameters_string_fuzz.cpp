@@ -65,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(open || errors.HasErrors());
     ZEM::ParametersFactory::FromJSON(fixture.registry, fixture.shape, json);
   }
+  // What the registry kept of this input goes with it, so that the fuzzer's leak detection stays on.
+  fixture.registry.Forget();
   return 0;
 }

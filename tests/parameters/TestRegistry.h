@@ -13,6 +13,7 @@
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/TypeRegistry.h"
+#include "tests/support/Bytes.h"
 
 namespace ZEM::testing {
 
@@ -102,6 +103,13 @@ class TestRegistry : public TypeRegistry {
     std::lock_guard lock(mutex_);
     logged.push_back(text);
   }
+  /// Drops what was published, logged and loaded so far.
+  void Forget() const {
+    std::lock_guard lock(mutex_);
+    published.clear();
+    logged.clear();
+    loads.clear();
+  }
   void* GetSerializeFunction(const VELUnicodeString& type, const std::type_index& nativeType) const override {
     auto found = serialize.find(type.ToUTF8());
     return found == serialize.end() ? nullptr : found->second;
@@ -124,32 +132,6 @@ class TestRegistry : public TypeRegistry {
   std::map<std::string, std::shared_ptr<TestDefinition>> types_;
 };
 
-/// Bytes written little-endian, for building wire forms by hand.
-class Bytes {
- public:
-  Bytes& U8(uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(uint64_t v) { return Raw(&v, 8); }
-  Bytes& Str(const std::string& s) {
-    U32(static_cast<uint32_t>(s.size()));
-    return Raw(s.data(), s.size());
-  }
-  Bytes& Raw(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
-    return *this;
-  }
-  Bytes& Add(const HX::Binary& b) { return Raw(b.GetData(), b.GetSize()); }
-  /// Tag 24, the size of what follows, `kind` and `body`.
-  Bytes& Envelope(uint32_t kind, const Bytes& body) { return U8(24).U64(4 + body.Size()).U32(kind).Add(body.Binary()); }
-  /// The header of a bare binary form of `type`.
-  Bytes& Header(const std::string& type = "Parameters") { return U32(0x5A450001).Str(type).U32(82516); }
-  HX::Binary Binary() const { return HX::Binary(bytes_.data(), bytes_.size()); }
-  size_t Size() const { return bytes_.size(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+using test_support::Bytes;
 
 }  // namespace ZEM::testing
