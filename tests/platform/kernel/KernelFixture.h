@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,9 @@ struct TransportCase {
   /// Why the transport cannot be tried here; empty when it can.
   std::function<std::string()> unavailable = [] { return std::string(); };
 };
+
+/// Shown by its name in test listings and failures, not as the bytes of the struct.
+inline void PrintTo(const TransportCase& transport, std::ostream* out) { *out << transport.name; }
 
 /// A socket transport of its own for each test, in a fresh folder: its nodes reach each other through sockets
 /// even within this process. The contexts of one test share it.
