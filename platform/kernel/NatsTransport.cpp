@@ -655,6 +655,7 @@ std::vector<NodeAddress> Core::FindNodes(StringView pool) {
   }
   std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
   std::vector<NodeAddress> nodes;
+  nodes.reserve(found.size());
   for (auto& [order, node] : found) nodes.push_back(std::move(node));
   return nodes;
 }
@@ -728,6 +729,7 @@ std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress&
   }
   link->SetSink(std::move(sink));
   std::vector<uint8_t> hello;
+  hello.reserve(4 + target.size());
   uint32_t targetSize = static_cast<uint32_t>(target.size());
   for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
   hello.insert(hello.end(), target.begin(), target.end());
@@ -784,6 +786,7 @@ natsConnection* Core::Connect(std::string& failure) {
     begin = end + 1;
   }
   std::vector<const char*> servers;
+  servers.reserve(urls.size());
   for (auto& one : urls) servers.push_back(one.c_str());
   if (servers.empty()) return refuse("The NATS server URL is empty", NATS_ADDRESS_MISSING);
   if ((status = natsOptions_SetServers(options, servers.data(), static_cast<int>(servers.size()))) != NATS_OK)
@@ -798,9 +801,11 @@ natsConnection* Core::Connect(std::string& failure) {
   natsOptions_SetPingInterval(options, 2000);
   natsOptions_SetMaxPingsOut(options, 2);
   natsOptions_SetMaxPendingMsgs(options, 1 << 20);
-  natsOptions_SetDisconnectedCB(options, &Core::OnDisconnected, reinterpret_cast<void*>(closure_));
-  natsOptions_SetReconnectedCB(options, &Core::OnReconnected, reinterpret_cast<void*>(closure_));
-  natsOptions_SetClosedCB(options, &Core::OnClosed, reinterpret_cast<void*>(closure_));
+  // The client's callbacks get the registry key of this core, never a pointer to it.
+  void* closure = reinterpret_cast<void*>(closure_);  // NOLINT(performance-no-int-to-ptr)
+  natsOptions_SetDisconnectedCB(options, &Core::OnDisconnected, closure);
+  natsOptions_SetReconnectedCB(options, &Core::OnReconnected, closure);
+  natsOptions_SetClosedCB(options, &Core::OnClosed, closure);
   if (!settings_.user.empty() || !settings_.password.empty()) {
     if ((status = natsOptions_SetUserInfo(options, settings_.user.c_str(), settings_.password.c_str())) != NATS_OK)
       return refuse("HX_NATS_USER and HX_NATS_PASSWORD are refused", status);
@@ -826,7 +831,6 @@ natsConnection* Core::Connect(std::string& failure) {
     return refuse("The NATS server at <" + url + "> refused the login", status);
   }
   if (status != NATS_OK) return refuse("The NATS server at <" + url + "> cannot be reached", status);
-  auto closure = reinterpret_cast<void*>(closure_);
   natsSubscription* dir = nullptr;
   natsSubscription* inbox = nullptr;
   if ((status = natsConnection_Subscribe(&dir, connection, dirSubject_.c_str(), &Core::OnMessage, closure)) !=

@@ -240,8 +240,6 @@ class Io {
   std::thread::id id_;
 };
 
-class Node;
-
 // One stream: a connection with a frame reader and a write queue. Its sink is called on the reading thread only.
 class Connection final : public Stream, public std::enable_shared_from_this<Connection> {
  public:
@@ -663,6 +661,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     }
     std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::vector<NodeAddress> nodes;
+    nodes.reserve(found.size());
     for (auto& [order, node] : found) nodes.push_back(std::move(node));
     return nodes;
   }
@@ -780,8 +779,8 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     return true;
   }
 
-  static void AcceptNext(std::weak_ptr<SocketTransportImpl> weak,
-                         std::shared_ptr<asio::posix::stream_descriptor> listener) {
+  static void AcceptNext(const std::weak_ptr<SocketTransportImpl>& weak,
+                         const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
     listener->async_wait(asio::posix::descriptor_base::wait_read, [weak, listener](const asio::error_code& error) {
       auto self = weak.lock();
       if (!self) return;
@@ -812,9 +811,9 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     });
   }
 
-  static void WatchNext(std::weak_ptr<SocketTransportImpl> weak,
-                        std::shared_ptr<asio::posix::stream_descriptor> watcher,
-                        std::shared_ptr<std::vector<char>> buffer) {
+  static void WatchNext(const std::weak_ptr<SocketTransportImpl>& weak,
+                        const std::shared_ptr<asio::posix::stream_descriptor>& watcher,
+                        const std::shared_ptr<std::vector<char>>& buffer) {
     watcher->async_read_some(asio::buffer(*buffer),
                              [weak, watcher, buffer](const asio::error_code& error, size_t count) {
                                if (error) return;

@@ -106,10 +106,8 @@ class Transport {
   /// Calls `onError` (on any thread) with each error that the transport meets on its own, such as a server that
   /// is lost or refuses the login, until `StopListening`, which waits for a call under way. 0 when the transport
   /// meets none.
-  virtual uint64_t ListenErrors(std::function<void(const std::string&)> onError) {
-    (void)onError;
-    return 0;
-  }
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a transport that listens keeps the function
+  virtual uint64_t ListenErrors(std::function<void(const std::string&)> /*onError*/) { return 0; }
   virtual void StopListening(uint64_t listener) { (void)listener; }
 };
 
