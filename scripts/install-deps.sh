@@ -1,13 +1,16 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and benchmarking Morvane need, and does nothing when they are
-# all present. Works as root or through sudo.
+# Installs the Debian packages that building, linting, testing, fuzzing, benchmarking and the demo need, and does
+# nothing when they are all present. Works as root or through sudo.
 set -eu
 
 PACKAGES="
   build-essential g++ clang clang-format clang-tidy libclang-rt-14-dev cmake ninja-build ccache pkg-config make
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libasio-dev libnats-dev nats-server libmsgpack-cxx-dev
+  git locales
 "
+# git lists the sources that lint checks; locales gives the definitions from which a test builds a locale with a
+# decimal comma; nats-server is the messaging server that the network transport's tests start on loopback.
 
 missing=""
 for package in $PACKAGES; do
