@@ -62,6 +62,47 @@ struct Outcome {
   size_t progress = 0;
 };
 
+/// Runs command `name` of `target` from `client` with `inputs` as its Do step; its success answers once it has ended.
+inline std::vector<ZEM::Parameters> RunCommand(ZEM::Node& client, const HX::NodeId& target, const char* name,
+                                               int version, const ZEM::Parameters& inputs) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<ZEM::Parameters> answers;
+    bool finished = false;
+  };
+  auto state = std::make_shared<State>();
+  ZEM::Request request = client.CreateRequest(target, name, version, [state](const ZEM::Parameters& answer) {
+    std::lock_guard lock(state->mutex);
+    state->answers.push_back(answer);
+    return 0L;
+  });
+  request.OnTerminateCallback([state]() {
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->done.notify_all();
+    return 0L;
+  });
+  const ZEM::Parameters empty = client.CreateParameters();
+  EXPECT_EQ(request.Send(empty, inputs, empty), S_OK) << name;
+  std::unique_lock lock(state->mutex);
+  EXPECT_TRUE(state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; })) << name;
+  return state->answers;
+}
+
+/// The "name" of each set in the array `key` of `type` in `set`, in order.
+inline std::vector<std::string> NamesIn(const ZEM::Parameters& set, const char* key, const char* type) {
+  std::vector<ZEM::Parameters> sets;
+  set.ReadParametersArray(key, type, sets);
+  std::vector<std::string> names;
+  for (const ZEM::Parameters& one : sets) {
+    std::string name;
+    one.ReadString("name", name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 struct Fixture : ::testing::Test {
   /// The root object over the shipped root and `root`, once Calc's files are written.
   std::unique_ptr<ZEM::Commands> MakeRoot() {
@@ -116,29 +157,7 @@ struct Fixture : ::testing::Test {
 
   /// Runs a command of the server with `inputs` as its Do step; its success answers once it has ended.
   std::vector<ZEM::Parameters> RunCommand(const char* name, int version, const ZEM::Parameters& inputs) {
-    struct State {
-      std::mutex mutex;
-      std::condition_variable done;
-      std::vector<ZEM::Parameters> answers;
-      bool finished = false;
-    };
-    auto state = std::make_shared<State>();
-    ZEM::Request request = client.CreateRequest(target, name, version, [state](const ZEM::Parameters& answer) {
-      std::lock_guard lock(state->mutex);
-      state->answers.push_back(answer);
-      return 0L;
-    });
-    request.OnTerminateCallback([state]() {
-      std::lock_guard lock(state->mutex);
-      state->finished = true;
-      state->done.notify_all();
-      return 0L;
-    });
-    const ZEM::Parameters empty = client.CreateParameters();
-    EXPECT_EQ(request.Send(empty, inputs, empty), S_OK) << name;
-    std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; })) << name;
-    return state->answers;
+    return introspection::RunCommand(client, target, name, version, inputs);
   }
 
   /// The command requests that the server has sent and that still wait for an end. A call answered first makes sure
@@ -167,15 +186,7 @@ struct Fixture : ::testing::Test {
   /// The names of the functions uploaded to the server.
   std::vector<std::string> UploadedNames() {
     const Outcome active = Call("zemGetActiveFunctions", 1, client.CreateParameters());
-    std::vector<ZEM::Parameters> uploaded;
-    active.set.ReadParametersArray("uploadedFunctions", "ZEMDeclarativeFunctionDefinition", uploaded);
-    std::vector<std::string> names;
-    for (const ZEM::Parameters& function : uploaded) {
-      std::string name;
-      function.ReadString("name", name);
-      names.push_back(name);
-    }
-    return names;
+    return NamesIn(active.set, "uploadedFunctions", "ZEMDeclarativeFunctionDefinition");
   }
 
   /// The OpenAPI document of calc/add in one form.

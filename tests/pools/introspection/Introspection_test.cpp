@@ -399,35 +399,14 @@ TEST(IntrospectionOfTheExamples, CheckFindsNoFault) {
   ASSERT_NE(client, nullptr);
   HX::NodeId target;
   ASSERT_EQ(client->Select("ZEMExecutionGraph", target, HX::Criterion::Timeout(5)), S_OK);
-  struct State {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::vector<ZEM::Parameters> answers;
-    bool finished = false;
-  };
-  auto state = std::make_shared<State>();
-  ZEM::Request request = client->CreateRequest(target, "zemCheck", 1, [state](const ZEM::Parameters& answer) {
-    std::lock_guard lock(state->mutex);
-    state->answers.push_back(answer);
-    return 0L;
-  });
-  request.OnTerminateCallback([state]() {
-    std::lock_guard lock(state->mutex);
-    state->finished = true;
-    state->done.notify_all();
-    return 0L;
-  });
-  const ZEM::Parameters empty = client->CreateParameters();
-  ASSERT_EQ(request.Send(empty, empty, empty), S_OK);
-  std::unique_lock lock(state->mutex);
-  ASSERT_TRUE(state->done.wait_for(lock, std::chrono::seconds(10), [&] { return state->finished; }));
-  ASSERT_THAT(state->answers, SizeIs(1));
+  const std::vector<ZEM::Parameters> answers =
+      introspection::RunCommand(*client, target, "zemCheck", 1, client->CreateParameters());
+  ASSERT_THAT(answers, SizeIs(1));
   bool ok = false;
   std::string errors;
-  state->answers[0].ReadBool("ok", ok);
-  state->answers[0].ReadString("errors", errors);
+  answers[0].ReadBool("ok", ok);
+  answers[0].ReadString("errors", errors);
   EXPECT_TRUE(ok) << errors;
-  lock.unlock();
   client->Stop();
   server->Stop();
   root.WaitAll();

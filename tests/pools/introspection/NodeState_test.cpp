@@ -21,15 +21,7 @@ using ::testing::StartsWith;
 struct NodeState : introspection::Fixture {
   std::vector<std::string> ActiveTypeNames() {
     const auto active = Call("zemGetActiveTypes", 3, client.CreateParameters());
-    std::vector<ZEM::Parameters> types;
-    active.set.ReadParametersArray("types", "ZEMDeclarativeTypeDefinition", types);
-    std::vector<std::string> names;
-    for (const ZEM::Parameters& type : types) {
-      std::string name;
-      type.ReadString("name", name);
-      names.push_back(name);
-    }
-    return names;
+    return introspection::NamesIn(active.set, "types", "ZEMDeclarativeTypeDefinition");
   }
 };
 
