@@ -850,8 +850,14 @@ natsConnection* Core::Connect(std::string& failure) {
 }
 
 void Core::Disconnect(natsConnection* connection, natsSubscription* dir, natsSubscription* inbox) {
-  if (dir) natsSubscription_Unsubscribe(dir);
-  if (inbox) natsSubscription_Unsubscribe(inbox);
+  // Draining hands what is still queued to the handler, which frees each message; the links are over by now.
+  for (natsSubscription* subscription : {dir, inbox}) {
+    if (subscription && natsSubscription_Drain(subscription) == NATS_OK) {
+      natsSubscription_WaitForDrainCompletion(subscription, 1000);
+    } else if (subscription) {
+      natsSubscription_Unsubscribe(subscription);
+    }
+  }
   if (connection) natsConnection_Close(connection);
   if (dir) natsSubscription_Destroy(dir);
   if (inbox) natsSubscription_Destroy(inbox);
