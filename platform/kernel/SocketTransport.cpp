@@ -78,13 +78,26 @@ bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_
 }
 
 uint8_t* Reader::Space(size_t want) {
-  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (buffer_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(buffer_);  // a large frame went: let it go
+  }
   if (begin_ > 0 && buffer_.size() - end_ < want) {  // move the frame under way to the front, keeping the buffer
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
+  if (size_t need = end_ + want; need > buffer_.size()) {
+    if (need > buffer_.capacity()) {
+      // Grows by doubling, as the bytes come, but never far past the frame under way: a frame's length is only
+      // what the peer says, and a large frame's last read should not double the buffer.
+      size_t grown = std::max(need, buffer_.capacity() * 2);
+      if (end_ - begin_ >= 4)
+        grown = std::min(grown, std::max(need, begin_ + 4 + static_cast<size_t>(Get(buffer_.data() + begin_, 4))));
+      buffer_.reserve(grown);
+    }
+    buffer_.resize(need);
+  }
   return buffer_.data() + end_;
 }
 
@@ -339,6 +352,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       inflight_.clear();
     }
     writing_ = false;
+    TrimLocked();
     if (closed_) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
   }
 
@@ -375,6 +389,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
                                if (self->pending_.empty()) {
                                  self->writingLater_ = false;
                                  self->writing_ = false;
+                                 self->TrimLocked();
                                  bool closed = self->closed_;
                                  lock.unlock();
                                  self->stall_.cancel();
@@ -386,6 +401,13 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
                                lock.unlock();
                                self->WriteLater(0);
                              });
+  }
+
+  // Nothing is being written: buffers that a large frame grew are let go, smaller ones are kept for the next
+  // frames. The lock is held.
+  void TrimLocked() {
+    if (inflight_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(inflight_);
+    if (pending_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(pending_);
   }
 
   // A write failed: the lock is held. Nothing more is written; the stream ends.

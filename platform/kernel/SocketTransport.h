@@ -18,6 +18,8 @@ namespace HX::kernel {
 
 /// The largest frame a peer may send; a longer one closes its link.
 inline constexpr uint64_t kMaxFrameSize = uint64_t{1} << 30;
+/// What a connection keeps of its buffers between large frames, for the next ones.
+inline constexpr size_t kKeptBuffer = size_t{8} << 20;
 
 /// What a peer that stops reading may cost before its link is closed: the bytes queued for it, and the time a write
 /// to it may go without taking a byte.
@@ -80,6 +82,8 @@ class HX_KERNEL_TESTED Reader {
   const std::string& Error() const { return error_; }
   /// Bytes still expected by the frame under way (at least 1 when nothing is under way).
   size_t Missing() const;
+  /// Bytes of memory the reader holds.
+  size_t Held() const { return buffer_.capacity(); }
 
  private:
   uint64_t limit_;

@@ -66,6 +66,28 @@ TEST(Frames, AFrameOverTheLimitIsNotCoded) {
   EXPECT_EQ(read.payload.GetSize(), 100u);
 }
 
+TEST(Frames, ALargeFrameIsHeldOnlyAsItsBytesComeAndLetGoOnceTaken) {
+  Frame large(FrameKind::Answer);
+  large.payload = HX::Binary(std::string(size_t{20} << 20, 'x'));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(large.kind), large));
+  constexpr size_t kRead = size_t{4} << 20;  // as a connection reads: at most this much at a time
+  wire::Reader reader;
+  uint8_t kind;
+  Frame read(FrameKind::Open);
+  for (size_t at = 0; at < bytes.size();) {
+    size_t n = std::min({std::max(reader.Missing(), size_t{64} << 10), kRead, bytes.size() - at});
+    Feed(reader, bytes.data() + at, n);
+    at += n;
+    EXPECT_LE(reader.Held(), 2 * at) << "after " << at << " bytes";  // nothing allocated ahead of the bytes
+  }
+  EXPECT_LE(reader.Held(), bytes.size() + kRead);  // and no doubling past the frame at its end
+  ASSERT_EQ(reader.Next(kind, read), 1) << reader.Error();
+  EXPECT_EQ(read.payload.GetSize(), large.payload.GetSize());
+  reader.Space(64 << 10);
+  EXPECT_LE(reader.Held(), HX::kernel::kKeptBuffer);
+}
+
 TEST(Frames, BrokenOrOversizedFramesStopTheReader) {
   struct Case {
     const char* name;
