@@ -405,6 +405,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   bool lost_ = false;                                 // guarded by mutex_: the connection closed for good
   bool announceDue_ = false;                          // guarded by mutex_: our nodes changed, or a peer asked
   bool reported_ = false;                             // guarded by mutex_: this outage was reported
+  bool droppedSinceConnect_ = false;                  // guarded by mutex_
   std::thread worker_;                                // guarded by mutex_
   std::map<std::string, Mine> mine_;                  // guarded by mutex_, by address
   std::map<std::string, Remote> remotes_;             // guarded by mutex_, by process key
@@ -890,6 +891,7 @@ void Core::Run() {
       continue;
     }
     if (!connected) {
+      droppedSinceConnect_ = false;
       lock.unlock();
       std::string failure;
       natsConnection* connection = Connect(failure);
@@ -910,7 +912,8 @@ void Core::Run() {
         std::unique_lock exclusive(connectionMutex_);
         connection_ = connection;
       }
-      reported_ = false;
+      // A connection lost as soon as it was made is the outage that was told, or is told by its own callback.
+      if (!droppedSinceConnect_) reported_ = false;
       announceDue_ = false;
       std::vector<std::shared_ptr<Link>> links;
       for (auto& [number, link] : opened_) links.push_back(link);
@@ -1134,6 +1137,7 @@ void Core::OnDisconnected(natsConnection*, void* closure) {
     if (core->stopping_) return;
     report = !core->reported_;
     core->reported_ = true;
+    core->droppedSinceConnect_ = true;
   }
   // Messages may have been lost on the way: every link through the server ends.
   core->DropEverything();
