@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -215,12 +216,13 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
-// The reading thread of the process, shared by every socket transport and never stopped, so that no connection
-// outlives it.
+// The reading thread of the process, shared by every socket transport. It runs until the process exits: then it
+// stops, before the statics that its handlers use (the event loop's error categories among them) are destroyed.
+// The object itself is never destroyed, so that a connection ending during the exit still finds its loop.
 class Io {
  public:
   static Io& Get() {
-    static Io* io = new Io();  // never destroyed: connections may end during the process's exit
+    static Io* io = new Io();
     return *io;
   }
   asio::io_context& Context() { return context_; }
@@ -232,25 +234,50 @@ class Io {
 
  private:
   Io() : guard_(asio::make_work_guard(context_)) {
+    // Made before the exit handler is registered, so destroyed only after it ran.
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
     std::thread thread([this] { Run(); });
     id_ = thread.get_id();
     thread.detach();
+    std::atexit([] { Get().StopAtExit(); });
+  }
+
+  // Stops the loop and waits, within a bound, for the handler under way. Handlers must be quick; one that is stuck
+  // is not waited for beyond the bound, so that the exit always ends.
+  void StopAtExit() {
+    stopping_.store(true);
+    context_.stop();
+    if (OnThread()) return;
+    std::unique_lock lock(stoppedMutex_);
+    stoppedCv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopped_; });
   }
 
   // An answer often follows within microseconds: looking for work a little while before sleeping in the event loop
   // saves the wake-up. An idle process soon sleeps and then uses no processor time.
   void Run() {
     constexpr auto kSpin = std::chrono::microseconds(50);
-    for (;;) {
+    while (!stopping_.load(std::memory_order_relaxed)) {
       context_.run_one();
-      for (auto until = std::chrono::steady_clock::now() + kSpin; std::chrono::steady_clock::now() < until;) {
+      for (auto until = std::chrono::steady_clock::now() + kSpin;
+           std::chrono::steady_clock::now() < until && !stopping_.load(std::memory_order_relaxed);) {
         if (context_.poll() > 0) until = std::chrono::steady_clock::now() + kSpin;
       }
     }
+    {
+      std::lock_guard lock(stoppedMutex_);
+      stopped_ = true;
+    }
+    stoppedCv_.notify_all();
   }
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread::id id_;
+  std::atomic<bool> stopping_{false};
+  std::mutex stoppedMutex_;
+  std::condition_variable stoppedCv_;
+  bool stopped_ = false;  // guarded by stoppedMutex_
 };
 
 // One stream: a connection with a frame reader and a write queue. Its sink is called on the reading thread only.

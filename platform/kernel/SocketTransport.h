@@ -22,12 +22,14 @@ inline constexpr uint64_t kMaxFrameSize = uint64_t{1} << 30;
 inline constexpr size_t kKeptBuffer = size_t{8} << 20;
 
 /// What a peer that stops reading may cost before its link is closed: the bytes queued for it, and the time a write
-/// to it may go without taking a byte.
+/// to it may go without taking a byte; and the time a new connection may take to be answered (the server's answer
+/// for the caller, the caller's first frame for the server) before it is closed.
 struct SocketLimits {
   uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
   std::chrono::milliseconds stalled = std::chrono::seconds(30);
   /// The largest frame sent or read; a longer one closes its link.
   uint64_t maxFrame = kMaxFrameSize;
+  std::chrono::milliseconds handshake = std::chrono::seconds(5);
 };
 
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the

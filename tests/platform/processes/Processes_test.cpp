@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/kernel/SocketTransport.h"
 #include "tests/platform/kernel/KernelFixture.h"
@@ -107,14 +109,14 @@ TEST_P(Processes, AKilledClientIsDisconnectedAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 100ms);
 }
 
-/// The socket of this process in the runtime folder.
-std::string OwnSocket() {
+/// The socket of a process (this one by default) in the runtime folder; empty while it has none.
+std::string SocketOf(pid_t pid = ::getpid()) {
   std::string folder = std::getenv("HX_RUNTIME_DIR");
   std::string found;
   DIR* dir = ::opendir(folder.c_str());
   while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
     std::string name = entry->d_name;
-    if (name.rfind(std::to_string(::getpid()) + "-", 0) == 0 && name.size() > 5 &&
+    if (name.rfind(std::to_string(pid) + "-", 0) == 0 && name.size() > 5 &&
         name.compare(name.size() - 5, 5, ".sock") == 0) {
       found = folder + "/" + name;
     }
@@ -127,7 +129,7 @@ TEST_P(Processes, APeerSendingGarbageLosesItsConnectionAndNothingElse) {
   std::string pool = Pool("Robust");
   auto* server = Start(pool);
   server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
-  std::string path = OwnSocket();
+  std::string path = SocketOf();
   ASSERT_FALSE(path.empty());
   struct Case {
     const char* name;
@@ -158,6 +160,41 @@ TEST_P(Processes, APeerSendingGarbageLosesItsConnectionAndNothingElse) {
   PeerProcess peer({Pool("Other"), pool});
   EXPECT_TRUE(server->WaitFor("binary:from-peer"));
   EXPECT_EQ(peer.Finish(), 0);
+}
+
+/// Connects to the socket at `path`; -1 when it refuses.
+int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that come and go while a process exits keep its reading thread busy with ended reads: the process
+// still ends cleanly (the reading thread stops before the statics its handlers use are destroyed).
+TEST_P(Processes, AProcessEndsCleanlyWhileConnectionsComeAndGo) {
+  for (int round = 0; round < 3; ++round) {
+    PeerProcess peer({Pool("Exiting")});
+    std::string path;
+    ASSERT_TRUE(Eventually([&] { return !(path = SocketOf(peer.Pid())).empty(); }, 10s));
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+      while (!done.load()) {
+        int fd = ConnectTo(path);
+        if (fd < 0) break;  // the peer has closed its socket
+        ::close(fd);
+      }
+    });
+    int code = peer.Finish();
+    done.store(true);
+    churn.join();
+    EXPECT_EQ(code, 0) << "round " << round;
+  }
 }
 
 TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
