@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -26,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -159,8 +159,6 @@ namespace {
 // Frames a stream may carry, beside the link's own.
 bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(FrameKind::Event); }
 
-constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-
 // An entry's file name holds the escaped pool, the process key and the node number, within the 255 bytes of a name.
 constexpr size_t kMaxEscapedPool = 255 - 2 - 64 - 20;
 
@@ -287,20 +285,48 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
   Connection(int fd, const SocketLimits& limits)
-      : socket_(Io::Get().Context()), stall_(Io::Get().Context()), limits_(limits), reader_(limits.maxFrame) {
+      : socket_(Io::Get().Context()),
+        stall_(Io::Get().Context()),
+        answerLimit_(Io::Get().Context()),
+        limits_(limits),
+        reader_(limits.maxFrame) {
     asio::error_code ignored;
     socket_.assign(asio::local::stream_protocol(), fd, ignored);
   }
 
-  /// Starts reading with `sink` (a caller's end), or waiting for the caller's hello (a server's end).
-  void Start(std::shared_ptr<FrameSink> sink, HelloHandler onHello) {
+  /// Starts a server's end: the caller's hello must be its first frame, within the handshake limit.
+  void Serve(HelloHandler onHello) {
+    Io::Get().Post([self = shared_from_this(), onHello = std::move(onHello)]() mutable {
+      self->onHello_ = std::move(onHello);
+      self->LimitTheAnswer();
+      self->Read();
+    });
+  }
+
+  /// Starts a caller's end: `hello` leaves first, and the server's answer must be the first frame back, within the
+  /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
+  /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
+  void Call(std::shared_ptr<FrameSink> sink, std::vector<uint8_t> hello, std::optional<sockaddr_un> later) {
     {
       std::lock_guard delivering(deliverMutex_);
       sink_ = std::move(sink);
     }
-    Io::Get().Post([self = shared_from_this(), onHello = std::move(onHello)]() mutable {
-      self->onHello_ = std::move(onHello);
-      self->Read();
+    {
+      std::unique_lock lock(mutex_);
+      pending_ = std::move(hello);
+      writing_ = true;
+      connecting_ = later.has_value();
+      if (!connecting_) WriteHere(lock);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limits_.handshake;
+    Io::Get().Post([self = shared_from_this(), later, deadline] {
+      self->awaitingAck_ = true;
+      if (later) {
+        self->ConnectLater(*later, deadline);
+      } else {
+        self->LimitTheAnswer();
+        self->Read();
+      }
     });
   }
 
@@ -449,6 +475,54 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
     });
   }
 
+  // On the reading thread: a connection whose first frame (the hello or its answer) does not come in time is
+  // closed.
+  void LimitTheAnswer() {
+    answerLimit_.expires_after(limits_.handshake);
+    answerLimit_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+      auto self = weak.lock();
+      if (error || !self || (!self->awaitingAck_ && !self->onHello_)) return;
+      self->GiveUp();
+    });
+  }
+
+  // On the reading thread: tries the connection again while the server's queue is full, until the deadline.
+  void ConnectLater(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) {
+    if (Ended()) return GiveUp();
+    int fd = socket_.native_handle();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EISCONN) {
+      if (!PeerIsThisUser(fd)) return GiveUp();
+      {
+        std::unique_lock lock(mutex_);
+        connecting_ = false;
+        WriteHere(lock);  // `writing_` is held: the hello leaves first
+      }
+      LimitTheAnswer();
+      Read();
+      return;
+    }
+    if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return GiveUp();
+    answerLimit_.expires_after(std::chrono::milliseconds(2));
+    answerLimit_.async_wait([self = shared_from_this(), address, deadline](const asio::error_code& error) {
+      if (error) return;
+      self->ConnectLater(address, deadline);
+    });
+  }
+
+  // On the reading thread: the connection could not be made or answered. Nothing more is written; the stream ends.
+  void GiveUp() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (connecting_) {
+        connecting_ = false;
+        writing_ = false;
+        pending_.clear();
+      }
+    }
+    Stop("");
+  }
+
   // On the reading thread: the socket closes once the stream ended and nothing is left to write.
   void ShutIfDone() {
     {
@@ -481,7 +555,10 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
     int got;
     while ((got = reader_.Next(kind, frame)) == 1) {
       if (Ended()) return false;
-      if (onHello_) {
+      if (awaitingAck_) {  // the server's answer comes first
+        awaitingAck_ = false;
+        if (kind != wire::kAck || !frame.flag) return Stop("");
+      } else if (onHello_) {
         auto onHello = std::move(onHello_);
         onHello_ = nullptr;
         if (kind != wire::kHello || !Hello(onHello, frame)) return Stop("");
@@ -562,7 +639,9 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   asio::local::stream_protocol::socket socket_;
-  asio::steady_timer stall_;  // reading thread only
+  asio::steady_timer stall_;        // reading thread only
+  asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
+  bool awaitingAck_ = false;        // reading thread only: a caller's end waits for the server's answer
   const SocketLimits limits_;
   wire::Reader reader_;              // reading thread only
   std::mutex deliverMutex_;          // held while the sink is handed a frame
@@ -572,6 +651,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   std::vector<uint8_t> pending_;   // guarded by mutex_: frames queued behind the write under way
   std::vector<uint8_t> inflight_;  // owned by whoever holds `writing_`
   bool writing_ = false;           // guarded by mutex_
+  bool connecting_ = false;        // guarded by mutex_: holds `writing_` until the socket is connected
   bool writingLater_ = false;      // guarded by mutex_: the reading thread writes `inflight_`
   uint64_t laterRound_ = 0;        // guarded by mutex_: counts the reading thread's writes, for the stall timer
   bool closed_ = false;            // guarded by mutex_: takes no more frames
@@ -757,17 +837,29 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::string path = SocketPath(process);
     if (path.size() >= sizeof(address.sun_path)) return nullptr;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Nothing here waits for the server: the connection is made without blocking, and the server's answer is
+    // read by the reading thread.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsThisUser(fd) ||
-        !Handshake(fd, caller, number)) {
+    bool later = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      later = errno == EAGAIN;  // the server's queue is full: tried again from the reading thread
+      if (!later) {
+        ::close(fd);
+        if (!Alive(process)) ClearProcess(process);
+        return nullptr;
+      }
+    }
+    std::vector<uint8_t> hello;
+    Frame frame(FrameKind::Open);
+    frame.selection = std::stoull(number);
+    frame.text = AddressText(caller);
+    if ((!later && !PeerIsThisUser(fd)) || !wire::Append(hello, wire::kHello, frame)) {
       ::close(fd);
-      if (!Alive(process)) ClearProcess(process);
       return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto connection = std::make_shared<Connection>(fd, limits_);
-    connection->Start(std::move(sink), nullptr);
+    connection->Call(std::move(sink), std::move(hello), later ? std::optional(address) : std::nullopt);
     return connection;
   }
 
@@ -842,19 +934,18 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
           continue;
         }
         auto connection = std::make_shared<Connection>(fd, self->limits_);
-        connection->Start(nullptr,
-                          [weak](const NodeAddress& caller, uint64_t node,
+        connection->Serve([weak](const NodeAddress& caller, uint64_t node,
                                  std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
-                            auto self = weak.lock();
-                            if (!self) return nullptr;
-                            std::shared_ptr<Acceptor> acceptor;
-                            {
-                              std::lock_guard lock(self->mutex_);
-                              auto it = self->nodes_.find(std::to_string(node));
-                              if (it != self->nodes_.end()) acceptor = it->second.acceptor.lock();
-                            }
-                            return acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
-                          });
+          auto self = weak.lock();
+          if (!self) return nullptr;
+          std::shared_ptr<Acceptor> acceptor;
+          {
+            std::lock_guard lock(self->mutex_);
+            auto it = self->nodes_.find(std::to_string(node));
+            if (it != self->nodes_.end()) acceptor = it->second.acceptor.lock();
+          }
+          return acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
+        });
       }
       AcceptNext(weak, listener);
     });
@@ -881,36 +972,6 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
                                for (auto& call : toCall) call();
                                WatchNext(weak, watcher, buffer);
                              });
-  }
-
-  // Sends the hello and waits for the answer, with a deadline, reading no byte past it.
-  bool Handshake(int fd, const NodeAddress& caller, const std::string& number) {
-    std::vector<uint8_t> hello;
-    Frame frame(FrameKind::Open);
-    frame.selection = std::stoull(number);
-    frame.text = AddressText(caller);
-    if (!wire::Append(hello, wire::kHello, frame)) return false;
-    auto deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
-    for (size_t done = 0; done < hello.size();) {
-      ssize_t n = ::send(fd, hello.data() + done, hello.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    wire::Reader reader(64);
-    for (;;) {
-      uint8_t kind;
-      Frame answer(FrameKind::Open);
-      int got = reader.Next(kind, answer);
-      if (got < 0) return false;
-      if (got == 1) return kind == wire::kAck && answer.flag;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) return false;
-      size_t want = reader.Missing();
-      ssize_t n = ::recv(fd, reader.Space(want), want, 0);
-      if (n <= 0) return false;
-      reader.Filled(static_cast<size_t>(n));
-    }
   }
 
   std::vector<std::string> Entries() {

@@ -1,7 +1,12 @@
 // What one process does with the nodes of others: selection criteria, events, interruptions, balancers, node ids
 // handed on, and peers that die, freeze or stop reading.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "HX/BinaryReader.h"
@@ -206,6 +211,66 @@ TEST_P(Across, AFrameTooLargeForThePeerLosesItsLinkAndNothingElse) {
   EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
   HX::NodeId again = Connected(*client, pool);
   EXPECT_EQ(Ask(*client, again, Bytes("after")), Answers{"peer:after"});
+}
+
+// Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It
+// connects once the process wakes within the limit, and the link closes when it does not.
+TEST_P(Across, SelectingANodeOfAFrozenProcessDoesNotWait) {
+  HX::kernel::SocketLimits limits;
+  limits.handshake = std::chrono::seconds(2);
+  std::string pool = Pool("Frozen");
+  PeerProcess peer({pool});
+  Limited limited(limits);
+  for (bool wakes : {true, false}) {
+    auto* client = Start(Pool(wakes ? "Woken" : "Abandoned"), {}, limited.launcher.get());
+    ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+    peer.Signal(SIGSTOP);
+    HX::NodePool connection;
+    HX::NodeId target;
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(client->Connect(pool, connection), S_OK);
+    ASSERT_EQ(connection.Select(target), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "wakes " << wakes;
+    EXPECT_NE(target.GetStatus(), HX::connected);
+    if (wakes) {
+      peer.Signal(SIGCONT);
+      EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::connected; }, 10s));
+      EXPECT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK);
+    } else {
+      EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }, 10s));
+      peer.Signal(SIGCONT);
+    }
+  }
+}
+
+// A server closes a connection whose caller never says who it is.
+TEST_P(Across, AConnectionWithoutHelloIsClosedWithinTheLimit) {
+  HX::kernel::SocketLimits limits;
+  limits.handshake = std::chrono::milliseconds(300);
+  Limited limited(limits);
+  std::string pool = Pool("Silent");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  (void)server;
+  std::string path;
+  DIR* dir = ::opendir(std::getenv("HX_RUNTIME_DIR"));
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.rfind(std::to_string(::getpid()) + "-", 0) == 0 && name.ends_with(".sock"))
+      path = std::string(std::getenv("HX_RUNTIME_DIR")) + "/" + name;
+  }
+  ::closedir(dir);
+  ASSERT_FALSE(path.empty());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the server closes the connection";
+  ::close(fd);
 }
 
 TEST_P(Across, SigpipeNeverReachesTheHost) {
