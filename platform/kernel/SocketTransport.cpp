@@ -782,11 +782,13 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::vector<NodeAddress> FindNodes(StringView pool) override {
     std::string prefix = EscapePoolName(pool.ToString()) + "~";
     std::vector<std::pair<uint64_t, NodeAddress>> found;
-    for (auto& name : Entries()) {
+    std::map<std::string, bool> alive;
+    for (auto& [name, inode] : Entries()) {
       if (name.rfind(prefix, 0) != 0) continue;
       NodeAddress node;
       uint64_t order = 0;
-      if (ReadEntry(name, node, &order) && StringView(node.pool) == pool) found.emplace_back(order, std::move(node));
+      if (ReadEntry(name, inode, alive, node, &order) && StringView(node.pool) == pool)
+        found.emplace_back(order, std::move(node));
     }
     std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::vector<NodeAddress> nodes;
@@ -799,9 +801,10 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::string process, number;
     if (!SplitAddress(address, process, number)) return false;
     std::string suffix = "~" + process + "~" + number;
-    for (auto& name : Entries()) {
+    std::map<std::string, bool> alive;
+    for (auto& [name, inode] : Entries()) {
       if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-          ReadEntry(name, out) && out.address == address) {
+          ReadEntry(name, inode, alive, out) && out.address == address) {
         return true;
       }
     }
@@ -974,31 +977,62 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
                              });
   }
 
-  std::vector<std::string> Entries() {
-    std::vector<std::string> names;
+  // The entries of the folder (name, inode). What was read of entries no longer there is forgotten.
+  std::vector<std::pair<std::string, uint64_t>> Entries() {
+    std::vector<std::pair<std::string, uint64_t>> names;
     DIR* dir = ::opendir(folder_.c_str());
     if (!dir) return names;
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (name.empty() || name[0] == '.' || name.find('~') == std::string::npos) continue;
-      names.push_back(std::move(name));
+      names.emplace_back(std::move(name), entry->d_ino);
     }
     ::closedir(dir);
+    std::lock_guard lock(readMutex_);
+    if (read_.size() > names.size()) {
+      std::map<std::string, Read> kept;
+      for (auto& [name, inode] : names) {
+        auto it = read_.find(name);
+        if (it != read_.end()) kept.insert(read_.extract(it));
+      }
+      read_.swap(kept);
+    }
     return names;
   }
 
-  // Reads an entry; one of a process that is gone is removed, with what that process left.
-  bool ReadEntry(const std::string& name, NodeAddress& out, uint64_t* order = nullptr) {
+  // Reads an entry, once for each file put under that name; one of a process that is gone is removed, with what
+  // that process left. `alive` keeps what was learnt of each process during one look at the folder.
+  bool ReadEntry(const std::string& name, uint64_t inode, std::map<std::string, bool>& alive, NodeAddress& out,
+                 uint64_t* order = nullptr) {
     auto last = name.rfind('~');
     auto before = name.rfind('~', last - 1);
     if (before == std::string::npos) return false;
     std::string process = name.substr(before + 1, last - before - 1);
-    if (process != process_ && !Alive(process)) {
+    auto known = alive.find(process);
+    if (known == alive.end()) known = alive.emplace(process, Alive(process)).first;
+    if (!known->second) {
       ClearProcess(process);
       ::unlink((folder_ + "/" + name).c_str());
+      std::lock_guard lock(readMutex_);
+      read_.erase(name);
       return false;
     }
-    return ParseAddressText(ReadFile(folder_ + "/" + name), out, order);
+    {
+      std::lock_guard lock(readMutex_);
+      auto it = read_.find(name);
+      if (it != read_.end() && it->second.inode == inode) {
+        out = it->second.node;
+        if (order) *order = it->second.order;
+        return true;
+      }
+    }
+    Read entry{inode, {}, 0};
+    if (!ParseAddressText(ReadFile(folder_ + "/" + name), entry.node, &entry.order)) return false;
+    out = entry.node;
+    if (order) *order = entry.order;
+    std::lock_guard lock(readMutex_);
+    read_[name] = std::move(entry);
+    return true;
   }
 
   // A process is alive while it holds its lock.
@@ -1029,6 +1063,15 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::map<std::string, Announced> nodes_;                    // guarded by mutex_, by node number
   std::map<uint64_t, Watch> watches_;                         // guarded by mutex_
   uint64_t lastWatch_ = 0;                                    // guarded by mutex_
+  // What was read of the folder's entries: an entry's file is written whole under a passing name and then renamed,
+  // so a name with the same inode holds the same text.
+  struct Read {
+    uint64_t inode;
+    NodeAddress node;
+    uint64_t order;
+  };
+  std::mutex readMutex_;
+  std::map<std::string, Read> read_;  // guarded by readMutex_, by entry name
 };
 
 void ExitCleanup::RunAll() {
