@@ -182,7 +182,7 @@ TEST_P(Across, APeerThatStopsReadingCostsBoundedMemoryAndThenItsLink) {
     ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s)) << c.name;
     HX::NodeId target = Connected(*client, pool);
     ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK) << c.name;
-    peer.Signal(SIGSTOP);
+    ASSERT_TRUE(peer.Freeze());
     const HX::Binary chunk(std::string(kMiB, 'x'));
     for (int i = 0; i < 16; ++i) client->SendBinary(target, chunk);  // twice the bound, over what sockets hold
     EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }, 10s)) << c.name;
@@ -224,7 +224,7 @@ TEST_P(Across, SelectingANodeOfAFrozenProcessDoesNotWait) {
   for (bool wakes : {true, false}) {
     auto* client = Start(Pool(wakes ? "Woken" : "Abandoned"), {}, limited.launcher.get());
     ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
-    peer.Signal(SIGSTOP);
+    ASSERT_TRUE(peer.Freeze());
     HX::NodePool connection;
     HX::NodeId target;
     auto before = std::chrono::steady_clock::now();
@@ -284,7 +284,7 @@ TEST_P(Across, SigpipeNeverReachesTheHost) {
   ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
   HX::NodeId target = Connected(*client, pool);
   ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK);
-  peer.Signal(SIGSTOP);
+  ASSERT_TRUE(peer.Freeze());
   const HX::Binary chunk(std::string(4 << 20, 'x'));
   client->SendBinary(target, chunk);  // more than the socket holds: the rest waits to be written
   EXPECT_EQ(peer.Kill(), -SIGKILL);

@@ -56,6 +56,11 @@ class PeerProcess {
     return Wait();
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  /// Stops the peer and returns once it is stopped: a stop signal alone may land after the next step of a test.
+  bool Freeze() {
+    int status = 0;
+    return ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
   pid_t Pid() const { return pid_; }
 
  private:
