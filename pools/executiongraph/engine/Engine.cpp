@@ -411,6 +411,8 @@ long Engine::CallBlock(uint32_t execution, const ControlPort& target, const Para
     PublishBlockState(target.Block(), "terminated");
     context_.RecordExit(execution, target, runtime.GetBlock().IsWaitAll());
   }
+  // A call refused because its node is gone is that node's loss (504), not a failed start.
+  if (result < 0 && !logical) runtime.NoteIfLost(execution);
   // Every end of a call gives its node back exactly once: refused, unsent, without answer, or synchronous.
   if (result != S_OK || logical) runtime.ReleaseInstance(execution);
   return result;
