@@ -1,8 +1,6 @@
 // The binary form of a parameter set: magic, object type, version, then name and value blob per property.
 #include "parameters/BinaryForm.h"
 
-#include <cstring>
-
 #include "parameters/ParametersImpl.h"
 
 namespace ZEM {
@@ -143,43 +141,11 @@ void ParametersImpl::Serialize(HX::BinaryWriter& writer, std::string_view type, 
   }
 }
 
-namespace {
-
-uint8_t* Put(uint8_t* out, const void* data, size_t size) {
-  std::memcpy(out, data, size);
-  return out + size;
-}
-
-uint8_t* PutString(uint8_t* out, std::string_view text) {
-  uint32_t length = static_cast<uint32_t>(text.size());
-  out = Put(out, &length, 4);
-  return Put(out, text.data(), text.size());
-}
-
-}  // namespace
-
-void ParametersImpl::SerializeInto(uint8_t* out, std::string_view type) const {
-  uint32_t magic = EnvelopeKinds::Object;
-  out = Put(out, &magic, 4);
-  out = PutString(out, type);
-  uint32_t version = kBinaryFormVersion;
-  out = Put(out, &version, 4);
-  for (const auto& [name, blob] : properties_) {
-    out = PutString(out, name);
-    out = Put(out, blob.GetData(), blob.GetSize());
-  }
-}
-
 HX::Binary ParametersImpl::ToBinary(std::string_view type, bool withDefaults) const {
-  if (withDefaults && definition_.Load()) {
-    HX::BinaryWriter writer(static_cast<size_t>(GetBinarySize(type)));
-    Serialize(writer, type, withDefaults);
-    return writer.CreateBinary();
-  }
-  // Without defaults the size is exact: one allocation, filled in one pass.
-  std::vector<uint8_t> bytes(static_cast<size_t>(GetBinarySize(type)));
-  SerializeInto(bytes.data(), type);
-  return HX::Binary(std::move(bytes));
+  // The size without defaults is exact when none are added: one allocation, filled in one pass, never zero-filled.
+  HX::BinaryWriter writer(static_cast<size_t>(GetBinarySize(type)));
+  Serialize(writer, type, withDefaults);
+  return writer.CreateBinary();
 }
 
 long ParametersImpl::FromBinary(const HX::Binary& binary) {
@@ -221,12 +187,12 @@ long ParametersImpl::FromAnswerBinary(const HX::Binary& answer, HX::StringView& 
 }
 
 HX::Binary BinaryForm::NestedSet(const ParametersImpl& child, std::string_view type) {
-  uint64_t size = child.GetBinarySize(type);
-  std::vector<uint8_t> bytes(static_cast<size_t>(9 + size));
-  bytes[0] = Tags::Envelope;
-  std::memcpy(bytes.data() + 1, &size, 8);
-  child.SerializeInto(bytes.data() + 9, type);
-  return HX::Binary(std::move(bytes));
+  const uint64_t size = child.GetBinarySize(type);
+  HX::BinaryWriter writer(static_cast<size_t>(9 + size));
+  writer.WriteUint8(Tags::Envelope);
+  writer.WriteUint64(size);
+  child.Serialize(writer, type, false);
+  return writer.CreateBinary();
 }
 
 long ParametersImpl::WriteParametersArrayEnvelope(

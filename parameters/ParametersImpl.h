@@ -112,8 +112,6 @@ class ZEM_INTERNAL ParametersImpl {
   PropertyMap::const_iterator PropertiesBegin() const { return properties_.begin(); }
   PropertyMap::const_iterator PropertiesEnd() const { return properties_.end(); }
   PropertyMap::const_iterator FindProperty(HX::StringView key) const { return properties_.find(key.View()); }
-  /// Writes the form without defaults under `type` into `out`, which has room for `GetBinarySize(type)` bytes.
-  void SerializeInto(uint8_t* out, std::string_view type) const;
   /// The own blob of `key`, else the blob of a declared default (followed through the defaults' own links);
   /// `holder` receives the set in which it was found. Null when there is none.
   const HX::Binary* FindWithDefaults(HX::StringView key, const ParametersImpl** holder = nullptr) const;

@@ -24,8 +24,11 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
 
-Binary::Binary(const void* data, size_t size) : Binary(std::vector<uint8_t>(data ? size : 0)) {
-  if (size_ != 0) std::memcpy(const_cast<uint8_t*>(data_), data, size_);
+Binary::Binary(const void* data, size_t size) {
+  if (!data || size == 0) return;
+  // Built from the range: the bytes are copied once, never zero-filled first.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  *this = Binary(std::vector<uint8_t>(bytes, bytes + size));
 }
 
 Binary::Binary(std::vector<uint8_t>&& bytes) {

@@ -5,6 +5,7 @@
 #include "HX/BinaryWriter.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
+#include "parameters/ParametersImpl.h"
 
 namespace ZEM {
 namespace {
@@ -42,11 +43,23 @@ void WriteText(HX::BinaryWriter& w, std::string_view key, std::string_view text)
   w.WriteString(text);
 }
 
-// A nested set value: the envelope, then the set's binary form as it stands (its own object type kept).
-void WriteNested(HX::BinaryWriter& w, std::string_view key, const HX::Binary& form) {
+// The bytes of a set's binary form without defaults, under its own object type.
+uint64_t FormSize(const Parameters& set) {
+  const ParametersImpl& impl = ParametersImpl::Of(set);
+  return impl.GetBinarySize(impl.GetObjectType());
+}
+
+// The set's binary form written straight into the message: its values are copied once, into the message itself.
+void WriteForm(HX::BinaryWriter& w, const Parameters& set) {
+  const ParametersImpl& impl = ParametersImpl::Of(set);
+  impl.Serialize(w, impl.GetObjectType(), false);
+}
+
+// A nested set value of `size` bytes (its `FormSize`): the envelope, then the set's form (its own object type kept).
+void WriteNested(HX::BinaryWriter& w, std::string_view key, const Parameters& set, uint64_t size) {
   WriteKey(w, key, kEnvelope);
-  w.WriteUint64(form.GetSize());
-  w.WriteBinary(form);
+  w.WriteUint64(size);
+  WriteForm(w, set);
 }
 
 HX::Binary ProtocolOnly(MessageKind kind) {
@@ -74,8 +87,8 @@ const char* AnswerKeyName(AnswerKey key) {
 CallArguments CallArguments::FromParameters(const Parameters& inputs) {
   CallArguments arguments;
   if (inputs.IsEmpty()) return arguments;
-  arguments.binary_ = inputs.ToBinary(false);
-  arguments.size_ = arguments.binary_.GetSize();
+  arguments.inputs_ = &inputs;
+  arguments.size_ = FormSize(inputs);
   return arguments;
 }
 
@@ -107,16 +120,20 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   if (payload) {
     WriteKey(w, "callArgs", kEnvelope);
     w.WriteUint64(payload);
-    if (call.arguments->json_) w.WriteUint32(kJSONKind);
-    w.WriteBinary(call.arguments->binary_);
+    if (call.arguments->json_) {
+      w.WriteUint32(kJSONKind);
+      w.WriteBinary(call.arguments->binary_);
+    } else {
+      WriteForm(w, *call.arguments->inputs_);
+    }
   }
   return w.CreateBinary();
 }
 
 HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parameters& answer) {
-  const HX::Binary form = answer.ToBinary(false);
+  const uint64_t size = FormSize(answer);
   const std::string_view keyName = AnswerKeyName(key);
-  HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + form.GetSize());
+  HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + size);
   WriteHeader(w, kUntyped);
   WriteText(w, "command", call.GetName());
   WriteKey(w, "guid", kUint64);
@@ -125,23 +142,21 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
   WriteUint8(w, "protocol", kProtocol);
   WriteKey(w, "version", kInt32);
   w.WriteInt32(call.GetVersion());
-  WriteNested(w, keyName, form);
+  WriteNested(w, keyName, answer, size);
   return w.CreateBinary();
 }
 
 HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters) {
-  HX::Binary form;
-  if (parameters && !parameters->IsEmpty()) form = parameters->ToBinary(false);
-  HX::BinaryWriter w(78 + operation.size() + (form.IsEmpty() ? 0 : 19 + form.GetSize()));
+  const bool withParameters = parameters && !parameters->IsEmpty();
+  const uint64_t size = withParameters ? FormSize(*parameters) : 0;
+  HX::BinaryWriter w(78 + operation.size() + (withParameters ? 19 + size : 0));
   WriteHeader(w, kUntyped);
   WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::RecordControl));
   WriteUint8(w, "protocol", kProtocol);
   WriteText(w, "name", operation);
   WriteKey(w, "version", kUint32);
   w.WriteUint32(version);
-  if (!form.IsEmpty()) {
-    WriteNested(w, "Params", form);
-  }
+  if (withParameters) WriteNested(w, "Params", *parameters, size);
   return w.CreateBinary();
 }
 
@@ -168,11 +183,11 @@ HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
 }
 
 HX::Binary MessageWriter::Event(std::string_view name, const Parameters& data) {
-  const HX::Binary form = data.ToBinary(false);
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("Params") + 8 + form.GetSize() + EntrySize("emit") + 4 +
-                     name.size() + EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  const uint64_t size = FormSize(data);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("Params") + 8 + size + EntrySize("emit") + 4 + name.size() +
+                     EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
   WriteHeader(w, kUntyped);
-  WriteNested(w, "Params", form);
+  WriteNested(w, "Params", data, size);
   WriteText(w, "emit", name);
   WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Event));
   WriteUint8(w, "protocol", kProtocol);

@@ -37,6 +37,8 @@ ZEM_INTERNAL const char* AnswerKeyName(AnswerKey key);
 class ZEM_INTERNAL CallArguments {
  public:
   static CallArguments None() { return CallArguments(); }
+  /// Refers to `inputs`, which must outlive these arguments: the message writer copies the values only once, into
+  /// the message.
   static CallArguments FromParameters(const Parameters& inputs);
   static CallArguments FromJSON(std::string text);
 
@@ -47,7 +49,7 @@ class ZEM_INTERNAL CallArguments {
   friend class MessageWriter;
   CallArguments() = default;
   const Parameters* inputs_ = nullptr;
-  HX::Binary binary_;  // The inputs' binary form, or the JSON text.
+  HX::Binary binary_;  // The JSON text.
   bool json_ = false;
   uint64_t size_ = 0;
 };
