@@ -25,6 +25,17 @@ ZEM::testing::TestRegistry& Registry() {
   return *registry;
 }
 
+// The registry keeps every text it is given, as tests read them; an input's texts are dropped when it ends, or
+// they pile up and every input reads as a leak.
+struct ForgetTexts {
+  ~ForgetTexts() {
+    auto& registry = Registry();
+    std::vector<std::string>().swap(registry.published);
+    std::vector<std::string>().swap(registry.logged);
+    std::vector<std::string>().swap(registry.loads);
+  }
+};
+
 void Check(bool condition) {
   if (!condition) std::abort();
 }
@@ -110,6 +121,7 @@ void Walk(const Parameters& set, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ForgetTexts forget;
   const HX::Binary input(data, size);
   Parameters set = Registry().NewSet();
   bool complete = set.FromBinary(input) == S_OK;

@@ -39,6 +39,17 @@ Fixture& Shared() {
   return *fixture;
 }
 
+// The registry keeps every text it is given, as tests read them; an input's texts are dropped when it ends, or
+// they pile up and every input reads as a leak.
+struct ForgetTexts {
+  ~ForgetTexts() {
+    auto& registry = Shared().registry;
+    std::vector<std::string>().swap(registry.published);
+    std::vector<std::string>().swap(registry.logged);
+    std::vector<std::string>().swap(registry.loads);
+  }
+};
+
 void Check(bool condition) {
   if (!condition) std::abort();
 }
@@ -46,6 +57,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ForgetTexts forget;
   Fixture& fixture = Shared();
   const VELUnicodeString text(std::string_view(reinterpret_cast<const char*>(data), size));
   Parameters set = fixture.registry.NewSet();

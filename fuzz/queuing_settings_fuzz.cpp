@@ -12,8 +12,19 @@
 #include "HX/Result.h"
 #include "ZEM/QueuingSettings.h"
 
+namespace {
+
+// The settings file of this process, removed when it ends.
+struct ScratchFile {
+  const std::string path = "/tmp/queuing_settings_fuzz." + std::to_string(getpid()) + ".json";
+  ~ScratchFile() { unlink(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/queuing_settings_fuzz." + std::to_string(getpid()) + ".json";
+  static const ScratchFile scratch;
+  const std::string& path = scratch.path;
   if (!HX::writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   ZEM::QueuingSettings settings;
   const long rc = ZEM::ParseQueuingSettingFile(path.c_str(), settings);
