@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -155,6 +156,20 @@ class Registry {
   }
   /// Held while the client library is used to connect, so that it is never opened while it is being released.
   std::mutex& Library() { return library_; }
+  /// Starts the client library (and what it uses inside, which registers its own cleanup at exit), then makes
+  /// sure that every core's worker is stopped at the process's exit before that cleanup runs: exit handlers run in
+  /// the reverse order of their registration. Once per process, from an owner's thread.
+  void StopWorkersAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [this] {
+      {
+        std::lock_guard library(library_);
+        (void)nats_Open(-1);
+      }
+      std::atexit([] { Get().StopAll(); });
+    });
+  }
+  void StopAll();
   std::shared_ptr<Core> Find(void* closure) {
     std::lock_guard lock(mutex_);
     auto it = cores_.find(reinterpret_cast<uintptr_t>(closure));
@@ -296,7 +311,10 @@ class Core final : public std::enable_shared_from_this<Core> {
         dirSubject_(settings_.subjects + ".dir"),
         inbox_(InboxOf(key_)) {}
 
-  void Begin() { closure_ = Registry::Get().Add(weak_from_this()); }
+  void Begin() {
+    Registry::Get().StopWorkersAtExit();
+    closure_ = Registry::Get().Add(weak_from_this());
+  }
 
   /// Stops the heartbeat and leaves the server; the links end. From the owner's thread, once.
   void Shutdown() {
@@ -320,6 +338,24 @@ class Core final : public std::enable_shared_from_this<Core> {
       worker.join();
       Registry::Get().Remove(closure_, true);
     }
+  }
+
+  /// At the process's exit: asks the worker to end and waits for it until `deadline`, so that the exit always ends.
+  void StopAtExit(Clock::time_point deadline) {
+    std::thread worker;
+    {
+      std::unique_lock lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
+      if (!started_ || worker_.get_id() == std::this_thread::get_id()) return;
+      const bool ended = wake_.wait_until(lock, deadline, [this] { return ended_; });
+      worker.swap(worker_);
+      if (!ended) {
+        worker.detach();  // stuck in the client library: the exit does not wait for it
+        return;
+      }
+    }
+    worker.join();
   }
 
   std::string InboxOf(const std::string& key) const { return settings_.subjects + ".in." + key; }
@@ -402,6 +438,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   std::condition_variable wake_;
   bool started_ = false;                              // guarded by mutex_
   bool stopping_ = false;                             // guarded by mutex_
+  bool ended_ = false;                                // guarded by mutex_: the worker has left the server
   bool lost_ = false;                                 // guarded by mutex_: the connection closed for good
   bool announceDue_ = false;                          // guarded by mutex_: our nodes changed, or a peer asked
   bool reported_ = false;                             // guarded by mutex_: this outage was reported
@@ -460,6 +497,10 @@ void Link::PumpLocked() {
       byeSent_ = true;
       PublishLocked(Kind::Bye, reinterpret_cast<const uint8_t*>(byeReason_.data()), byeReason_.size());
     }
+  } else if (pendingBegin_ >= (size_t{1} << 20) && pendingBegin_ >= pending_.size() / 2) {
+    // A sender that always has something queued never empties the queue: let go of what has left.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_));
+    pendingBegin_ = 0;
   }
 }
 
@@ -762,6 +803,18 @@ void Core::Report(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+void Registry::StopAll() {
+  std::vector<std::shared_ptr<Core>> cores;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, weak] : cores_)
+      if (auto core = weak.lock()) cores.push_back(std::move(core));
+  }
+  // A worker may be inside a connection attempt, which ends within its timeout; then it leaves the server.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs) + std::chrono::seconds(2);
+  for (auto& core : cores) core->StopAtExit(deadline);
+}
+
 // Core: the connection and the heartbeat.
 
 natsConnection* Core::Connect(std::string& failure) {
@@ -947,6 +1000,9 @@ void Core::Run() {
   }
   Disconnect(old, dirSubscription_, inboxSubscription_);
   dirSubscription_ = inboxSubscription_ = nullptr;
+  lock.lock();
+  ended_ = true;
+  wake_.notify_all();
 }
 
 void Core::PublishDirectory(bool query, bool gone) {
