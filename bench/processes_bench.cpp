@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Bench.h"
+#include "Calls.h"
 #include "HX/Criterion.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
@@ -74,13 +75,7 @@ ProcessBench& Shared() {
   return bench;
 }
 
-ZEM::Parameters EchoInputs(ZEM::Node& client) {
-  ZEM::Parameters inputs = client.CreateParameters();
-  inputs.WriteInt32("i", 7);
-  inputs.WriteDouble("d", 2.5);
-  inputs.WriteString("s", "sixteen chars ok");
-  return inputs;
-}
+using bench::EchoInputs;
 
 // Microseconds per waiting call, over one batch of `kCalls` of `name` with `inputs`.
 double WaitingCalls(const char* name, const ZEM::Parameters& inputs, int kCalls) {
@@ -116,38 +111,7 @@ double Bulk() {
 // Calls a second with 64 calls in flight.
 double Rate() {
   ProcessBench& b = Shared();
-  if (!b.client) return -1;
-  constexpr int kCalls = 20000;
-  constexpr int kInFlight = 64;
-  ZEM::Parameters inputs = EchoInputs(*b.client);
-  std::mutex mutex;
-  std::condition_variable done;
-  int inFlight = 0;     // guarded by mutex
-  int answered = 0;     // guarded by mutex
-  bool failed = false;  // guarded by mutex
-  auto finish = [&](bool ok) {
-    std::lock_guard lock(mutex);
-    --inFlight;
-    ++answered;
-    failed = failed || !ok;
-    done.notify_all();
-    return S_OK;
-  };
-  ZEM::Callbacks callbacks{ZEM::OnSuccess([&](const ZEM::Parameters&) { return finish(true); }),
-                           ZEM::OnError([&](const ZEM::Parameters&) { return finish(false); })};
-  auto start = std::chrono::steady_clock::now();
-  for (int sent = 0; sent < kCalls; ++sent) {
-    {
-      std::unique_lock lock(mutex);
-      done.wait(lock, [&] { return inFlight < kInFlight; });
-      ++inFlight;
-    }
-    if (FAILED(b.client->Call(b.target, "echo", 1, inputs, callbacks))) return -1;
-  }
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return answered == kCalls; });
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return failed ? -1 : kCalls / seconds;
+  return b.client ? bench::CallsPerSecond(*b.client, b.target, EchoInputs(*b.client)) : -1;
 }
 
 MORVANE_BENCH("call.processes.rtt", "us", RoundTrip);

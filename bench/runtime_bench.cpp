@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Bench.h"
+#include "Calls.h"
 #include "HX/Context.h"
 #include "HX/Criterion.h"
 #include "HX/NodeId.h"
@@ -26,10 +27,7 @@ struct CallBench {
     root->CreateNode("RtServe");
     client = root->CreateNode("RtClient");
     client->Select("RtServe", target, HX::Criterion::Timeout(5));
-    inputs = std::make_unique<ZEM::Parameters>(client->CreateParameters());
-    inputs->WriteInt32("i", 7);
-    inputs->WriteDouble("d", 2.5);
-    inputs->WriteString("s", "sixteen chars ok");
+    inputs = std::make_unique<ZEM::Parameters>(bench::EchoInputs(*client));
   }
   HX::Context context;
   std::unique_ptr<ZEM::Commands> root;
@@ -63,33 +61,7 @@ double RoundTrip() {
 // Calls a second with 64 calls in flight.
 double Rate() {
   CallBench& b = Shared();
-  constexpr int kCalls = 20000;
-  constexpr int kInFlight = 64;
-  std::mutex mutex;
-  std::condition_variable done;
-  int inFlight = 0;  // guarded by mutex
-  int answered = 0;  // guarded by mutex
-  auto finish = [&](const ZEM::Parameters&) {
-    std::lock_guard lock(mutex);
-    --inFlight;
-    ++answered;
-    done.notify_all();
-    return S_OK;
-  };
-  ZEM::Callbacks callbacks{ZEM::OnSuccess(finish), ZEM::OnError(finish)};
-  auto start = std::chrono::steady_clock::now();
-  for (int sent = 0; sent < kCalls; ++sent) {
-    {
-      std::unique_lock lock(mutex);
-      done.wait(lock, [&] { return inFlight < kInFlight; });
-      ++inFlight;
-    }
-    if (FAILED(b.client->Call(b.target, "echo", 1, *b.inputs, callbacks))) return -1;
-  }
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return answered == kCalls; });
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kCalls / seconds;
+  return bench::CallsPerSecond(*b.client, b.target, *b.inputs);
 }
 
 // Resident memory gained over 100,000 calls made after a warm-up, in KiB: stays near 0 when nothing leaks.
