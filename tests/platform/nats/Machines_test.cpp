@@ -13,6 +13,7 @@
 #include "platform/kernel/NatsTransport.h"
 #include "support/NatsServer.h"
 #include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/PeerProcess.h"
 
 namespace kernel_test {
 namespace {
@@ -31,52 +32,8 @@ class NetworkEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
-/// A peer process (hx_test_peer) with its own variables; closing its standard input lets it stop.
-class Machine {
- public:
-  Machine(const std::vector<std::string>& args, const Environment& environment) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{MORVANE_TEST_PLUGIN_DIR "/hx_test_peer"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      ::dup2(fds[0], 0);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    input_ = fds[1];
-  }
-  ~Machine() {
-    if (pid_ > 0) Kill();
-    if (input_ >= 0) ::close(input_);
-  }
-  int Finish() {
-    ::close(input_);
-    input_ = -1;
-    return Wait();
-  }
-  int Kill() {
-    ::kill(pid_, SIGKILL);
-    return Wait();
-  }
-  void Freeze() { ::kill(pid_, SIGSTOP); }
-
- private:
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
+/// Another machine: a peer process with its own variables; closing its standard input lets it stop.
+using Machine = PeerProcess;
 
 /// The variables of another machine: its name, a runtime folder of its own, and `server`.
 Environment OtherMachine(const std::string& server) {
@@ -238,7 +195,7 @@ TEST_P(PendingCalls, EndWithOneErrorWithinTenSeconds) {
       peer.Kill();
       break;
     case Fault::FrozenPeer:
-      peer.Freeze();
+      ASSERT_TRUE(peer.Freeze());
       break;
     case Fault::KilledServer:
       server.Kill();
