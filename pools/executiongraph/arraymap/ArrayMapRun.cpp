@@ -110,9 +110,8 @@ long ArrayMapRun::OnElementEnd(size_t index, const Parameters& answer, State sta
     element.result = answer;
     element.state = state;
     --pending_;
-    // The element's run is over: its engine goes (it keeps itself alive while it unwinds), so that a large map
-    // holds only the engines that still run.
-    element.engine.reset();
+    // The engine stays with the run: a call that it made may still hold an instance of the shared table, and only
+    // the engine gives it back, at that call's final answer, for the elements that wait for it.
     if (channel_) {
       Parameters progress = node_.CreateParameters();
       Parameters item = node_.CreateParameters();

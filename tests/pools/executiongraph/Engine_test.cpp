@@ -348,6 +348,50 @@ TEST(Engine, ArrayMapElementsShareOneInstanceAndEachEndFreesIt) {
   EXPECT_EQ(errors.size(), 3u);
 }
 
+TEST(Engine, AnArrayMapElementThatEndsWhileItsCallRunsStillFreesTheInstanceAtTheCallsEnd) {
+  GraphRun run;
+  run.AddServer();
+  // s answers two progress events and then success; each element leaves at the first progress, while s still holds
+  // the selector's one instance, which only s's success gives back to the next element.
+  struct Case {
+    const char* name;
+    const char* blocks;
+    const char* flows;
+  };
+  const Case cases[] = {
+      {"through the progress port", "", R"({"from": "s.progress", "to": "m.success"})"},
+      {"through a branch",
+       R"(, {"id": "c", "type": "Logical", "implementation": {"mode": "ifCondi",
+            "localDataPorts": [{"id": "call.condition", "value": "{\"type\": \"bool\", \"value\": true}"}]}})",
+       R"({"from": "s.progress", "to": "c.call.in"}, {"from": "c.success.true", "to": "m.success"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string map = std::string(R"({"id": "m", "type": "ArrayMap", "implementation": {"nodeIdSelector": "_",
+        "blocks": [{"id": "s", "type": "Function", "implementation": {"pool": "EgServe", "function": "steps",
+                    "version": 1, "nodeIdSelector": "one"}})") +
+                            c.blocks + R"(],
+        "controlFlows": [{"from": "m.call.in", "to": "s.call"}, )" +
+                            c.flows + R"(],
+        "dataFlows": [{"from": "s.progress.step", "to": "m.success.success"}],
+        "nodeIdSelectors": [{"id": "one", "pool": "EgServe", "timeout": 5}]}})";
+    Answers answers;
+    ASSERT_GE(run.Run(Graph(map, Flow("g.call", "m.call") + "," + Flow("m.success", "g.success"),
+                            Flow("g.call.values", "m.call.input") + "," + Flow("m.success.success", "g.success.steps")),
+                      R"({"values": [1, 2, 3]})", answers),
+              0);
+    if (!answers.WaitFinal()) {
+      ADD_FAILURE() << c.name << ": the elements after the first never ran";
+      continue;
+    }
+    std::string kind;
+    const Parameters final = answers.Final(&kind);
+    VELUnicodeString text;
+    final.Stringify(text);
+    EXPECT_EQ(kind, "success") << c.name << ": " << text.ToUTF8();
+    EXPECT_TRUE(final == FromJson(R"({"steps": [1, 1, 1]})")) << c.name;
+  }
+}
+
 TEST(Engine, ABreakpointHoldsItsBlockAndReplacementDataFeedsTheNextCall) {
   GraphRun run;
   Answers answers;
