@@ -51,9 +51,20 @@ NodeConnections::Nodes* NodeConnections::Find(const std::string& selectorName) {
 long NodeConnections::Select(Node& node, const std::string& pool, const std::string& selectorName, Selection& out,
                              uint64_t engineInstance, const HX::ChannelInfos& caller) {
   std::unique_lock guard(lock_);
+  // A node that cannot be selected is told like one that is lost later: the kernel fails a selection at once when
+  // no node of the pool may come, and otherwise reports the failure as the new id's disconnection.
+  auto selectNew = [&](Nodes& nodes, const Selector& selector) {
+    const uint32_t instance = nodes.nextInstance;
+    const long result = SelectNew(node, nodes, pool, selectorName, &selector, out, engineInstance, caller);
+    if (result >= 0 || selectorName == kLocalSelector) return result;
+    auto onFailure = onSelectFailure_;
+    guard.unlock();
+    if (onFailure) onFailure(selector.Pool(), selectorName, instance, engineInstance);
+    return result;
+  };
   if (selectorName.empty()) {
     const Selector fallback(pool, static_cast<int32_t>(defaultTimeout_));
-    return SelectNew(node, unnamed_, pool, selectorName, &fallback, out, engineInstance, caller);
+    return selectNew(unnamed_, fallback);
   }
   auto selector = selectors_ != nullptr ? selectors_->find(selectorName) : decltype(selectors_->end()){};
   if (selectors_ == nullptr || selector == selectors_->end() || !selector->second->HasDefinition()) return E_FAIL;
@@ -72,7 +83,7 @@ long NodeConnections::Select(Node& node, const std::string& pool, const std::str
     return S_OK;
   }
   if (nodes.instances.size() >= selector->second->MaxInstanceCount()) return S_FALSE;
-  return SelectNew(node, nodes, pool, selectorName, selector->second.get(), out, engineInstance, caller);
+  return selectNew(nodes, *selector->second);
 }
 
 long NodeConnections::SelectNew(Node& node, Nodes& nodes, const std::string& pool, const std::string& selectorName,

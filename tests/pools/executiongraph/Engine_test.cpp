@@ -124,10 +124,20 @@ TEST(Engine, EveryFaultEndsTheRunWithOneErrorOfItsCode) {
        Graph(Logical("a", joinAll), Flow("g.call", "a.call") + "," + Flow("a.success", "g.success"),
              Flow("g.call.n", "a.call")),
        R"({"n": 1})", 421, "(verify the data label <n>)."},
-      {"selection that fails at once",
+      {"selection without queuing on a pool without node",
        Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
              R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere", "noQueuing": true}])"),
-       "{}", 417, "has exited through the port g.call and is plugged to the port f.call, which is not managed."},
+       "{}", 504, "A Select on pool EgNowhere (none #0) fails."},
+      {"selection without timeout on a pool without node",
+       Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
+             R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere"}])"),
+       "{}", 504, "A Select on pool EgNowhere (none #0) fails."},
+      {"block without selector on a pool without node",
+       Graph(R"({"id": "f", "type": "Function", "implementation": {"pool": "EgNowhere", "function": "twice",
+                 "version": 1}})",
+             Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
+             R"(, "runtimeSettings": {"defaultTimeout": 0})"),
+       "{}", 504, "A Select on pool EgNowhere (#0) fails."},
       {"no node appears before the selection's timeout",
        Graph(Function("f", "twice", "none"), Flow("g.call", "f.call") + "," + Flow("f.success", "g.success"), "",
              R"(, "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere", "timeout": 1}])"),
@@ -346,6 +356,30 @@ TEST(Engine, ArrayMapElementsShareOneInstanceAndEachEndFreesIt) {
   std::vector<Parameters> errors;
   ASSERT_GE(data.ReadParametersArray("error", VELUnicodeString("Parameters"), errors), 0);
   EXPECT_EQ(errors.size(), 3u);
+}
+
+TEST(Engine, AnArrayMapWhoseSelectorFindsNoNodeFailsEveryElementWith504AtItsStep) {
+  GraphRun run;
+  const std::string map = R"({"id": "m", "type": "ArrayMap", "implementation": {
+      "blocks": [{"id": "f", "type": "Function", "implementation": {"pool": "EgNowhere", "function": "twice",
+                  "version": 1, "nodeIdSelector": "none"}}],
+      "controlFlows": [{"from": "m.call.in", "to": "f.call"}, {"from": "f.success", "to": "m.success"}],
+      "nodeIdSelectors": [{"id": "none", "pool": "EgNowhere"}]}})";
+  HX::NodeId self;
+  run.Client().SelectMyself(self);
+  Answers answers;
+  const Parameters inputs = FromJson(R"({"definition": )" + map + R"(, "inputs": {"input": [1, 2, 3]}})");
+  ASSERT_GE(run.Client().Call(self, VELUnicodeString("zemInternalArrayMap"), 1, inputs, answers.Handlers()), 0);
+  const Parameters final = Expect(answers, "error");
+  std::vector<Parameters> errors;
+  ASSERT_GE(final.ReadParametersArray("error", VELUnicodeString("ZEMExecGraphArrayMapError"), errors), 0);
+  ASSERT_EQ(errors.size(), 3u);
+  for (int32_t index = 0; index < 3; ++index) {
+    Parameters error = FromJson("{}");
+    ASSERT_GE(errors[index].ReadParameters("error", error), 0);
+    EXPECT_EQ(ErrorCode(error), 504) << Description(error);
+    EXPECT_EQ(Description(error), "A Select on pool EgNowhere (none #0) fails at step " + std::to_string(index) + ".");
+  }
 }
 
 TEST(Engine, AnArrayMapElementThatEndsWhileItsCallRunsStillFreesTheInstanceAtTheCallsEnd) {
