@@ -263,6 +263,9 @@ class PropertySignatureVisitor : public DefinitionVisitor {
   bool Unexpected(const HX::StringView& key, const char* kind) override {
     return errors_.AddError("Unexpected signature with key <" + key.ToString() + "> and value from type " + kind);
   }
+  ListKind ListKindOf(const HX::StringView& key) const override {
+    return key == "parameters" ? ListKind::Objects : ListKind::None;
+  }
 
  private:
   ErrorCollector& errors_;

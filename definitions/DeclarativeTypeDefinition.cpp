@@ -169,6 +169,11 @@ class TypeVisitor1 : public JSON::JVisitor {
     }
     return Unknown(key);
   }
+  // An empty array arrives as numbers; "definition" given as one is refused like any other array form.
+  bool Visit(const HX::StringView& key, const std::vector<double>& numbers) override {
+    if (key == "definition" && numbers.empty()) return Visit(key, std::vector<JSON::JIStream>());
+    return AcceptByDefault();
+  }
   bool Visit(const HX::StringView& key, const std::vector<JSON::JIStream>&) override {
     if (key == "definition") {
       return errors_.AddError(
@@ -266,6 +271,9 @@ class TypeVisitor2 : public DefinitionVisitor {
   bool Unexpected(const HX::StringView& key, const char* kind) override {
     return errors_.AddError("Unexpected declarative type with key <" + key.ToString() + "> and value from type " +
                             kind);
+  }
+  ListKind ListKindOf(const HX::StringView& key) const override {
+    return key == "definition" ? ListKind::Objects : ListKind::None;
   }
 
  private:

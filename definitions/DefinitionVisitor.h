@@ -33,7 +33,21 @@ inline constexpr KindWords kDefinitionWords{"string",   "double",   "bool",     
 class ZEM_INTERNAL DefinitionVisitor : public JSON::JVisitor {
  public:
   using JSON::JVisitor::Visit;
-  bool Visit(const HX::StringView& key, const std::vector<double>&) override { return Unexpected(key, words_.numbers); }
+  /// An empty JSON array has no element kind and arrives here; it is the empty list of the kind that the reader
+  /// takes under `key` (`ListKindOf`), and a list of numbers otherwise.
+  bool Visit(const HX::StringView& key, const std::vector<double>& numbers) override {
+    if (numbers.empty()) {
+      switch (ListKindOf(key)) {
+        case ListKind::Objects:
+          return Visit(key, std::vector<JSON::JIStream>());
+        case ListKind::Strings:
+          return Visit(key, std::vector<std::string>());
+        case ListKind::None:
+          break;
+      }
+    }
+    return Unexpected(key, words_.numbers);
+  }
   bool Visit(const HX::StringView& key, const std::vector<JSON::JIStream>&) override {
     return Unexpected(key, words_.objects);
   }
@@ -47,7 +61,11 @@ class ZEM_INTERNAL DefinitionVisitor : public JSON::JVisitor {
   bool Visit(const HX::StringView& key, const HX::StringView&) override { return Unexpected(key, words_.string); }
 
  protected:
+  enum class ListKind { None, Objects, Strings };
+
   explicit DefinitionVisitor(const KindWords& words) : JSON::JVisitor(false), words_(words) {}
+  /// The kind of list that the reader takes under `key`; None when it takes no list there.
+  virtual ListKind ListKindOf(const HX::StringView&) const { return ListKind::None; }
   /// Reports the member and refuses it (false).
   virtual bool Unexpected(const HX::StringView& key, const char* kind) = 0;
 

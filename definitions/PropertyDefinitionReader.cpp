@@ -249,6 +249,11 @@ class PropertyDefinitionVisitor : public DefinitionVisitor {
   bool Unexpected(const HX::StringView& key, const char* kind) override {
     return errors_.AddError("Unexpected parameters definition with key <" + key.ToString() + "> and value as " + kind);
   }
+  ListKind ListKindOf(const HX::StringView& key) const override {
+    if (key == "enum") return ListKind::Strings;
+    if (key == "parameters" || key == "parametersArray") return ListKind::Objects;
+    return ListKind::None;
+  }
 
  private:
   ErrorCollector& errors_;

@@ -388,6 +388,11 @@ class ParametersStrictJSONVisitor : public JSON::JVisitor {
       Body().WriteParametersArray(key.View(), property.GetTypeName(), std::vector<Parameters>());
       return true;
     }
+    // The elements of a parameters file's list are stored untyped, as the list-of-objects visit stores them.
+    if (kind == PropertyKinds::File) {
+      Body().WriteParametersArray(key.View(), std::string(kUntyped), std::vector<Parameters>());
+      return true;
+    }
     return false;
   }
 

@@ -272,13 +272,23 @@ long ParametersImpl::ReadBufferArray(HX::StringView key, std::vector<HX::Binary>
   if (found == properties_.end()) return E_FAIL;
   BufferArrayWalker walker;
   if (!walker.Open(found->second)) return E_FAIL;
+  long result = S_OK;
   HX::Binary body;
-  while (walker.Next(body, false)) buffers.push_back(body);
+  // Only buffers are elements of a buffer array, as the JSON and text forms hold: an element of another envelope
+  // kind takes an empty buffer's place and fails the read, which goes on with the next element.
+  while (walker.Next(body, false)) {
+    if (walker.Kind() == EnvelopeKinds::Buffer) {
+      buffers.push_back(body);
+    } else {
+      buffers.emplace_back();
+      result = E_FAIL;
+    }
+  }
   if (walker.Failed()) {
     buffers.emplace_back();
     return E_FAIL;
   }
-  return S_OK;
+  return result;
 }
 
 long ParametersImpl::WriteNumberAsType(std::string_view key, std::string_view type, double value) {

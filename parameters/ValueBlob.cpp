@@ -145,6 +145,7 @@ bool BufferArrayWalker::Next(HX::Binary& body, bool requireBufferKind) {
     failed_ = true;
     return false;
   }
+  kind_ = header.kind;
   body = blob_.Slice(cursor_.Tell(), static_cast<size_t>(header.BodySize()));
   cursor_.Skip(header.BodySize());
   return true;

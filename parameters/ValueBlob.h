@@ -210,14 +210,18 @@ class BufferArrayWalker {
  public:
   /// False when the blob is not a buffer array with a readable total.
   bool Open(const HX::Binary& blob);
-  /// With `requireBufferKind`, an element of another envelope kind is malformed.
+  /// With `requireBufferKind`, an element of another envelope kind cannot be read; without, it is walked over and
+  /// `Kind` tells the caller, who refuses it.
   bool Next(HX::Binary& body, bool requireBufferKind);
+  /// The envelope kind of the element that `Next` gave last.
+  uint32_t Kind() const { return kind_; }
   bool Failed() const { return failed_; }
   bool AtEnd() const { return cursor_.AtEnd(); }
 
  private:
   HX::Binary blob_;
   BlobCursor cursor_{nullptr, 0};
+  uint32_t kind_ = 0;
   bool failed_ = false;
 };
 

@@ -78,11 +78,12 @@ class PoolFileVisitor final : public JSON::JVisitor {
     return Unexpected(key, "object[]");
   }
 
+  // An empty array arrives as numbers: it is the empty list that the key takes, "imports" (no import at all) and
+  // "emit" (no event) lists of objects, "importCommandsFromPool" a list of names.
   bool Visit(const HX::StringView& key, const std::vector<double>& numbers) override {
-    // An empty array arrives as numbers; only "imports" takes one.
-    if (key == "imports" && numbers.empty()) {
-      imports_.emplace(*errors_);
-      return true;
+    if (numbers.empty()) {
+      if (key == "imports" || key == "emit") return Visit(key, std::vector<JSON::JIStream>());
+      if (key == "importCommandsFromPool") return Visit(key, std::vector<std::string>());
     }
     return Unexpected(key, "number[]");
   }

@@ -44,7 +44,16 @@ class Builder {
 
   bool null() { return Put(Value()); }
   bool boolean(bool b) { return Put(MakeBool(b)); }
-  bool number_integer(json::number_integer_t n) { return Put(MakeInt(n)); }
+  // The parser reports a number with a minus sign as signed and every other integer as unsigned, so a signed 0 was
+  // written "-0": its text is kept, and its double is the negative zero that the text reads as.
+  bool number_integer(json::number_integer_t n) {
+    Value v = MakeInt(n);
+    if (n == 0) {
+      v.text = "-0";
+      v.d = -0.0;
+    }
+    return Put(std::move(v));
+  }
   bool number_unsigned(json::number_unsigned_t n) { return Put(MakeUint(n)); }
   bool number_float(json::number_float_t d, const json::string_t& source) {
     Value v = MakeDouble(d);  // the parser refuses non-finite numbers, so this is a number
@@ -228,6 +237,9 @@ Value MakeArray() {
 }
 
 bool ParseValue(std::string_view text, Value& out) {
+  // The parser takes a NUL byte as the end of its input and would accept whatever follows one. JSON text holds no
+  // NUL anywhere (not as whitespace, not raw inside a string), so a text with one is refused whole.
+  if (text.find('\0') != std::string_view::npos) return false;
   Value root;
   Builder builder(root);
   try {

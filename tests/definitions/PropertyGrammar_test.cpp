@@ -70,6 +70,35 @@ TEST_F(PropertyGrammar, EachFaultIsReportedUnderItsProperty) {
   }
 }
 
+// An empty JSON array has no element kind: a member that takes a list reads it as its own empty list, and a member
+// that takes none still refuses it.
+TEST_F(PropertyGrammar, AnEmptyArrayIsTheEmptyListThatItsMemberTakes) {
+  EXPECT_THAT(Read(R"([{"label": "p", "parameters": []}, {"label": "l", "parametersArray": []}])"), ElementsAre());
+  EXPECT_EQ(result_, S_OK);
+  ASSERT_EQ(definition_->GetPropertyCount(), 2u);
+  EXPECT_EQ(definition_->FindProperty("p")->GetKind(), PropertyKinds::Inline);
+  EXPECT_FALSE(definition_->FindProperty("p")->IsArray());
+  EXPECT_EQ(definition_->FindProperty("l")->GetKind(), PropertyKinds::Inline);
+  EXPECT_TRUE(definition_->FindProperty("l")->IsArray());
+
+  const struct {
+    const char* json;
+    const char* text;
+  } refused[] = {
+      {R"([{"label": "e", "basic": "string", "enum": []}])", "   enum for string key <enum> is empty"},
+      {R"([{"label": "e", "basic": "int32", "enum": []}])",
+       "   Unexpected parameters definition with key <enum> and value as string[]"},
+      {R"([{"label": "e", "basic": "int32", "range": []}])",
+       "   Unexpected parameters definition with key <range> and value as double[]"},
+      {R"([{"label": "e", "basic": "int32", "parameters": []}])",
+       "   Unexpected property <parameters>, property type already defined"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_THAT(Read(c.json), ElementsAre("Error(s) in: In property <e>", c.text)) << c.json;
+    EXPECT_EQ(result_, E_FAIL) << c.json;
+  }
+}
+
 TEST_F(PropertyGrammar, PropertiesAreBuiltWithTheirDefaultsLimitsAndKinds) {
   EXPECT_THAT(
       Read(R"([

@@ -87,6 +87,22 @@ TEST_F(Signatures, TheFiveFormsCheckWhatTheyDeclare) {
   EXPECT_TRUE(json.HasErrors());
 }
 
+TEST_F(Signatures, EmptyInlineParametersAndAnEmptyTypeDefinitionDeclareNoProperty) {
+  WriteType("Nothing", R"({"grammarVersion": 2, "category": "c", "desc": "d", "definition": []})");
+  Parameters none(*types_);
+  Parameters one(*types_);
+  one.WriteInt32("a", 1);
+  for (const char* json : {R"({"parameters": []})", R"({"type": "Nothing"})"}) {
+    std::vector<std::string> texts;
+    auto signature = Read(json, kIn, texts);
+    ASSERT_NE(signature, nullptr) << json << ::testing::PrintToString(texts);
+    EXPECT_THAT(texts, ElementsAre()) << json;
+    ErrorCollector errors;
+    EXPECT_EQ(signature->CheckParameters(errors, none), S_OK) << json;
+    EXPECT_EQ(signature->CheckParameters(errors, one), E_FAIL) << json;
+  }
+}
+
 TEST_F(Signatures, ADefaultSetFillsAnEmptySetAndBothFormsReadBack) {
   std::vector<std::string> texts;
   auto signature = Read(R"({"parameters": [{"label": "n", "basic": "int32"}], "desc": "count",

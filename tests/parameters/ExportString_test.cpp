@@ -71,6 +71,14 @@ TEST(ExportString, RefusedTextsLeaveTheSetAndFailedContentEmptiesIt) {
   EXPECT_FALSE(set.ImportFromString("{\"version\":4,\"type\":\"T\",\"content\":{}}"));
   EXPECT_FALSE(set.ImportFromString("{\"version\":0}"));
   EXPECT_FALSE(set.ImportFromString("not json"));
+  // The whole text is read: a NUL and anything after an exported set refuse it.
+  Parameters other = registry.NewSet();
+  other.WriteInt32("other", 2);
+  const std::string exported = other.ExportToString().ToUTF8();
+  for (const std::string& tail : {std::string(1, '\0'), std::string("\0{}", 3), std::string("\0\"x\"", 4)}) {
+    EXPECT_FALSE(set.ImportFromString(VELUnicodeString(exported + tail))) << tail.size();
+    EXPECT_FALSE(set.ImportFromString(VELUnicodeString("{}" + tail))) << tail.size();
+  }
   EXPECT_TRUE(set.HasOwnZEMProperty("kept"));
   // The third property is an array of sets whose element fails the check of the array's type; nothing of the
   // first two stays.

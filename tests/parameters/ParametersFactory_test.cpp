@@ -149,12 +149,14 @@ TEST_F(StrictJSON, EmptyListsTakeTheDeclaredArrayType) {
   shape.Add("bools", PropertyKinds::Basic, "bool", true);
   shape.Add("buffers", PropertyKinds::Basic, "buffer", true);
   shape.Add("points", PropertyKinds::DeclaredType, "Point", true);
-  auto set = Read(shape, R"({"strings":[],"bools":[],"buffers":[],"points":[]})");
+  shape.Add("files", PropertyKinds::File, "P/Parameters/x.json", true);
+  auto set = Read(shape, R"({"strings":[],"bools":[],"buffers":[],"points":[],"files":[]})");
   ASSERT_TRUE(set) << errors.Join();
   EXPECT_EQ(Type(*set, "strings"), "string[]");
   EXPECT_EQ(Type(*set, "bools"), "bool[]");
   EXPECT_EQ(Type(*set, "buffers"), "buffer[]");
   EXPECT_EQ(Type(*set, "points"), "Point[]");
+  EXPECT_EQ(Type(*set, "files"), "Parameters[]");  // as a list of objects stores a parameters file's elements
   TestDefinition scalar;
   scalar.Add("d", PropertyKinds::Basic, "double");
   EXPECT_FALSE(Read(scalar, R"({"d":[]})"));

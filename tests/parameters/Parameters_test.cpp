@@ -180,6 +180,29 @@ TEST(Parameters, BufferArraysAppendAndStopAtTheFirstUnreadableElement) {
   EXPECT_TRUE(buffers[1].IsEmpty());
 }
 
+// Only buffers are elements of a buffer array, as its JSON and text forms hold: an envelope of any other kind is
+// refused in each of the three, and the read goes on past it.
+TEST(Parameters, BufferArraysRefuseElementsOfAnyOtherEnvelopeKind) {
+  TestRegistry registry;
+  const uint32_t otherKinds[] = {0, 2, 3, 5, 0x5A450001, 0x5A450002, 0xFFFFFFFF};
+  for (const uint32_t kind : otherKinds) {
+    const Bytes list =
+        Bytes().U8(28).U64(42).U8(24).U64(5).U32(1).U8('a').U8(24).U64(5).U32(kind).U8('x').U8(24).U64(5).U32(1).U8(
+            'b');
+    Parameters set = registry.NewSet();
+    ASSERT_EQ(set.FromBinary(Bytes().Header().Str("list").Add(list.Binary()).Binary()), S_OK) << kind;
+    std::vector<HX::Binary> buffers;
+    EXPECT_EQ(set.ReadBufferArray("list", buffers), E_FAIL) << kind;
+    ASSERT_EQ(buffers.size(), 3u) << kind;
+    EXPECT_EQ(buffers[0].ToString(), "a");
+    EXPECT_TRUE(buffers[1].IsEmpty()) << kind;
+    EXPECT_EQ(buffers[2].ToString(), "b");
+    VELUnicodeString json;
+    EXPECT_TRUE(FAILED(set.Stringify(json)) || json.ToUTF8().find("\"list\"") == std::string::npos) << kind;
+    EXPECT_EQ(ParametersImpl::Of(set).StringifyProperty("list"), "ZEM::ValueType error") << kind;
+  }
+}
+
 TEST(Parameters, NumbersAsDeclaredScalarTypes) {
   struct Case {
     const char* type;

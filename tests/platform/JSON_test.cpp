@@ -3,17 +3,22 @@
 #include <stdlib.h>
 #include <atomic>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HX/ChannelInfos.h"
 #include "HX/Files.h"
 #include "HX/JSON.h"
 #include "HX/Limits.h"
+#include "HX/Result.h"
 
 namespace {
 
@@ -86,6 +91,50 @@ TEST(JIStream, ParsesOnlyObjects) {
   EXPECT_FALSE(in.Exist("a"));  // a failed parse leaves the stream empty
 }
 
+// Every entry point that reads JSON text reads all of it: a byte after the value, a NUL among them, refuses the
+// text, while whitespace after it is allowed.
+TEST(JIStream, EveryReaderRefusesAnyByteAfterTheValueNulIncluded) {
+  using namespace std::string_literals;
+  char pattern[] = "/tmp/hx-json-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/text.json";
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> read;
+  } readers[] = {
+      {"Parse(string_view)", [](const std::string& t) { return JIStream().Parse(std::string_view(t)); }},
+      {"Parse(VELUnicodeString)", [](const std::string& t) { return JIStream().Parse(VELUnicodeString(t)); }},
+      {"ParseFile", [&](const std::string& t) { return HX::writeFile(file, t) && JIStream().ParseFile(file); }},
+      {"ChannelInfos::FromJSON",
+       [](const std::string& t) {
+         HX::ChannelInfos infos;
+         return HX::ChannelInfos::FromJSON(t, infos) == S_OK;
+       }},
+      {"AddRawString", [](const std::string& t) { return JOStream().AddRawString("v", t); }},
+  };
+  const std::string value = R"({"a":1})";
+  const std::string refused[] = {value + "\0"s,
+                                 value + "\0junk"s,
+                                 value + "\0{\"b\":2}"s,
+                                 value + " \0"s,
+                                 value + "\0\n"s,
+                                 "\0"s + value,
+                                 R"({"a":)" + "\0"s + "1}",
+                                 R"({"a":"x)" + "\0"s + "y\"}",
+                                 value + "x",
+                                 value + "{}",
+                                 value + "}",
+                                 value + "\x01",
+                                 value + "\xEF\xBB\xBF"};
+  for (const auto& reader : readers) {
+    for (const std::string& text : refused) {
+      EXPECT_FALSE(reader.read(text)) << reader.name << " accepted " << testing::PrintToString(text);
+    }
+    EXPECT_TRUE(reader.read(value + " \t\r\n")) << reader.name;
+  }
+  HX::removePath(pattern);
+}
+
 TEST(JIStream, RefusesNestingBeyondTheSharedLimit) {
   const auto nested = [](int depth) {
     std::string text;
@@ -104,7 +153,7 @@ TEST(JIStream, RefusesNestingBeyondTheSharedLimit) {
 TEST(JIStream, KeepsIntegersExactAndNumberTextAsWritten) {
   JIStream in;
   ASSERT_TRUE(in.Parse(R"({"max": 18446744073709551615, "min": -9223372036854775808, "big": 9007199254740993,
-                          "f": 1.50, "e": 1E3, "neg": -0.0})"));
+                          "f": 1.50, "e": 1E3, "neg": -0.0, "z": -0, "arr": [-0, 0]})"));
   EXPECT_EQ(in.ReadUint64("max"), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(in.ReadInt64("min"), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(in.ReadInt64("big"), 9007199254740993);  // not representable as a double
@@ -113,6 +162,12 @@ TEST(JIStream, KeepsIntegersExactAndNumberTextAsWritten) {
   EXPECT_EQ(in.ReadRawObject("e"), "1E3");
   EXPECT_EQ(in.ReadDouble("e"), 1000.0);
   EXPECT_EQ(in.ReadRawObject("neg"), "-0.0");
+  EXPECT_EQ(in.ReadRawObject("z"), "-0");
+  EXPECT_TRUE(std::signbit(in.ReadDouble("z")));
+  EXPECT_EQ(in.ReadInt32("z"), 0);
+  EXPECT_EQ(in.ReadRawObject("arr"), "[-0,0]");
+  EXPECT_EQ(JOStream(in).ToString(), JIStream(JOStream(in)).ToString());
+  EXPECT_NE(JOStream(in).ToString().find(R"("z":-0})"), std::string::npos);
   EXPECT_EQ(in.ReadRawObject("absent"), "");
 }
 

@@ -93,7 +93,7 @@ TEST_F(RepositoryTest, APoolFileWithItsFunctionIsServedWithThatFunction) {
 
 TEST_F(RepositoryTest, BrokenPoolFilesSayWhyAndLeaveADefaultDefinition) {
   struct Case {
-    const char* content;
+    std::string content;
     const char* text;
     uint32_t grammar;
   };
@@ -101,14 +101,18 @@ TEST_F(RepositoryTest, BrokenPoolFilesSayWhyAndLeaveADefaultDefinition) {
       {R"({"grammarVersion": 3, "desc": "x"})", "Unexpected grammarVersion (3) for declarative pool definition file",
        3},
       {R"({"grammarVersion": 2, "desc": 5})", "Unexpected key: desc (number), for declarative pool definition file", 2},
-      {R"({"grammarVersion": 2, "desc": "x", "emit": []})",
-       "Unexpected key: emit (number[]), for declarative pool definition file", 2},
+      {R"({"grammarVersion": 2, "desc": "x", "emit": {}})",
+       "Unexpected key: emit (object), for declarative pool definition file", 2},
+      {R"({"grammarVersion": 2, "desc": "x", "importCommandsFromPool": []})",
+       "use \"imports\" with grammarVersion 2 instead of old \"importCommandsFromPool\"", 2},
       {R"({"grammarVersion": 2, "imports": []})",
        "Declarative pool definition file is missing a description (\"desc\": \"Description Value\")", 2},
       {R"({"imports": []})", "migrate to grammarVersion 2 to use \"imports\" instead of old \"importCommandsFromPool\"",
        1},
       {R"({"desc": "x", "implementation": {"version": 3}})", "pool implementation supports only version 1 or 2", 1},
       {"not json", "Unable to parse the json file of declarative pool", 1},
+      {std::string(R"({"grammarVersion": 2, "desc": "x", "imports": []})") + '\0' + "junk",
+       "Unable to parse the json file of declarative pool", 1},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -123,6 +127,32 @@ TEST_F(RepositoryTest, BrokenPoolFilesSayWhyAndLeaveADefaultDefinition) {
     EXPECT_NE(text.find(std::string("   ") + c.text), std::string::npos) << text;
     EXPECT_EQ(pool->GetGrammarVersion(), c.grammar) << c.content;
     EXPECT_EQ(pool->GetImportedPoolNames(false).size(), 2u) << c.content;
+  }
+}
+
+// An empty JSON array has no element kind: each key takes it as its own empty list, so none of these files is
+// refused and none falls back to the default definition.
+TEST_F(RepositoryTest, EmptyArraysInPoolFilesAreTheEmptyListsOfTheirKeys) {
+  const struct {
+    const char* content;
+    uint32_t grammar;
+    std::vector<std::string> imports;
+  } cases[] = {
+      {R"({"grammarVersion": 2, "desc": "x", "imports": [], "emit": []})", 2, {}},
+      {R"({"grammarVersion": 2, "desc": "x", "emit": []})", 2, {"ZEMIntrospection", "ZEMExecutionGraph"}},
+      {R"({"grammarVersion": 2, "desc": "x", "emit": [ ], "imports": [{"pool": "Other"}]})", 2, {"Other"}},
+      {R"({"desc": "x", "importCommandsFromPool": []})", 1, {"ZEMIntrospection", "ZEMExecutionGraph"}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Empty" + std::to_string(index++);
+    first_.Write(std::string(kPools) + name + "/" + name + ".json", c.content);
+    ErrorCollector errors;
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    EXPECT_EQ(errors.Join(), "") << c.content;
+    EXPECT_EQ(pool->GetDesc(), "x") << c.content;  // the file's definition, not the default one
+    EXPECT_EQ(pool->GetGrammarVersion(), c.grammar) << c.content;
+    EXPECT_EQ(pool->GetImportedPoolNames(false), c.imports) << c.content;
   }
 }
 
