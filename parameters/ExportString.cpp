@@ -134,11 +134,11 @@ class ParametersTypedJSONVisitor : public JSON::JVisitor {
 
 VELUnicodeString ParametersImpl::ExportToString() const {
   if (properties_.empty() && objectType_ == kUntyped) return VELUnicodeString("{}");
-  JSON::JOStream out;
-  out.Add("version", 3);
-  out.Add("type", objectType_);
-  out.Add("content", ToJSON(true));
-  return out.Stringify();
+  std::string text = "{\"version\":3,\"type\":" + JSON::QuoteString(objectType_) + ",\"content\":";
+  // The content stands inside the text's own object.
+  if (!AppendJSON(true, 1, text)) return VELUnicodeString();
+  text += '}';
+  return VELUnicodeString(std::move(text));
 }
 
 bool ParametersImpl::ImportFromString(const VELUnicodeString& text) {

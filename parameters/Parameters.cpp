@@ -48,6 +48,14 @@ long WriteTexts(ParametersImpl& impl, HX::StringView key, const VELUnicodeString
   return impl.WriteStringArray(key.View(), std::vector<VELUnicodeString>(values, values + count));
 }
 
+/// A JSON form, or E_FAIL and an empty text: a cut form would read as another set.
+long JSONForm(const ParametersImpl& set, bool withTypes, VELUnicodeString& out) {
+  std::string text;
+  const bool written = set.AppendJSON(withTypes, 0, text);
+  out = VELUnicodeString(std::move(text));
+  return written ? S_OK : E_FAIL;
+}
+
 }  // namespace
 
 Parameters::Parameters(std::unique_ptr<ParametersImpl> body) noexcept : impl_(std::move(body)) {}
@@ -113,14 +121,8 @@ long Parameters::OverrideWith(const Parameters& other) { return impl_->OverrideW
 
 HX::Binary Parameters::ToBinary(bool withDefaults) const { return impl_->ToBinary(withDefaults); }
 long Parameters::FromBinary(const HX::Binary& binary) { return impl_->FromBinary(binary); }
-long Parameters::Stringify(VELUnicodeString& out) const {
-  out = impl_->ToJSON(false).Stringify();
-  return S_OK;
-}
-long Parameters::ToJSONWithType(VELUnicodeString& out) const {
-  out = impl_->ToJSON(true).Stringify();
-  return S_OK;
-}
+long Parameters::Stringify(VELUnicodeString& out) const { return JSONForm(*impl_, false, out); }
+long Parameters::ToJSONWithType(VELUnicodeString& out) const { return JSONForm(*impl_, true, out); }
 VELUnicodeString Parameters::ExportToString() const { return impl_->ExportToString(); }
 bool Parameters::ImportFromString(const VELUnicodeString& text) { return impl_->ImportFromString(text); }
 

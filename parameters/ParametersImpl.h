@@ -231,8 +231,10 @@ class ZEM_INTERNAL ParametersImpl {
 
   // JSON forms.
 
-  /// The plain form, or with `withTypes` the form of {"type", "value"} members.
-  JSON::JOStream ToJSON(bool withTypes) const;
+  /// Appends the plain form, or with `withTypes` the form of {"type", "value"} members, to `out`, inside
+  /// `openLevels` objects and arrays. False, appending nothing, when the text would nest deeper than a JSON reader
+  /// accepts.
+  bool AppendJSON(bool withTypes, int openLevels, std::string& out) const;
   /// The value text of one property (quote "\""), or a not-found text.
   VELUnicodeString StringifyProperty(const std::string& key) const;
   /// Parses a "json" property into `out`.

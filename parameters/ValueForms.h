@@ -1,8 +1,10 @@
-// The text and JSON walks over value blobs, with the depth of nested sets that they have reached.
+// The text walk over value blobs, with the depth of nested sets that they have reached.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "HX/Binary.h"
-#include "HX/JSON.h"
 #include "HX/Limits.h"
 #include "VEL/UnicodeString.h"
 
@@ -18,9 +20,9 @@ namespace ValueForms {
 inline constexpr int kMaxDepth = HX::kNestingLimit;
 
 VELUnicodeString ToText(const HX::Binary& blob, const VELUnicodeString& quote, const TypeRegistry& registry, int depth);
-long ToJSON(const HX::Binary& blob, HX::StringView key, JSON::JOStream& out, bool withTypes,
-            const TypeRegistry& registry, int depth);
-JSON::JOStream SetToJSON(const ParametersImpl& set, bool withTypes, int depth);
+/// Appends "[", the base64 text of each element of a buffer array with `separator` between them, and "]"; false
+/// when the blob is not a readable buffer array (`text` then holds a part).
+bool AppendBuffers(const HX::Binary& blob, std::string_view separator, std::string& text);
 
 }  // namespace ValueForms
 }  // namespace ZEM

@@ -13,10 +13,6 @@
 #include "ZEM/ValueTypes.h"
 #include "parameters/ValueBlob.h"
 
-namespace JSON {
-class JOStream;
-}
-
 namespace ZEM {
 
 class TypeRegistry;
@@ -63,13 +59,6 @@ ZEM_INTERNAL VELUnicodeString EscapeText(const VELUnicodeString& text, const VEL
 ZEM_INTERNAL VELUnicodeString ObjectArrayToText(const HX::Binary& blob, const TypeRegistry& registry);
 /// The base64 text of `size` bytes at the cursor; "_error_" when fewer are left.
 ZEM_INTERNAL std::string BufferToBase64(BlobCursor& cursor, uint64_t size);
-
-/// Adds at most one member `key` for the blob; E_FAIL when the blob has no JSON form or cannot be read.
-ZEM_INTERNAL long ToJSON(const HX::Binary& blob, HX::StringView key, JSON::JOStream& out, bool withTypes,
-                         const TypeRegistry& registry);
-/// Appends one object per element of an array of sets.
-ZEM_INTERNAL long ParametersArrayToJSON(std::vector<JSON::JOStream>& out, const HX::Binary& blob, bool withTypes,
-                                        const TypeRegistry& registry);
 
 }  // namespace ValueType
 }  // namespace ZEM

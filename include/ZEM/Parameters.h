@@ -119,11 +119,13 @@ class ZEM_API Parameters {
   /// Replaces the whole content by the parsed form, in its bare or its enveloped shape. On E_FAIL the set holds
   /// what was read before the fault.
   long FromBinary(const HX::Binary& binary);
-  /// The JSON object of plain values. Always S_OK.
+  /// The JSON object of plain values. E_FAIL, with `out` empty, when the text would nest objects and arrays deeper
+  /// than a JSON reader accepts (`HX::kNestingLimit` levels).
   long Stringify(VELUnicodeString& out) const;
-  /// The JSON object in which every property is {"type", "value"}. Always S_OK.
+  /// The JSON object in which every property is {"type", "value"}. E_FAIL, with `out` empty, past the same depth.
   long ToJSONWithType(VELUnicodeString& out) const;
-  /// The self-describing JSON text {"version": 3, "type", "content"}; "{}" for an empty untyped set.
+  /// The self-describing JSON text {"version": 3, "type", "content"}; "{}" for an empty untyped set; the empty text,
+  /// which no reader takes for a set, when it would nest deeper than a JSON reader accepts.
   VELUnicodeString ExportToString() const;
   /// Reads an export text of version 1, 2 or 3. False when the text is not JSON or of another version (the set is
   /// unchanged) or when its content does not read (the set is then empty and untyped).

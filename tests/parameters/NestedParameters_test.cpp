@@ -219,10 +219,13 @@ TEST_F(NestedParameters, NestedSetsOfPeersAreBoundedByTheNestingLimit) {
   }
   Parameters deep = registry.NewSet();
   ASSERT_EQ(deep.FromBinary(inner), S_OK);
+  // No JSON reader takes such a depth, so the JSON forms fail rather than give a cut text.
   VELUnicodeString text;
-  EXPECT_EQ(deep.Stringify(text), S_OK);
-  EXPECT_NE(text.View().find("ZEM::ValueType error"), std::string_view::npos);
-  EXPECT_EQ(deep.ToJSONWithType(text), S_OK);
+  EXPECT_EQ(deep.Stringify(text), E_FAIL);
+  EXPECT_EQ(text.ToUTF8(), "");
+  EXPECT_EQ(deep.ToJSONWithType(text), E_FAIL);
+  EXPECT_EQ(text.ToUTF8(), "");
+  EXPECT_EQ(deep.ExportToString().ToUTF8(), "");
   std::vector<VELUnicodeString> differences;
   EXPECT_FALSE(ParametersHelper::FindDifferences("", deep, deep, differences));
 }

@@ -1,0 +1,21 @@
+// The plain and typed JSON forms of a parameter set, written straight to text.
+#pragma once
+
+#include <string>
+
+namespace ZEM {
+
+class ParametersImpl;
+
+namespace JSONForms {
+
+enum class Form { Plain, Typed };
+
+/// Appends the JSON object of `set` in `form` to `out`, compact and exactly as the JSON output stream would write
+/// the same members, without building a document: the text is the only copy of the values. `openLevels` counts the
+/// objects and arrays of `out` that enclose it. False, with `out` cut back to its size on entry, when the text
+/// would nest objects and arrays deeper than a JSON reader accepts (`HX::kNestingLimit` levels).
+bool AppendSet(const ParametersImpl& set, Form form, int openLevels, std::string& out);
+
+}  // namespace JSONForms
+}  // namespace ZEM
