@@ -20,11 +20,11 @@ exported=$(cd "$source" && { ls include/ZEM/*.h; ls platform/include/HX/*.h plat
   sed 's|^include/||; s|^platform/include/||' | grep -vx 'ZEM/Morvane.h' | sort)
 printf '#include "ZEM/Morvane.h"\n' >"$work/reach.cpp"
 # shellcheck disable=SC2086
-reached=$($compiler $flags -MM "$work/reach.cpp" | tr ' \\' '\n\n' | sed -n 's|.*/include/\(ZEM/.*\.h\)$|\1|p;
+reached=$($compiler $flags -MM "$work/reach.cpp" | tr -s ' \134' '\n' | sed -n 's|.*/include/\(ZEM/.*\.h\)$|\1|p;
   s|.*/platform/include/\(HX/.*\.h\)$|\1|p; s|.*/platform/include/\(VEL/.*\.h\)$|\1|p' | sort -u)
 missing=$(printf '%s\n' "$exported" | grep -vxF "$reached" || true)
 if [ -n "$missing" ]; then
-  echo "compile-examples: ZEM/Morvane.h does not reach:" $missing >&2
+  echo "compile-examples: ZEM/Morvane.h does not reach: $(echo "$missing" | tr '\n' ' ')" >&2
   failed=1
 fi
 
