@@ -89,8 +89,9 @@ printf '#include <ZEM/Morvane.h>\nint main() { return 0; }\n' >"$work/pc.cpp"
 g++ -std=c++20 "$work/pc.cpp" -o "$work/pc" $(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs morvane) ||
   fail "a program does not build with the pkg-config file's flags"
 
-echo "install-check: the CMake package gives Morvane::Morvane and Morvane_ROOT_DIR"
+echo "install-check: the CMake package gives Morvane::Morvane, which carries C++20, and Morvane_ROOT_DIR"
 mkdir -p "$work/package"
+# The host sets no language standard of its own: linking Morvane::Morvane must be enough.
 cat >"$work/package/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(PackageCheck LANGUAGES CXX)
@@ -103,9 +104,18 @@ file(REAL_PATH "${EXPECTED_ROOT}" expected)
 if(NOT root STREQUAL expected)
   message(FATAL_ERROR "Morvane_ROOT_DIR is ${Morvane_ROOT_DIR}, not ${EXPECTED_ROOT}")
 endif()
+add_executable(host host.cpp)
+target_link_libraries(host PRIVATE Morvane::Morvane)
 CMAKE
+cat >"$work/package/host.cpp" <<'CPP'
+#include "ZEM/Morvane.h"
+int main() { return ZEM::Version()[0] != '\0' ? 0 : 1; }
+CPP
 cmake -S "$work/package" -B "$work/package/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DEXPECTED_ROOT="$root" >/dev/null || fail "find_package(Morvane) does not give what it should"
+cmake --build "$work/package/build" >/dev/null ||
+  fail "a host that links Morvane::Morvane without setting a language standard does not build"
+LD_LIBRARY_PATH="$lib" "$work/package/build/host" || fail "the host built with the CMake package does not run"
 
 if [ -f examples/CMakeLists.txt ]; then
   echo "install-check: the example builds and runs against the moved prefix"

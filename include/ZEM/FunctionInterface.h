@@ -19,9 +19,17 @@ class Parameters;
 
 /// The base of a function implementation: one object serves one call. `Execute` gets the inputs, already checked
 /// against the declared signature, and answers through the channel: progress any number of times, then one success
-/// or one error. It may keep a copy of the channel and answer later from any thread; the object is given back to its
-/// factory once the call has ended and the last copy of the channel is gone. `Execute` runs on the serving node's
-/// compute thread; its result goes to the log only.
+/// or one error. It may keep a copy of the channel and answer later from any thread. `Execute` runs on the serving
+/// node's compute thread; its result goes to the log only.
+///
+/// The object is given back to its factory (deleted) on the serving node's compute thread, at the first of:
+/// - the release of the last copy of its channel: at once when that is the copy given to `Execute` as it returns,
+///   otherwise on the compute thread soon after;
+/// - the serving node's stop (or destruction), after its pools' node-deleted hooks: every object still serving is
+///   given back then, whether or not copies of its channel remain. A channel operation in progress on another thread
+///   finishes first; every later one fails with E_FAIL and sends nothing, and releasing those copies is safe.
+/// So a copy of the channel may outlive the object: a thread that keeps one must not keep `this` beside it, nor
+/// anything that the object owns.
 class ZEM_API FunctionInterface {
  public:
   FunctionInterface();

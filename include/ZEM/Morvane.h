@@ -1,10 +1,9 @@
-// Morvane: the whole exported interface.
+// Morvane: the whole exported interface, the platform layer's included. Every exported header is reached from here,
+// so that a host or a plug-in needs no other include of the library.
 #pragma once
 
-#include "HX/Context.h"
-#include "HX/Interruption.h"
-#include "HX/NodeId.h"
-#include "HX/Result.h"
+#include "HX/Halvex.h"
+#include "HX/Version.h"
 #include "ZEM/CallId.h"
 #include "ZEM/CallableId.h"
 #include "ZEM/Callbacks.h"
@@ -12,6 +11,7 @@
 #include "ZEM/CommandInterface.h"
 #include "ZEM/Commands.h"
 #include "ZEM/DeclarativePoolDescription.h"
+#include "ZEM/ErrorCollector.h"
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/JobBuilder.h"
 #include "ZEM/JobCondition.h"

@@ -1,6 +1,8 @@
 // Listing and fetching what is deployed under the installation roots.
 #include <algorithm>
 #include <charconv>
+#include <tuple>
+#include <vector>
 
 #include "HX/Result.h"
 #include "definitions/DeclarativeCommandDefinition.h"
@@ -315,10 +317,16 @@ long GetFunctions(Node& node, const Parameters& inputs, Channel& channel) {
 
 namespace {
 
+/// The types are listed by name (then category), not in the order of the registry's set, which is by address.
 long AnswerTypes(Node& node, Channel& channel, const std::set<DeclarativeTypeDefinition*>& types, const Types& registry,
                  const ErrorCollector& errors) {
+  std::vector<DeclarativeTypeDefinition*> ordered(types.begin(), types.end());
+  std::erase(ordered, nullptr);
+  std::sort(ordered.begin(), ordered.end(), [](const DeclarativeTypeDefinition* a, const DeclarativeTypeDefinition* b) {
+    return std::tie(a->GetName(), a->GetCategory()) < std::tie(b->GetName(), b->GetCategory());
+  });
   Parameters answer = node.CreateParameters();
-  const Sets forms = Convert(answer, types, [&](const DeclarativeTypeDefinition& type, Parameters& form) {
+  const Sets forms = Convert(answer, ordered, [&](const DeclarativeTypeDefinition& type, Parameters& form) {
     return type.ToParameters(registry, form);
   });
   return AnswerListing(channel, answer, "types", "ZEMDeclarativeTypeDefinition", forms, errors, false);

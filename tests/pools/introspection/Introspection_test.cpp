@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,77 @@ TEST_F(Introspection, PoolFilesAreGeneratedFromListedFormsAndARefusedFunctionIsA
   refused.set.ReadInt32("errorCode", code);
   EXPECT_THAT(error, StartsWith("Generate command file failed"));
   EXPECT_EQ(code, -1);
+}
+
+TEST_F(Introspection, FunctionFileGeneratedFromTheFetchedFormReadsBackAsThatFunction) {
+  ZEM::Parameters names = client.CreateParameters();
+  names.WriteString("pool", "Calc");
+  names.WriteString("function", "add");
+  names.WriteUint32("version", 1);
+  const auto fetched = Call("zemGetFunction", 1, names);
+  ASSERT_EQ(fetched.kind, "success") << fetched.text;
+  ZEM::Parameters form = client.CreateParameters();
+  ASSERT_EQ(fetched.set.ReadParameters("function", "ZEMDeclarativeFunctionDefinition", form), S_OK);
+
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteParameters("definition", "ZEMDeclarativeFunctionDefinition", form);
+  const auto generated = Call("zemGenerateFunctionFile", 1, inputs);
+  ASSERT_EQ(generated.kind, "success") << generated.text;
+  std::string filename;
+  std::string content;
+  generated.set.ReadString("filename", filename);
+  generated.set.ReadString("content", content);
+  EXPECT_EQ(filename, "add_v1.json");
+
+  // Deployed under another pool, the generated file is the same function: its form is the fetched one.
+  root.Write("resources/ZEMDeployedCommands/Again/Again.json", introspection::kCalcPool);
+  root.Write("resources/ZEMDeployedCommands/Again/" + filename, content);
+  names.WriteString("pool", "Again");
+  const auto again = Call("zemGetFunction", 1, names);
+  ASSERT_EQ(again.kind, "success") << again.text << "\n" << content;
+  ZEM::Parameters reread = client.CreateParameters();
+  ASSERT_EQ(again.set.ReadParameters("function", "ZEMDeclarativeFunctionDefinition", reread), S_OK);
+  for (ZEM::Parameters* one : {&form, &reread}) {
+    one->WriteString("pool", "P");  // where each was found
+    one->WriteString("filename", "F");
+  }
+  VELUnicodeString before;
+  VELUnicodeString after;
+  form.Stringify(before);
+  reread.Stringify(after);
+  EXPECT_EQ(after.ToUTF8(), before.ToUTF8()) << content;
+}
+
+TEST_F(Introspection, TypesAreListedByNameWhateverThePoolsAsked) {
+  for (const char* name : {"Zeta", "Alpha", "Mu", "Beta", "Omega", "Kappa", "Delta", "Gamma"}) {
+    root.Write(std::string("resources/ZEMDeployedTypes/") + name + ".json", introspection::kPointType);
+  }
+  struct Case {
+    int version;
+    std::vector<std::string> pools;
+  };
+  for (const Case& c : {Case{2, {}}, Case{3, {}}, Case{3, {"Nowhere", "Neither"}}}) {
+    ZEM::Parameters inputs = client.CreateParameters();
+    if (c.version == 3) inputs.WriteStringArray("pools", c.pools);
+    ZEM::Parameters answer = client.CreateParameters();
+    if (c.version == 2) {
+      const auto answers = RunCommand("zemGetTypes", 2, inputs);
+      ASSERT_THAT(answers, SizeIs(1));
+      answer = answers[0];
+    } else {
+      const auto outcome = Call("zemGetTypes", 3, inputs);
+      ASSERT_EQ(outcome.kind, "success") << outcome.text;
+      answer = outcome.set;
+    }
+    const std::vector<std::string> listed = introspection::NamesIn(answer, "types", "ZEMDeclarativeTypeDefinition");
+    if (c.pools.empty()) {
+      EXPECT_THAT(listed, ::testing::IsSupersetOf({"Alpha", "Zeta", "Point"})) << c.version;
+    }
+    EXPECT_THAT(listed, SizeIs(::testing::Gt(1u)));
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted) << "version " << c.version << " with " << c.pools.size() << " pools";
+  }
 }
 
 }  // namespace
