@@ -395,7 +395,8 @@ std::unique_ptr<DeclarativeTypeDefinition> DeclarativeTypeDefinition::ReadGramma
 
 std::unique_ptr<DeclarativeTypeDefinition> DeclarativeTypeDefinition::FromParameters(const Types& types,
                                                                                      ErrorCollector& errors,
-                                                                                     const Parameters& form) {
+                                                                                     const Parameters& form,
+                                                                                     const Admission& admit) {
   if (form.GetObjectType() != "ZEMDeclarativeTypeDefinition") return nullptr;
   std::string name;
   std::string category;
@@ -446,6 +447,7 @@ std::unique_ptr<DeclarativeTypeDefinition> DeclarativeTypeDefinition::FromParame
   }
   auto type = std::make_unique<DeclarativeTypeDefinition>(name, "", "", std::move(implementationLibrary), category,
                                                           desc, translatable, std::move(definition), true);
+  if (admit && !admit(errors, *type)) return nullptr;
   types.GetImpl().LinkTranslatableType(errors, *type);
   return type;
 }

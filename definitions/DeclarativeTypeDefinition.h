@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,8 +73,11 @@ class ZEM_INTERNAL DeclarativeTypeDefinition {
                                                                  const JSON::JIStream& object, bool grammar3);
   static std::unique_ptr<DeclarativeTypeDefinition> ReadGrammar2FromBundle(ErrorCollector& errors, const Types& types,
                                                                            const JSON::JIStream& entry);
+  /// A type that a caller describes. `admit`, when set, may refuse the built type (false, with its texts) before
+  /// the type is linked to the registry's types.
+  using Admission = std::function<bool(ErrorCollector& errors, const DeclarativeTypeDefinition& type)>;
   static std::unique_ptr<DeclarativeTypeDefinition> FromParameters(const Types& types, ErrorCollector& errors,
-                                                                   const Parameters& form);
+                                                                   const Parameters& form, const Admission& admit = {});
 
  private:
   long Replace(Types& types, Parameters& set, ErrorCollector& errors, DeclarativeTypeDefinition& libraryOwner,

@@ -884,6 +884,7 @@ natsConnection* Core::Connect(std::string& failure) {
   if (status == NATS_CONNECTION_AUTH_FAILED || status == NATS_NOT_PERMITTED) {
     return refuse("The NATS server at <" + url + "> refused the login", status);
   }
+  if (status == NATS_SSL_ERROR) return refuse("The TLS handshake with the NATS server at <" + url + "> failed", status);
   if (status != NATS_OK) return refuse("The NATS server at <" + url + "> cannot be reached", status);
   natsSubscription* dir = nullptr;
   natsSubscription* inbox = nullptr;

@@ -11,6 +11,7 @@
 #include "pools/introspection/Bodies.h"
 #include "pools/introspection/Introspection.h"
 #include "repository/DeclarativeRepository.h"
+#include "repository/PeerDefinitions.h"
 #include "runtime/node/NodeImpl.h"
 
 namespace ZEM::Introspection {
@@ -159,7 +160,11 @@ long UploadType(Node& node, Parameters& inputs, Channel& channel) {
   Parameters form = inputs.CreateEmptyParameters();
   inputs.ReadParameters("zemType", "ZEMDeclarativeTypeDefinition", form);
   Types& types = NodeTypes(node);
-  auto type = DeclarativeTypeDefinition::FromParameters(types, errors, form);
+  // The type comes from a peer: it may name only what the host configured.
+  auto admit = [&types](ErrorCollector& refusals, const DeclarativeTypeDefinition& type) {
+    return SUCCEEDED(CheckPeerType(refusals, type, types.GetImpl().GetInstallPath()));
+  };
+  auto type = DeclarativeTypeDefinition::FromParameters(types, errors, form, admit);
   if (type) {
     types.GetImpl().AddDeclarativeType(std::move(type));
     return 0;
@@ -188,7 +193,10 @@ long ExecuteAnonymousFunction(Node& node, const Parameters& inputs, Channel& cha
   ErrorCollector errors;
   std::shared_ptr<const DeclarativeFunctionDefinition> function =
       DeclarativeFunctionDefinition::FromParameters(errors, NodeRepository(node), definition, NodePoolName(node));
-  if (!function) return AnswerCode(channel, 1, "Unable to upload Function: " + errors.Join());
+  if (!function ||
+      FAILED(CheckPeerFunction(errors, *function, NodePoolName(node), NodeRepository(node).GetInstallPath()))) {
+    return AnswerCode(channel, 1, "Unable to upload Function: " + errors.Join());
+  }
   Parameters callInputs = inputs.CreateEmptyParameters();
   inputs.ReadParameters("inputs", callInputs);
   bool debug = true;

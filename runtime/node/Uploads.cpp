@@ -4,6 +4,7 @@
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "repository/DeclarativeRepository.h"
 #include "repository/FunctionFactoryHolder.h"
+#include "repository/PeerDefinitions.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/root/CommandsImpl.h"
 
@@ -18,6 +19,11 @@ long NodeImpl::UploadFunction(ErrorCollector& errors, const Parameters& upload, 
   std::shared_ptr<const DeclarativeFunctionDefinition> definition = DeclarativeFunctionDefinition::FromParameters(
       errors, GetRootImpl().GetDeclarativeRepository(), source, GetPoolName());
   if (!definition) return E_FAIL;
+  // An upload comes from a peer: it may name only what the host configured.
+  if (FAILED(CheckPeerFunction(errors, *definition, GetPoolName(),
+                               GetRootImpl().GetDeclarativeRepository().GetInstallPath()))) {
+    return E_FAIL;
+  }
   const CallableId callable = definition->GetCallableId();
   if (!tables_.AddUploadedFunction(callable, std::make_shared<FunctionFactoryHolder>(std::move(definition)))) {
     return errors.AddErrorResult("Unable to add uploaded Function");

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/kernel/NatsTransport.h"
+#include "support/Certificates.h"
 #include "support/NatsServer.h"
 #include "tests/platform/kernel/KernelFixture.h"
 #include "tests/platform/processes/PeerProcess.h"
@@ -254,6 +255,93 @@ TEST_F(Machines, AnUnreachableServerOrARefusedLoginIsReportedOnceAndNamesNoSecre
     ASSERT_EQ(host.AllErrors().size(), 1u);
     EXPECT_NE(host.AllErrors()[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos);
     EXPECT_EQ(host.Errors("secret"), 0u) << host.AllErrors()[0];
+  }
+}
+
+// A server set up as a deployment across machines should be: TLS with a certificate of its own authority, a client
+// certificate asked of every client, and a user and password.
+class SecuredServer : public Machines {
+ protected:
+  static constexpr const char* kUser = "platform";
+  static constexpr const char* kPassword = "secret-password";
+
+  void SetUp() override {
+    Machines::SetUp();
+    if (IsSkipped()) return;
+    if (!certificates.Made()) GTEST_SKIP() << certificates.Failure();
+    server = std::make_unique<NatsServer>(std::vector<std::string>{
+        "--tls", "--tlscert", certificates.ServerCertificate(), "--tlskey", certificates.ServerKey(), "--tlsverify",
+        "--tlscacert", certificates.Authority(), "--user", kUser, "--pass", kPassword});
+    ASSERT_TRUE(server->Running());
+  }
+
+  std::string Url() const { return "tls://127.0.0.1:" + std::to_string(server->Port()); }
+
+  /// Everything that the server asks for, as the HX_NATS_ variables give it.
+  Environment Variables() const {
+    return {{"HX_NATS_CA", certificates.Authority()},
+            {"HX_NATS_CERT", certificates.ClientCertificate()},
+            {"HX_NATS_KEY", certificates.ClientKey()},
+            {"HX_NATS_USER", kUser},
+            {"HX_NATS_PASSWORD", kPassword}};
+  }
+  void Admitted(HX::kernel::NatsSettings& settings) const {
+    settings.ca = certificates.Authority();
+    settings.certificate = certificates.ClientCertificate();
+    settings.key = certificates.ClientKey();
+    settings.user = kUser;
+    settings.password = kPassword;
+  }
+
+  test_support::Certificates certificates;
+  std::unique_ptr<NatsServer> server;
+};
+
+TEST_F(SecuredServer, ACallCrossesWithTheCertificatesAndTheLoginOfTheVariables) {
+  Host host{OverServer(Url(), [this](HX::kernel::NatsSettings& settings) { Admitted(settings); })};
+  std::string mine = Pool("Here"), theirs = Pool("There");
+  auto* node = host.Start(mine);
+  Environment machine = OtherMachine(Url());
+  for (auto& variable : Variables()) machine.push_back(variable);
+  Machine peer({theirs, mine}, machine);
+  EXPECT_TRUE(Eventually([&] { return node->Count("binary:from-peer") == 1; }, 10s));
+  HX::NodeId target = Connected(*node, theirs, HX::Criterion::NotMyHypervisor());
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("ping")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"peer:ping"});
+  EXPECT_TRUE(host.AllErrors().empty()) << host.AllErrors()[0];
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
+TEST_F(SecuredServer, AClientThatTrustsAnotherAuthorityOrGivesAWrongPasswordIsRefusedOnceAndSeesNoSecret) {
+  struct Case {
+    const char* name;
+    std::function<void(HX::kernel::NatsSettings&)> spoil;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"another authority", [this](auto& settings) { settings.ca = certificates.OtherAuthority(); },
+       "The TLS handshake with the NATS server at <"},
+      {"a wrong password", [](auto& settings) { settings.password = "wrong-secret"; }, "refused the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host{OverServer(Url(), [&](HX::kernel::NatsSettings& settings) {
+      Admitted(settings);
+      c.spoil(settings);
+    })};
+    host.Start(Pool("Refused"));
+    ASSERT_TRUE(host.WaitForError(c.expected)) << ::testing::PrintToString(host.AllErrors());
+    // The client tries again meanwhile, and says nothing more.
+    EXPECT_FALSE(host.WaitForErrors(2, 1500ms));
+    ASSERT_EQ(host.AllErrors().size(), 1u);
+    const std::string error = host.AllErrors()[0];
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server->Port())), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
   }
 }
 
