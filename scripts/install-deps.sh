@@ -7,11 +7,12 @@ PACKAGES="
   build-essential g++ clang clang-format clang-tidy libclang-rt-14-dev cmake ninja-build ccache pkg-config make
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libasio-dev libnats-dev nats-server libmsgpack-cxx-dev
-  git locales openssl
+  git locales openssl python3-yaml
 "
 # git lists the sources that lint checks; locales gives the definitions from which a test builds a locale with a
 # decimal comma; nats-server is the messaging server that the network transport's tests start on loopback, and openssl
-# makes the certificates of its TLS tests.
+# makes the certificates of its TLS tests; python3-yaml holds the two YAML 1.1 readers that check the OpenAPI YAML
+# document.
 
 missing=""
 for package in $PACKAGES; do

@@ -381,53 +381,143 @@ void OpenAPIJSONGenerator::BuildBasicSchema(const std::string& type, bool buffer
 
 // YAML form.
 
+namespace {
+
+/// Plain words that YAML 1.1 reads as booleans or null, and YAML 1.2 as booleans or null in part.
+constexpr std::string_view kReservedWords[] = {
+    "y",     "Y",     "yes",   "Yes", "YES", "n",  "N",   "no",  "No",  "NO",   "true", "True", "TRUE",
+    "false", "False", "FALSE", "on",  "On",  "ON", "off", "Off", "OFF", "null", "Null", "NULL",
+};
+
+/// What the readers of either version take as a number or a date, written with the characters that a bare scalar
+/// may hold here (so no sign, colon or blank): a superset of their integer, float and timestamp forms that start
+/// with a digit, YAML 1.1's underscores and extra dots included.
+constexpr const char* kNumberForms[] = {
+    "^[0-9][0-9_]*$",                                  // decimal, and YAML 1.1's octal 0755
+    "^0b[01_]+$",                                      // binary
+    "^0o[0-7_]+$",                                     // YAML 1.2's octal
+    "^0x[0-9a-fA-F_]+$",                               // hexadecimal
+    "^[0-9][0-9_]*[.][0-9_.]*$",                       // fixed point
+    "^[0-9][0-9_]*[.]?[0-9_.]*[eE][-]?[0-9]+$",        // exponent
+    "^[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?$",  // date
+};
+
+// ASCII only, whatever the process's locale: a bare scalar here holds no other character.
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLetterOrDigit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c); }
+bool IsPlainCharacter(unsigned char c) {
+  return IsLetterOrDigit(c) || c == '_' || c == '/' || c == '$' || c == '.' || c == '-';
+}
+
+/// True when `text` written bare reads back as the same text in YAML 1.1 and 1.2.
+bool ReadsAsItself(const std::string& text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (!(IsLetterOrDigit(first) || first == '_' || first == '/' || first == '$')) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return IsPlainCharacter(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  if (std::find(std::begin(kReservedWords), std::end(kReservedWords), text) != std::end(kReservedWords)) return false;
+  if (!IsDigit(first)) return true;
+  return std::none_of(std::begin(kNumberForms), std::end(kNumberForms),
+                      [&](const char* form) { return RegexMatch(form, text); });
+}
+
+/// The character at the start of well-formed UTF-8 `rest`, with the length of its encoding.
+char32_t CharacterAt(std::string_view rest, size_t& length) {
+  const auto lead = static_cast<unsigned char>(rest[0]);
+  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  length = std::min(length, rest.size());
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(rest[i]) & 0x3F);
+  return c;
+}
+
+/// What JSON leaves raw but YAML must get escaped: what YAML 1.1 refuses as unprintable (DEL, the C1 controls,
+/// U+FFFE, U+FFFF), what it takes as a line break (U+0085, U+2028, U+2029: folded into a blank, or the blanks before
+/// them dropped), and the byte order mark.
+bool NeedsEscape(char32_t c) {
+  return c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
+         c == 0xFFFF;
+}
+
+/// YAML's limit on an implicit key as written, counted as its strictest reader counts: in UTF-16 units.
+constexpr size_t kImplicitKeyLimit = 1024;
+
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;  // a character beyond the BMP is a surrogate pair
+  }
+  return units;
+}
+
+}  // namespace
+
 void YAMLWriter::WriteLine(const std::string& line) {
   for (int32_t i = 0; i < level_; ++i) text_ += "  ";
   text_ += line;
   text_ += '\n';
 }
 
+void YAMLWriter::WriteKeyLine(const std::string& key, const std::string& rest) {
+  const std::string written = Scalar(key);
+  if (Utf16Length(written) <= kImplicitKeyLimit) {
+    WriteLine(written + rest);
+  } else {
+    WriteLine("? " + written);
+    WriteLine(rest);
+  }
+}
+
 void YAMLWriter::OpenKey(const std::string& key) {
-  WriteLine(key + ":");
+  WriteKeyLine(key, ":");
   ++level_;
 }
 
-void YAMLWriter::WriteKey(const std::string& key) { WriteLine(key + ":"); }
+void YAMLWriter::WriteKey(const std::string& key) { WriteKeyLine(key, ":"); }
 
 void YAMLWriter::WriteKeyValue(const std::string& key, const std::string& value) {
-  WriteLine(value.empty() ? key : key + ": " + value);
+  if (value.empty()) {
+    WriteLine(Scalar(key));
+  } else {
+    WriteKeyLine(key, ": " + value);
+  }
 }
 
-void YAMLWriter::OpenListItem(const std::string& key, const std::string& value) {
-  WriteKeyValue("- " + key, value);
+void YAMLWriter::OpenListItem(const std::string& item) {
+  WriteLine("- " + item);
   ++level_;
 }
 
 std::string YAMLWriter::Quote(const std::string& text) {
   JSON::JOStream holder;
   holder.Add("v", text);
-  // {"v":<the escaped string>}: the value stands between the first colon and the closing brace.
+  // {"v":<the escaped string>}: the value stands between the first colon and the closing brace. JSON's escapes are
+  // YAML's too; only the characters of NeedsEscape need one more.
   const std::string object = holder.Stringify().ToUTF8();
   const size_t colon = object.find(':');
-  return object.substr(colon + 1, object.size() - colon - 2);
+  const std::string_view json = std::string_view(object).substr(colon + 1, object.size() - colon - 2);
+  std::string quoted;
+  quoted.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    size_t length = 0;
+    const char32_t c = CharacterAt(json.substr(i), length);
+    if (NeedsEscape(c)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      quoted += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) quoted += kHex[(c >> shift) & 0xF];
+    } else {
+      quoted.append(json.substr(i, length));
+    }
+    i += length;
+  }
+  return quoted;
 }
 
-std::string YAMLWriter::Key(const std::string& key) {
-  static const char* const kReserved[] = {"true", "false", "null", "yes", "no", "on", "off", "~", "y", "n"};
-  auto safe = [&] {
-    if (key.empty()) return false;
-    const unsigned char first = static_cast<unsigned char>(key.front());
-    if (!(std::isalnum(first) || first == '_' || first == '/' || first == '$')) return false;
-    for (const char c : key) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if (!(std::isalnum(u) || c == '_' || c == '/' || c == '$' || c == '.' || c == '-')) return false;
-    }
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return std::none_of(std::begin(kReserved), std::end(kReserved), [&](const char* word) { return lower == word; });
-  };
-  return safe() ? key : Quote(key);
-}
+std::string YAMLWriter::Scalar(const std::string& text) { return ReadsAsItself(text) ? text : Quote(text); }
 
 void OpenAPIYAMLGenerator::Generate(std::string& text) {
   TypesImpl* types = nullptr;
@@ -435,7 +525,7 @@ void OpenAPIYAMLGenerator::Generate(std::string& text) {
   if (!Prepare(types, definition, text, false)) return;
   const std::string desc = YAMLWriter::Quote(definition.ReadString("desc"));
   writer_.OpenKey("paths");
-  writer_.OpenKey(YAMLWriter::Key("/" + path_));
+  writer_.OpenKey("/" + path_);
   writer_.OpenKey(method_);
   writer_.WriteKeyValue("summary", desc);
   writer_.WriteKeyValue("description", desc);
@@ -508,7 +598,7 @@ bool OpenAPIYAMLGenerator::WriteSignature(const JSON::JIStream& signature, Types
 }
 
 void OpenAPIYAMLGenerator::WriteSchemas(const JSON::JIStream& definition, TypesImpl& types) {
-  writer_.OpenKey(YAMLWriter::Key(ModelSchema()));
+  writer_.OpenKey(ModelSchema());
   writer_.WriteKeyValue("type", "object");
   writer_.OpenKey("properties");
   const std::pair<const char*, std::string> calls[] = {
@@ -518,7 +608,7 @@ void OpenAPIYAMLGenerator::WriteSchemas(const JSON::JIStream& definition, TypesI
     writer_.WriteKeyValue("type", "string");
     writer_.WriteKeyValue("default", YAMLWriter::Quote(value));
     writer_.WriteKey("enum");
-    writer_.OpenListItem(YAMLWriter::Quote(value), "");
+    writer_.OpenListItem(YAMLWriter::Quote(value));
     writer_.CloseKey();
     writer_.CloseKey();
   }
@@ -532,7 +622,7 @@ void OpenAPIYAMLGenerator::WriteSchemas(const JSON::JIStream& definition, TypesI
   if (!required.empty()) WriteRequired(required);
   writer_.CloseKey();
   if (onCall.Exist("out") && !onCall.ReadObject("out").Empty()) {
-    writer_.OpenKey(YAMLWriter::Key(OutputsSchema()));
+    writer_.OpenKey(OutputsSchema());
     writer_.WriteKeyValue("type", "object");
     writer_.OpenKey("properties");
     std::vector<std::string> outputs;
@@ -569,7 +659,7 @@ bool OpenAPIYAMLGenerator::WriteCustomTypeSchema(TypesImpl& types, const std::st
   // A type named Model or Outputs must not give a second schema of a generated name.
   const std::string name = TypeSchema(type);
   if (name == ModelSchema() || name == OutputsSchema()) return true;
-  writer_.OpenKey(YAMLWriter::Key(name));
+  writer_.OpenKey(name);
   writer_.WriteKeyValue("type", "object");
   writer_.OpenKey("properties");
   const std::vector<std::string> required = WriteProperties(JSON::JIStream(written).ReadObjects("definition"));
@@ -583,6 +673,11 @@ std::vector<std::string> OpenAPIYAMLGenerator::WriteProperties(const std::vector
                                                                bool skipCallLabels) {
   std::vector<std::string> required;
   std::vector<std::string> written;
+  // A label that breaks the rule ends the list with an "error" key, which takes the place of a property labelled
+  // "error" written before it, as in the JSON form: that property is left out, yet stays required.
+  const bool endsInError = std::any_of(list.begin(), list.end(), [](const JSON::JIStream& property) {
+    return !RegexMatch(kLabelRule, property.ReadString("label"));
+  });
   for (const JSON::JIStream& property : list) {
     const std::string label = property.ReadString("label");
     if (!RegexMatch(kLabelRule, label)) {
@@ -597,6 +692,7 @@ std::vector<std::string> OpenAPIYAMLGenerator::WriteProperties(const std::vector
     const std::string desc = YAMLWriter::Quote(property.ReadString("desc"));
     const Optionality optional = ReadOptional(property);
     if (optional.required) required.push_back(label);
+    if (endsInError && label == "error") continue;
     if (property.Exist("parameters")) {
       writer_.OpenKey(label);
       writer_.WriteKeyValue("type", "object");
@@ -682,7 +778,7 @@ void OpenAPIYAMLGenerator::WriteBasicSchema(const std::string& type, bool buffer
 void OpenAPIYAMLGenerator::WriteRequired(const std::vector<std::string>& labels) {
   writer_.WriteKey("required");
   for (const std::string& label : labels) {
-    writer_.OpenListItem(YAMLWriter::Key(label), "");
+    writer_.OpenListItem(YAMLWriter::Scalar(label));
     writer_.CloseKey();
   }
 }

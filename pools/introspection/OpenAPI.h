@@ -11,24 +11,29 @@ namespace ZEM {
 
 class TypesImpl;
 
-/// Writes YAML line by line at an indentation level of two spaces each.
+/// Writes YAML line by line at an indentation level of two spaces each. Keys are given as they read: the writer
+/// leaves bare each key that YAML 1.1 and 1.2 readers take as that same text, quotes any other, and writes a key
+/// too long to stand before its colon as an explicit "? " key. Values and list items are given as written.
 class ZEM_INTERNAL YAMLWriter {
  public:
   void WriteLine(const std::string& line);
   void OpenKey(const std::string& key);
   void WriteKey(const std::string& key);
   void WriteKeyValue(const std::string& key, const std::string& value);
-  void OpenListItem(const std::string& key, const std::string& value);
+  void OpenListItem(const std::string& item);
   void CloseKey() { --level_; }
   void ResetLevel() { level_ = 0; }
   const std::string& GetText() const { return text_; }
 
-  /// `text` as a double-quoted scalar, escaped as JSON escapes a string.
+  /// `text` as a double-quoted scalar that every YAML reader takes back unchanged.
   static std::string Quote(const std::string& text);
-  /// `key` bare when it is a safe plain scalar, else quoted.
-  static std::string Key(const std::string& key);
+  /// `text` bare when it reads back as itself, else quoted.
+  static std::string Scalar(const std::string& text);
 
  private:
+  /// Writes `key` with ":" and `rest`, on one line, or on two lines as an explicit key when it is too long.
+  void WriteKeyLine(const std::string& key, const std::string& rest);
+
   std::string text_;
   int32_t level_ = 0;
 };

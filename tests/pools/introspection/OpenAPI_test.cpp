@@ -8,6 +8,7 @@
 
 #include "HX/Files.h"
 #include "HX/JSON.h"
+#include "pools/introspection/OpenAPI.h"
 #include "tests/pools/introspection/IntrospectionFixture.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(OpenAPI, YAMLDocumentIndentsQuotesAndEscapes) {
                           R"(      operationId: "calc_add")"));
   EXPECT_THAT(lines, Contains(R"(              $ref: "#/components/schemas/calc_add_Model")"));
   EXPECT_THAT(lines, Contains("      responses:"));
-  EXPECT_THAT(lines, Contains("        200:"));
+  EXPECT_THAT(lines, Contains(R"(        "200":)"));  // a bare 200 reads as a number
   EXPECT_THAT(lines, Contains(R"(          description: "OK")"));
   EXPECT_THAT(lines, Contains(R"(                $ref: "#/components/schemas/calc_add_Outputs")"));
   EXPECT_THAT(lines, Contains(R"(          description: "The Server doesn't know which Grid to contact")"));
@@ -125,23 +126,36 @@ int RunShell(const std::string& command, std::string& output) {
   return pclose(pipe);
 }
 
+enum class Tools { Ready, Unreachable, Failed };
+
+/// Installs the outside validator, which brings the YAML 1.2 reader js-yaml, once per build folder.
+Tools InstallNodeTools(std::string& tools, std::string& output) {
+  tools = std::string(MORVANE_BINARY_DIR) + "/node-tools";
+  if (HX::fileExist(tools + "/node_modules/@apidevtools/swagger-parser/package.json")) return Tools::Ready;
+  HX::createDirectories(tools);
+  const int status = RunShell(
+      "cd '" + tools + "' && npm install --no-audit --no-fund --silent @apidevtools/swagger-parser@12.1.0", output);
+  if (status == 0) return Tools::Ready;
+  for (const char* unreachable : {"ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ETIMEDOUT", "ECONNRESET", "ENETUNREACH"}) {
+    if (output.find(unreachable) != std::string::npos) return Tools::Unreachable;
+  }
+  return Tools::Failed;
+}
+
+#define REQUIRE_NODE_TOOLS(tools)                                                                        \
+  std::string tools;                                                                                     \
+  {                                                                                                      \
+    std::string installOutput;                                                                           \
+    const Tools state = InstallNodeTools(tools, installOutput);                                          \
+    if (state == Tools::Unreachable) GTEST_SKIP() << "npm cannot reach its registry: " << installOutput; \
+    ASSERT_EQ(state, Tools::Ready) << "npm install failed: " << installOutput;                           \
+  }
+
 // Both forms are valid OpenAPI 3 once a version and an info object are added: the generator writes only "paths" and
 // "components".
 TEST_F(OpenAPI, BothFormsPassTheOutsideValidator) {
-  const std::string tools = std::string(MORVANE_BINARY_DIR) + "/node-tools";
+  REQUIRE_NODE_TOOLS(tools);
   std::string output;
-  if (!HX::fileExist(tools + "/node_modules/@apidevtools/swagger-parser/package.json")) {
-    HX::createDirectories(tools);
-    const int status = RunShell(
-        "cd '" + tools + "' && npm install --no-audit --no-fund --silent @apidevtools/swagger-parser@12.1.0", output);
-    if (status != 0) {
-      for (const char* unreachable :
-           {"ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ETIMEDOUT", "ECONNRESET", "ENETUNREACH"}) {
-        if (output.find(unreachable) != std::string::npos) GTEST_SKIP() << "npm cannot reach its registry: " << output;
-      }
-      FAIL() << "npm install failed: " << output;
-    }
-  }
   root.Write("openapi/calc.json", Document("zemGetOpenAPIJSON"));
   root.Write("openapi/calc.yaml", Document("zemGetOpenAPIYAML"));
   root.Write("openapi/validate.js", R"(
@@ -165,6 +179,256 @@ const fs = require("fs");
                               output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_THAT(output, HasSubstr("valid " + folder + "/calc.yaml"));
+}
+
+/// Texts that a YAML reader may refuse, fold, trim or take as something else than text.
+const std::vector<std::string> kHostileTexts = {
+    "del \x7F",
+    "c1 \xC2\x80 \xC2\x9F",
+    "nel \xC2\x85 x",
+    "blank before \xE2\x80\xA8 line separator",
+    "para \xE2\x80\xA9",
+    "bom \xEF\xBB\xBF",
+    "nonchars \xEF\xBF\xBE \xEF\xBF\xBF",
+    "tab\tcr\r\nlf\n",
+    "  lead and trail  ",
+    "# not a comment",
+    "a: b - c",
+    "quote \" backslash \\",
+    "emoji \xF0\x9F\x98\x80",
+    "yes",
+    "~",
+    "0x_Cafe",
+};
+
+/// Plain texts that YAML 1.1 or 1.2 readers take as booleans, null, numbers or dates, and texts that a bare key or
+/// item cannot hold.
+const std::vector<std::string> kHostileWords = {
+    "y",
+    "Y",
+    "yes",
+    "Yes",
+    "YES",
+    "n",
+    "NO",
+    "on",
+    "On",
+    "off",
+    "OFF",
+    "true",
+    "True",
+    "FALSE",
+    "null",
+    "Null",
+    "NULL",
+    "~",
+    "",
+    "0x_Cafe",
+    "0x1F",
+    "0b101",
+    "0o17",
+    "017",
+    "1_0",
+    "12",
+    "1:20",
+    "1:20:30.5",
+    "1.5",
+    "1.2.3",
+    "1e5",
+    "1E-3",
+    ".inf",
+    "-.INF",
+    ".NaN",
+    "-1",
+    "+1",
+    "2001-12-14",
+    "2001-12-14t21:59:43.10-05:00",
+    "<<",
+    "=",
+    "-",
+    "? x",
+    "a: b",
+    "#c",
+    "[a]",
+    "{a}",
+    "*a",
+    "&a",
+    "!a",
+    "%a",
+    "@a",
+    "`a",
+    "'a'",
+    "\"a\"",
+    "|",
+    ">",
+    " a",
+    "a ",
+    "a #b",
+    "tab\t",
+    "line\nbreak",
+    "nel\xC2\x85",
+    "del\x7F",
+    std::string(1024, 'k'),
+    std::string(1025, 'k'),
+    "\"" + std::string(1021, 'q'),
+    std::string(1030, 'k'),
+    "\"" + std::string(1030, 'q'),
+    std::string(700, '\xC3') /* ill-formed */,
+};
+
+/// Parses `yaml` with PyYAML (its own reader and libyaml's, YAML 1.1) and js-yaml (YAML 1.2), and expects each to give
+/// the values of the JSON document `json`. Shows what the first reader that differs made of it.
+void ExpectSameValues(const introspection::TempRoot& root, const std::string& tools, const std::string& json,
+                      const std::string& yaml) {
+  root.Write("compare/expected.json", json);
+  root.Write("compare/document.yaml", yaml);
+  root.Write("compare/compare.py", R"(
+import json, sys, yaml
+expected = json.load(open(sys.argv[1], encoding="utf-8"))
+text = open(sys.argv[2], "rb").read()
+for loader in ("SafeLoader", "CSafeLoader"):
+    try:
+        loaded = yaml.load(text, Loader=getattr(yaml, loader))
+    except yaml.YAMLError as error:
+        sys.exit(loader + " refuses the document: " + str(error))
+    if loaded != expected:
+        sys.exit(loader + " reads " + repr(loaded)[:4000])
+print("same")
+)");
+  root.Write("compare/compare.js", R"(
+const yaml = require("js-yaml");
+const fs = require("fs");
+const util = require("util");
+const expected = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+let loaded;
+try {
+  loaded = yaml.load(fs.readFileSync(process.argv[3], "utf8"));
+} catch (error) {
+  console.error("js-yaml refuses the document: " + error.message.slice(0, 4000));
+  process.exit(1);
+}
+if (!util.isDeepStrictEqual(loaded, expected)) {
+  console.error("js-yaml reads " + JSON.stringify(loaded).slice(0, 4000));
+  process.exit(1);
+}
+console.log("same");
+)");
+  const std::string folder = root.Path() + "/compare";
+  const std::string files = " '" + folder + "/expected.json' '" + folder + "/document.yaml'";
+  std::string output;
+  // Debian's python3-yaml, which holds both of PyYAML's readers.
+  EXPECT_EQ(RunShell("/usr/bin/python3 '" + folder + "/compare.py'" + files, output), 0) << output;
+  EXPECT_EQ(RunShell("NODE_PATH='" + tools + "/node_modules' node '" + folder + "/compare.js'" + files, output), 0)
+      << output;
+}
+
+TEST_F(OpenAPI, YAMLWriterKeysAndItemsReadAsTheirTexts) {
+  REQUIRE_NODE_TOOLS(tools);
+  ZEM::YAMLWriter writer;
+  JSON::JOStream expected;
+  writer.OpenKey("words");
+  JSON::JOStream words;
+  for (const std::string& word : kHostileWords) {
+    writer.OpenKey(word);
+    writer.WriteKey("items");
+    writer.OpenListItem(ZEM::YAMLWriter::Scalar(word));
+    writer.CloseKey();
+    writer.OpenListItem(ZEM::YAMLWriter::Quote(word));
+    writer.CloseKey();
+    writer.WriteKeyValue(word, ZEM::YAMLWriter::Quote(word));
+    writer.CloseKey();
+    JSON::JOStream entry;
+    entry.Add("items", std::vector<std::string>{word, word});
+    entry.Add(word, word);
+    words.Add(word, entry);
+  }
+  expected.Add("words", words);
+  // The JSON writer puts U+FFFD for an ill-formed byte; so does the quoted YAML text.
+  ExpectSameValues(root, tools, expected.Stringify().ToUTF8(), writer.GetText());
+  // What reads the same stays bare.
+  ZEM::YAMLWriter plain;
+  for (const char* key : {"0x_Model", "Yess", "$ref", "/calc/add", "1_Model", "application/json"}) plain.WriteKey(key);
+  EXPECT_EQ(plain.GetText(), "0x_Model:\nYess:\n$ref:\n/calc/add:\n1_Model:\napplication/json:\n");
+}
+
+/// A property object of the definition grammar.
+JSON::JOStream Property(const std::string& label, const char* kind, const char* type, const std::string& desc) {
+  JSON::JOStream property;
+  property.Add("label", label);
+  property.Add(kind, type);
+  property.Add("desc", desc);
+  return property;
+}
+
+// The documents of functions whose labels, texts, REST path and type names a bare or raw YAML text would misread,
+// read by real YAML readers, give the JSON document's values. What the two forms say otherwise by design (two response
+// texts, and the quotes around the naming-rule message) is set apart first.
+TEST_F(OpenAPI, YAMLDocumentReadsAsTheJSONDocument) {
+  REQUIRE_NODE_TOOLS(tools);
+  std::vector<JSON::JOStream> inputs;
+  for (const char* label : {"yes", "no", "on", "off", "true", "false", "null", "y", "n", "plain"}) {
+    inputs.push_back(Property(label, "basic", "int32", label));
+  }
+  for (size_t i = 0; i < kHostileTexts.size(); ++i) {
+    JSON::JOStream property = Property("text" + std::to_string(i), "basic", "string", kHostileTexts[i]);
+    JSON::JOStream optional;
+    optional.Add("default_value", kHostileTexts[i]);
+    property.Add("optional", optional);
+    inputs.push_back(property);
+  }
+  inputs.push_back(Property("l" + std::string(1100, 'o') + "ng", "basic", "int32", "a key too long to be implicit"));
+  inputs.push_back(Property("cafe", "type", "Cafe", "reached through the schema 0x_Cafe"));
+  inputs.push_back(Property("odd", "type", "Odd", "a type whose error line meets a property labelled error"));
+  const auto function = [&](const std::string& path, const std::vector<JSON::JOStream>& in) {
+    JSON::JOStream implementation;
+    implementation.Add("name", "library");
+    implementation.Add("version", 2);
+    JSON::JOStream settings;
+    settings.Add("library", "Morvane");
+    implementation.Add("settings", settings);
+    JSON::JOStream exposition;
+    exposition.Add("path", path);
+    JSON::JOStream signature;
+    signature.Add("parameters", in);
+    JSON::JOStream out;
+    out.Add("parameters", std::vector<JSON::JOStream>{Property("no", "basic", "bool", "an answer")});
+    JSON::JOStream onCall;
+    onCall.Add("in", signature);
+    onCall.Add("out", out);
+    JSON::JOStream definition;
+    definition.Add("grammarVersion", 3);
+    definition.Add("desc", kHostileTexts[3]);
+    definition.Add("implementation", implementation);
+    definition.Add("RESTExposition", exposition);
+    definition.Add("onCall", onCall);
+    return definition.Stringify().ToUTF8();
+  };
+  root.Write("resources/ZEMDeployedCommands/Calc/hostile_v1.json", function("0x", inputs));
+  root.Write("resources/ZEMDeployedCommands/Calc/far_v1.json",
+             function("far: " + kHostileTexts[0] + std::string(1100, 'r'),
+                      {Property("on", "type", "Cafe", ""), Property("odd", "type", "Odd", "")}));
+  root.Write("resources/ZEMDeployedTypes/Cafe.json", R"({"grammarVersion": 3, "category": "Test", "desc": "c",
+    "definition": [{"label": "off", "basic": "double", "desc": "x"}]})");
+  root.Write("resources/ZEMDeployedTypes/Odd.json", R"({"grammarVersion": 2, "category": "Test", "desc": "o",
+    "definition": [{"label": "error", "basic": "string", "desc": "e"}, {"label": "bad_label", "basic": "int32", "desc": "b"}]})");
+
+  const std::pair<std::string, std::string> kByDesign[] = {
+      {"The Server does not know which Grid to contact", "The Server doesn't know which Grid to contact"},
+      {"The requested Grid does not exist", "The Grid does not exist"},
+      {R"(\"bad_label is not a camel case label (^[a-z][A-Za-z0-9]*$)\")",
+       "bad_label is not a camel case label (^[a-z][A-Za-z0-9]*$)"},
+  };
+  for (const char* name : {"hostile", "far"}) {
+    std::string json = Document("zemGetOpenAPIJSON", "Calc", name);
+    const std::string yaml = Document("zemGetOpenAPIYAML", "Calc", name);
+    for (const auto& [from, to] : kByDesign) {
+      for (size_t at; (at = json.find(from)) != std::string::npos;) json.replace(at, from.size(), to);
+    }
+    SCOPED_TRACE(name);
+    ASSERT_THAT(json, Not(HasSubstr("Unable to")));
+    ASSERT_THAT(json, HasSubstr("bad_label is not"));
+    ExpectSameValues(root, tools, json, yaml);
+  }
 }
 
 }  // namespace
