@@ -49,8 +49,10 @@ class ZEM_API Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  /// Selects a node of `pool` into `target`; never blocks: the id is pending and calls queue behind it. Returns the
-  /// result of registering the disconnection notice that the selected node receives when this node goes away.
+  /// Selects a node of `pool` into `target`; never blocks: the id is pending and calls queue behind it. E_FAIL when
+  /// this node is not running, `pool` is empty or cannot be connected, or the kernel's selection fails at once (no
+  /// node of the pool and no timeout or queuing to wait for one; `target` is then gone). Otherwise the result of
+  /// registering the disconnection notice that the selected node receives when this node goes away.
   long Select(const VELUnicodeString& pool, HX::NodeId& target);
   long Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::ChannelInfos& infos);
   long Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::Criterion& criterion);

@@ -38,49 +38,57 @@ long BlockRuntime::Prepare(const ControlPort& port, uint32_t execution, const Se
   request.selection = &selection;
   request.nodeName = &nodeName_;
   const long result = block_.SelectNode(request);
-  if (result == S_FALSE) return onSelected(true, nodeName_, selection.instance);
+  if (result == S_FALSE) return onSelected(true, nodeName_, selection.instance, kNoCall);
   if (result != S_OK) return result;
-  nodes_[execution] = NodeSlot{selection, false};
+  const CallId call = nextCall_++;
+  calls_.emplace(call, CallSlot{execution, selection, false, 0, {}});
   if (IsLocal()) directData_ = false;
-  if (!directData_) return onSelected(false, nodeName_, selection.instance);
-  return PrepareRemote(port, execution, onSelected, onError);
+  if (!directData_) return onSelected(false, nodeName_, selection.instance, call);
+  return PrepareRemote(port, call, onSelected, onError);
 }
 
-long BlockRuntime::Execute(const ControlPort& port, uint32_t execution, const Parameters& inputs,
-                           ExecutionContext& context, Channel* channel, const AnswerHandler& onAnswer,
-                           const FailureHandler& onError) {
-  NodeSlot& slot = nodes_[execution];
+BlockRuntime::CallSlot* BlockRuntime::FindCall(CallId call) {
+  auto it = calls_.find(call);
+  return it == calls_.end() ? nullptr : &it->second;
+}
+
+long BlockRuntime::Execute(const ControlPort& port, CallId call, const Parameters& inputs, ExecutionContext& context,
+                           Channel* channel, const AnswerHandler& onAnswer, const FailureHandler& onError) {
+  CallSlot* found = FindCall(call);
+  if (found == nullptr) return E_FAIL;
+  CallSlot& slot = *found;
   if (slot.selection.serial != 0 && !slot.held) {
     connections_->MarkBusy(nodeName_, slot.selection);
     slot.held = true;
   }
-  context.AddCall(port, execution);
+  context.AddCall(port, slot.execution);
   if (!multipleCall_ && block_.Type() != BlockType::Logical && context.CountCalls(block_.Id()) != 1) return E_FAIL;
-  BlockCall call;
-  call.node = &node_;
-  call.directData = directData_;
-  call.port = port;
-  call.inputs = &inputs;
-  call.context = &context;
-  call.selection = &slot.selection;
-  call.channel = channel;
-  call.onAnswer = &onAnswer;
-  call.onError = &onError;
-  if (!directData_) return block_.Execute(call);
+  BlockCall blockCall;
+  blockCall.node = &node_;
+  blockCall.directData = directData_;
+  blockCall.port = port;
+  blockCall.inputs = &inputs;
+  blockCall.context = &context;
+  blockCall.selection = &slot.selection;
+  blockCall.channel = channel;
+  blockCall.onAnswer = &onAnswer;
+  blockCall.onError = &onError;
+  if (!directData_) return block_.Execute(blockCall);
   // A block on another node gets its inputs there: the call carries only the key of the prepared block.
   Parameters keyed = inputs.CreateEmptyParameters();
-  keyed.WriteUint32("key", key_);
-  call.inputs = &keyed;
-  return block_.Execute(call);
+  keyed.WriteUint32("key", slot.key);
+  blockCall.inputs = &keyed;
+  return block_.Execute(blockCall);
 }
 
-bool BlockRuntime::ReleaseInstance(uint32_t execution) {
-  auto it = nodes_.find(execution);
-  if (it == nodes_.end()) return false;
-  const NodeSlot slot = it->second;
-  nodes_.erase(it);
-  if (!slot.held) return false;
-  connections_->Release(nodeName_, slot.selection, engineInstance_);
+bool BlockRuntime::ReleaseInstance(CallId call) {
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return false;
+  const bool held = it->second.held;
+  const Selection selection = it->second.selection;
+  calls_.erase(it);
+  if (!held) return false;
+  connections_->Release(nodeName_, selection, engineInstance_);
   return true;
 }
 
@@ -151,14 +159,14 @@ uint32_t BlockRuntime::PruneData(const ExecutionContext& context) {
   return kept;
 }
 
-void BlockRuntime::NoteIfLost(uint32_t execution) {
-  auto it = nodes_.find(execution);
-  if (it != nodes_.end()) connections_->NoteIfLost(nodeName_, it->second.selection);
+void BlockRuntime::NoteIfLost(CallId call) {
+  if (const CallSlot* slot = FindCall(call)) connections_->NoteIfLost(nodeName_, slot->selection);
 }
 
 long BlockRuntime::ForwardDebugRequest(uint32_t execution, const Parameters& request) {
-  auto it = nodes_.find(execution);
-  if (it == nodes_.end()) return E_FAIL;
+  auto it = std::find_if(calls_.begin(), calls_.end(),
+                         [&](const auto& entry) { return entry.second.execution == execution; });
+  if (it == calls_.end()) return E_FAIL;
   return node_.Call(it->second.selection.nodeId, VELUnicodeString("zemExecutionGraphDebugger"), 1, request,
                     Callbacks());
 }

@@ -20,12 +20,12 @@ Parameters FlowObject(const Parameters& registry, const std::string& from, const
 
 }  // namespace
 
-long BlockRuntime::PrepareRemote(const ControlPort& port, uint32_t execution, const SelectedHandler& onSelected,
+long BlockRuntime::PrepareRemote(const ControlPort& port, CallId call, const SelectedHandler& onSelected,
                                  const ParametersHandler& onError) {
+  CallSlot& slot = calls_.at(call);
   Parameters inputs = node_.CreateParameters();
   inputs.WriteString("port", port.ShortText());
-  auto& announced = announced_[execution];
-  announced.clear();
+  auto& announced = slot.announced;
   auto entry = inputs_.find(port.ShortView());
   if (entry != inputs_.end()) {
     std::vector<Parameters> flows;
@@ -38,19 +38,29 @@ long BlockRuntime::PrepareRemote(const ControlPort& port, uint32_t execution, co
   Parameters localData = node_.CreateParameters();
   if (block_.ApplyLocalData(localData, PortKind::Call)) inputs.WriteParameters("localData", U("Parameters"), localData);
   inputs.WriteBool("multipleCall", multipleCall_);
-  const Selection selection = nodes_[execution].selection;
+  const Selection selection = slot.selection;
   const std::string nodeName = nodeName_;
-  auto onSuccess = [this, owner = owner_, onSelected, selection, nodeName](const Parameters& answer) -> long {
+  auto onSuccess = [this, owner = owner_, onSelected, selection, nodeName, call](const Parameters& answer) -> long {
     auto hold = owner.lock();
     if (!hold) return S_OK;
     uint32_t key = 0;
     answer.ReadUint32("key", key);
     key_ = key;
     keyNode_ = selection.nodeId;
-    return onSelected(false, nodeName, selection.instance);
+    CallSlot* prepared = FindCall(call);
+    if (prepared == nullptr) return S_OK;  // The call ended while its node prepared it.
+    prepared->key = key;
+    return onSelected(false, nodeName, selection.instance, call);
+  };
+  // A preparation that fails ends the call before it held its node.
+  auto onFailure = [this, owner = owner_, onError, call](const Parameters& failure) -> long {
+    auto hold = owner.lock();
+    if (!hold) return S_OK;
+    calls_.erase(call);
+    return onError(failure);
   };
   return node_.Call(selection.nodeId, VELUnicodeString("zemInternalPrepareExecute"), 1, inputs,
-                    Callbacks(OnSuccess(onSuccess), OnError(onError)));
+                    Callbacks(OnSuccess(onSuccess), OnError(onFailure)));
 }
 
 BlockRuntime::PortWaiter* BlockRuntime::Waiter(PortKind kind, size_t progressIndex) {
@@ -130,13 +140,15 @@ long BlockRuntime::ResumeWaiters(PortKind kind, size_t progressIndex) {
   }
 }
 
-long BlockRuntime::ForEachInputFlow(const ControlPort& port, uint32_t execution,
+long BlockRuntime::ForEachInputFlow(const ControlPort& port, CallId call,
                                     const std::function<long(const InputFlowRecord& record)>& perFlow) {
   if (IsLocal()) return E_FAIL;
+  const CallSlot* slot = FindCall(call);
+  if (slot == nullptr) return E_FAIL;
   auto entry = inputs_.find(port.ShortView());
   if (entry == inputs_.end()) return S_OK;
   // Exactly the flows that the preparation announced to the serving node.
-  const auto announced = announced_[execution];
+  const auto announced = slot->announced;
   const auto records = entry->second.records;
   long result = S_OK;
   for (const auto& record : records) {
@@ -162,10 +174,12 @@ bool BlockRuntime::ListsOutput(const InputFlowRecord& flow) const {
          it->second.end();
 }
 
-long BlockRuntime::SendOutputData(const InputFlowRecord& flow, uint32_t execution, BlockRuntime& target,
+long BlockRuntime::SendOutputData(const InputFlowRecord& flow, BlockRuntime& target, CallId targetCall,
                                   const ParametersHandler& onSuccess, const ParametersHandler& onError,
                                   size_t progressIndex) {
   if (IsLocal()) return E_FAIL;
+  const CallSlot* into = target.IsLocal() ? nullptr : target.FindCall(targetCall);
+  if (!target.IsLocal() && into == nullptr) return E_FAIL;
   Parameters message = node_.CreateParameters();
   message.WriteUint32("key", key_);
   message.WriteParameters("path", FlowObject(message, flow.from.text, flow.to.text));
@@ -174,9 +188,9 @@ long BlockRuntime::SendOutputData(const InputFlowRecord& flow, uint32_t executio
     if (PortWaiter* waiter = target.Waiter(flow.to.port.Kind(), progressIndex)) ++waiter->pendingData;
   } else {
     Parameters to = node_.CreateParameters();
-    to.WriteUint32("key", target.key_);
+    to.WriteUint32("key", into->key);
     HX::BinaryWriter writer;
-    writer.WriteNodeId(target.nodes_[execution].selection.nodeId);
+    writer.WriteNodeId(into->selection.nodeId);
     to.WriteBuffer("nodeId", writer.CreateBinary());
     message.WriteParameters("to", to);
   }
@@ -204,16 +218,18 @@ long BlockRuntime::SendOutputData(const InputFlowRecord& flow, uint32_t executio
                     Callbacks(OnSuccess(onSuccess), OnError(onError)));
 }
 
-long BlockRuntime::ReceiveInputData(const InputFlowRecord& flow, uint32_t execution, const BlockRuntime& source,
-                                    const ParametersHandler& onError) {
+long BlockRuntime::ReceiveInputData(const InputFlowRecord& flow, uint32_t execution, CallId call,
+                                    const BlockRuntime& source, const ParametersHandler& onError) {
   if (IsLocal() || !source.IsLocal()) return E_FAIL;
+  const CallSlot* slot = FindCall(call);
+  if (slot == nullptr) return E_FAIL;
   Parameters message = node_.CreateParameters();
   message.WriteString("from", flow.from.text);
   message.WriteString("to", flow.to.text);
   WriteFlowData(flow, execution, "data", message);
-  message.WriteUint32("key", key_);
+  message.WriteUint32("key", slot->key);
   auto ignore = [](const Parameters&) -> long { return S_OK; };
-  return node_.Call(nodes_[execution].selection.nodeId, VELUnicodeString("zemInternalReceiveInputData"), 1, message,
+  return node_.Call(slot->selection.nodeId, VELUnicodeString("zemInternalReceiveInputData"), 1, message,
                     Callbacks(OnSuccess(ignore), OnError(onError)));
 }
 

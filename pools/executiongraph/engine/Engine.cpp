@@ -165,7 +165,7 @@ long Engine::RunFrom(const ControlPort& port, uint32_t execution, const Paramete
   const ControlPort source = port;  // NOLINT(performance-unnecessary-copy-initialization): the calls may outlive `port`
   for (const ControlPort* target : progressExits) {
     if (!channel_) break;
-    result = CollectPortData(*target, next, [weak, next, target](const Parameters& collected) -> long {
+    result = CollectPortData(*target, next, kNoCall, [weak, next, target](const Parameters& collected) -> long {
       auto self = weak.lock();
       if (!self) return S_OK;
       self->context_.RecordExit(next, *target, false);
@@ -183,7 +183,7 @@ long Engine::RunFrom(const ControlPort& port, uint32_t execution, const Paramete
   }
   for (const ControlPort* target : errorExits) {
     if (!channel_) break;
-    result = CollectPortData(*target, next, [weak, next, target, source](const Parameters& collected) -> long {
+    result = CollectPortData(*target, next, kNoCall, [weak, next, target, source](const Parameters& collected) -> long {
       auto self = weak.lock();
       if (!self) return S_OK;
       self->context_.RecordExit(next, *target, false);
@@ -193,7 +193,7 @@ long Engine::RunFrom(const ControlPort& port, uint32_t execution, const Paramete
   }
   for (const ControlPort* target : successExits) {
     if (!channel_) break;
-    result = CollectPortData(*target, next, [weak, next, target](const Parameters& collected) -> long {
+    result = CollectPortData(*target, next, kNoCall, [weak, next, target](const Parameters& collected) -> long {
       auto self = weak.lock();
       if (!self) return S_OK;
       self->context_.RecordExit(next, *target, false);
@@ -267,7 +267,7 @@ void Engine::PropagateData(const ControlPort& port, uint32_t execution, const Pa
   }
 }
 
-long Engine::CollectPortData(const ControlPort& target, uint32_t execution, const DataHandler& onData) {
+long Engine::CollectPortData(const ControlPort& target, uint32_t execution, CallId call, const DataHandler& onData) {
   if (!graphImpl_->DirectData()) return onData(PeekInputs(target, execution));
   BlockRuntime& runtime = GetBlockRuntime(target);
   std::weak_ptr<Engine> weak = weak_from_this();
@@ -277,13 +277,13 @@ long Engine::CollectPortData(const ControlPort& target, uint32_t execution, cons
   };
   if (runtime.IsLocal()) {
     // The data held on other nodes is fetched first; the local collection runs once it is all here.
-    auto perFlow = [weak, execution, dataError](const InputFlowRecord& record, BlockRuntime& into,
-                                                const ParametersHandler& onFlowData, size_t progressIndex) -> long {
+    auto perFlow = [weak, dataError](const InputFlowRecord& record, BlockRuntime& into,
+                                     const ParametersHandler& onFlowData, size_t progressIndex) -> long {
       auto self = weak.lock();
       if (!self) return S_OK;
       BlockRuntime& from = self->GetBlockRuntime(record.from.port);
       if (from.IsLocal() || (!record.data.empty() && !from.ListsOutput(record))) return S_OK;
-      const long sent = from.SendOutputData(record, execution, into, onFlowData, dataError, progressIndex);
+      const long sent = from.SendOutputData(record, into, kNoCall, onFlowData, dataError, progressIndex);
       // A request that could not leave is never answered: the port would wait for its data for ever.
       return sent < 0 ? dataError(self->CreateParameters()) : sent;
     };
@@ -295,11 +295,11 @@ long Engine::CollectPortData(const ControlPort& target, uint32_t execution, cons
     return runtime.WaitForInputs(target, execution, perFlow, continuation);
   }
   // The block's node assembles the inputs: each holder sends its data there.
-  const long sent = runtime.ForEachInputFlow(target, execution, [&](const InputFlowRecord& record) -> long {
+  const long sent = runtime.ForEachInputFlow(target, call, [&](const InputFlowRecord& record) -> long {
     BlockRuntime& from = GetBlockRuntime(record.from.port);
-    if (from.IsLocal()) return runtime.ReceiveInputData(record, execution, from, dataError);
+    if (from.IsLocal()) return runtime.ReceiveInputData(record, execution, call, from, dataError);
     auto ignore = [](const Parameters&) -> long { return S_OK; };
-    return from.SendOutputData(record, execution, runtime, ignore, dataError, 0);
+    return from.SendOutputData(record, runtime, call, ignore, dataError, 0);
   });
   runtime.ForgetInputFlows(target);
   if (sent < 0) return sent;
@@ -342,10 +342,11 @@ long Engine::StartBlock(const ControlPort& source, const ControlPort& target, ui
   auto sync = std::make_shared<bool>(true);
   const long result = runtime.Prepare(
       target, execution,
-      [weak, sync, execution, target, source](bool pending, const std::string& nodeName, uint32_t instance) -> long {
+      [weak, sync, execution, target, source](bool pending, const std::string& nodeName, uint32_t instance,
+                                              CallId call) -> long {
         auto self = weak.lock();
         if (!self) return E_FAIL;
-        const long selected = self->OnNodeSelected(execution, target, source, pending, nodeName, instance);
+        const long selected = self->OnNodeSelected(execution, target, source, pending, nodeName, instance, call);
         return *sync ? selected : self->FinishStart(self->CreateParameters(), source, target, selected);
       },
       [weak, target](const Parameters& failure) -> long {
@@ -363,7 +364,7 @@ long Engine::FinishStart(const Parameters& data, const ControlPort& source, cons
 }
 
 long Engine::OnNodeSelected(uint32_t execution, const ControlPort& target, const ControlPort& source, bool pending,
-                            const std::string& nodeName, uint32_t instance) {
+                            const std::string& nodeName, uint32_t instance, CallId call) {
   if (pending) {
     deferred_.push_back({execution, target, source});
     if (onDeferred_) onDeferred_();
@@ -374,17 +375,18 @@ long Engine::OnNodeSelected(uint32_t execution, const ControlPort& target, const
   auto sync = std::make_shared<bool>(true);
   std::weak_ptr<Engine> weak = weak_from_this();
   const long result = CollectPortData(
-      target, execution, [weak, sync, execution, target, source, nodeName, instance](const Parameters& inputs) -> long {
+      target, execution, call,
+      [weak, sync, execution, call, target, source, nodeName, instance](const Parameters& inputs) -> long {
         auto self = weak.lock();
         if (!self) return S_OK;
-        const long called = self->CallBlock(execution, target, inputs, nodeName, instance);
+        const long called = self->CallBlock(execution, call, target, inputs, nodeName, instance);
         return *sync ? called : self->FinishStart(self->CreateParameters(), source, target, called);
       });
   *sync = false;
   return result;
 }
 
-long Engine::CallBlock(uint32_t execution, const ControlPort& target, const Parameters& collected,
+long Engine::CallBlock(uint32_t execution, CallId call, const ControlPort& target, const Parameters& collected,
                        const std::string& nodeName, uint32_t instance) {
   Parameters replaced = collected.CreateEmptyParameters();
   Debugger* debugger = context_.GetDebugger();
@@ -396,11 +398,12 @@ long Engine::CallBlock(uint32_t execution, const ControlPort& target, const Para
   BlockRuntime& runtime = GetBlockRuntime(target);
   std::weak_ptr<Engine> weak = weak_from_this();
   Channel channel = *channel_;
+  // The answers carry the call, so that its final answer gives back the node of this call and no other.
   const long result = runtime.Execute(
-      target, execution, inputs, context_, &channel,
-      [weak, execution, target](const ControlPort& answerPort, const Parameters& data) -> long {
+      target, call, inputs, context_, &channel,
+      [weak, execution, call, target](const ControlPort& answerPort, const Parameters& data) -> long {
         auto self = weak.lock();
-        return self ? self->OnBlockAnswer(execution, target, answerPort, data) : S_OK;
+        return self ? self->OnBlockAnswer(execution, call, target, answerPort, data) : S_OK;
       },
       [weak](const ControlPort& port, const Parameters& data, const std::string& text) -> long {
         auto self = weak.lock();
@@ -412,27 +415,27 @@ long Engine::CallBlock(uint32_t execution, const ControlPort& target, const Para
     context_.RecordExit(execution, target, runtime.GetBlock().IsWaitAll());
   }
   // A call refused because its node is gone is that node's loss (504), not a failed start.
-  if (result < 0 && !logical) runtime.NoteIfLost(execution);
+  if (result < 0 && !logical) runtime.NoteIfLost(call);
   // Every end of a call gives its node back exactly once: refused, unsent, without answer, or synchronous.
-  if (result != S_OK || logical) runtime.ReleaseInstance(execution);
+  if (result != S_OK || logical) runtime.ReleaseInstance(call);
   return result;
 }
 
-long Engine::OnBlockAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
+long Engine::OnBlockAnswer(uint32_t execution, CallId call, const ControlPort& target, const ControlPort& answerPort,
                            const Parameters& data) {
   if (EntryScope::TooDeep()) {
     // The stack is deep: this answer continues the run once the stack has unwound; the call stays pending.
     std::weak_ptr<Engine> weak = weak_from_this();
-    EntryScope::Defer([weak, execution, target, answerPort, data] {
-      if (auto self = weak.lock()) self->HandleBlockAnswer(execution, target, answerPort, data);
+    EntryScope::Defer([weak, execution, call, target, answerPort, data] {
+      if (auto self = weak.lock()) self->HandleBlockAnswer(execution, call, target, answerPort, data);
     });
     return S_OK;
   }
-  return HandleBlockAnswer(execution, target, answerPort, data);
+  return HandleBlockAnswer(execution, call, target, answerPort, data);
 }
 
-long Engine::HandleBlockAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
-                               const Parameters& data) {
+long Engine::HandleBlockAnswer(uint32_t execution, CallId call, const ControlPort& target,
+                               const ControlPort& answerPort, const Parameters& data) {
   EntryScope scope;
   auto self = shared_from_this();
   if (HandleDebugAnswer(execution, target, answerPort, data)) return S_OK;
@@ -440,8 +443,8 @@ long Engine::HandleBlockAnswer(uint32_t execution, const ControlPort& target, co
   if (final) {
     BlockRuntime& runtime = GetBlockRuntime(target);
     // A lost node is a failed selection (504), also when the call's error says so first.
-    if (answerPort.Kind() == PortKind::Error) runtime.NoteIfLost(execution);
-    runtime.ReleaseInstance(execution);
+    if (answerPort.Kind() == PortKind::Error) runtime.NoteIfLost(call);
+    runtime.ReleaseInstance(call);
     if (Debugger* debugger = context_.GetDebugger()) debugger->DropNestedSession(execution, target.Block());
     if (!channel_) return S_OK;
     PublishBlockState(target.Block(), "terminated");

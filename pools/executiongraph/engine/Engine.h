@@ -78,16 +78,17 @@ class ZEM_INTERNAL Engine : public std::enable_shared_from_this<Engine> {
 
   long RunFrom(const ControlPort& port, uint32_t execution, const Parameters& data);
   void PropagateData(const ControlPort& port, uint32_t execution, const Parameters& data);
-  long CollectPortData(const ControlPort& target, uint32_t execution, const DataHandler& onData);
+  /// `call` is the target block's call (kNoCall for the graph's own ports).
+  long CollectPortData(const ControlPort& target, uint32_t execution, CallId call, const DataHandler& onData);
   long StartBlock(const ControlPort& source, const ControlPort& target, uint32_t execution);
   long FinishStart(const Parameters& data, const ControlPort& source, const ControlPort& target, long result);
   long OnNodeSelected(uint32_t execution, const ControlPort& target, const ControlPort& source, bool pending,
-                      const std::string& nodeName, uint32_t instance);
-  long CallBlock(uint32_t execution, const ControlPort& target, const Parameters& inputs, const std::string& nodeName,
-                 uint32_t instance);
-  long OnBlockAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
+                      const std::string& nodeName, uint32_t instance, CallId call);
+  long CallBlock(uint32_t execution, CallId call, const ControlPort& target, const Parameters& inputs,
+                 const std::string& nodeName, uint32_t instance);
+  long OnBlockAnswer(uint32_t execution, CallId call, const ControlPort& target, const ControlPort& answerPort,
                      const Parameters& data);
-  long HandleBlockAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
+  long HandleBlockAnswer(uint32_t execution, CallId call, const ControlPort& target, const ControlPort& answerPort,
                          const Parameters& data);
   bool HandleDebugAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
                          const Parameters& data);

@@ -426,6 +426,39 @@ TEST(Engine, AnArrayMapElementThatEndsWhileItsCallRunsStillFreesTheInstanceAtThe
   }
 }
 
+TEST(Engine, TwoCallsOfOneBlockInOneExecutionEachGiveBackTheirOwnInstance) {
+  GraphRun run;
+  run.AddServer();
+  run.AddServer();
+  // g.call calls f twice at once, on the two instances of the selector; once both have answered, h holds one
+  // instance for good and t needs the other: t only runs when each call of f gave back the instance it held.
+  const auto graph = [](const char* directData) {
+    return Graph(Function("f", "twice") + "," + Logical("w", R"({"mode": "waitAll", "nbPorts": 2})") + "," +
+                     Function("h", "hold") + "," + Function("t", "twice"),
+                 Flow("g.call", "f.call") + "," + Flow("g.call", "f.call") + "," + Flow("f.success", "w.call") + "," +
+                     Flow("w.success", "h.call") + "," + Flow("h.progress", "t.call") + "," +
+                     Flow("t.success", "g.success"),
+                 Flow("g.call.n", "t.call.value") + "," + Flow("t.success.value", "g.success.n"),
+                 std::string(R"(, "nodeIdSelectors": [{"id": "servers", "pool": "EgServe", "timeout": 5,
+                                 "maxInstanceCount": 2}], "runtimeSettings": {"multipleCall": true, "directData": )") +
+                     directData + "}");
+  };
+  for (const char* directData : {"false", "true"}) {
+    Answers answers;
+    ASSERT_GE(run.Run(graph(directData), R"({"n": 4})", answers), 0);
+    if (!answers.WaitFinal(std::chrono::seconds(5))) {
+      ADD_FAILURE() << "directData " << directData << ": t never got an instance";
+      continue;
+    }
+    std::string kind;
+    const Parameters final = answers.Final(&kind);
+    VELUnicodeString text;
+    final.Stringify(text);
+    EXPECT_EQ(kind, "success") << "directData " << directData << ": " << text.ToUTF8();
+    EXPECT_TRUE(final == FromJson(R"({"n": 8})")) << "directData " << directData << ": " << text.ToUTF8();
+  }
+}
+
 TEST(Engine, ABreakpointHoldsItsBlockAndReplacementDataFeedsTheNextCall) {
   GraphRun run;
   Answers answers;
