@@ -20,24 +20,23 @@ void DeclareBuiltInTypes(Types& types) {
 
 }  // namespace
 
-Types::Types(const HX::Context& context) : impl_(new TypesImpl(context, this, std::string())) {
+static_assert(sizeof(Types) == sizeof(void*), "the layout of Types is exported: one pointer");
+
+Types::Types(const HX::Context& context) : impl_(std::make_unique<TypesImpl>(context, this, std::string())) {
   DeclareBuiltInTypes(*this);
 }
 
 Types::Types(const HX::Context& context, const Types& other)
-    : impl_(new TypesImpl(context, this, other.impl_->GetInstallPath())) {
+    : impl_(std::make_unique<TypesImpl>(context, this, other.impl_->GetInstallPath())) {
   DeclareBuiltInTypes(*this);
 }
 
 Types::Types(const HX::Context& context, const VELUnicodeString& installPath)
-    : impl_(new TypesImpl(context, this, installPath.ToUTF8())) {
+    : impl_(std::make_unique<TypesImpl>(context, this, installPath.ToUTF8())) {
   DeclareBuiltInTypes(*this);
 }
 
-Types::~Types() {
-  delete impl_;
-  impl_ = nullptr;
-}
+Types::~Types() = default;
 
 long Types::DeclareTypePrivate(const VELUnicodeString& name, const std::type_index& type, void* serialize,
                                void* unserialize) {

@@ -21,25 +21,19 @@ HX::ChannelInfos InfosFromText(const VELUnicodeString& text) {
   return infos;
 }
 
-std::shared_ptr<HX::NodeId> NewQueueNode() {
-  return std::shared_ptr<HX::NodeId>(new HX::NodeId(), [](HX::NodeId* id) {
-    id->Close();
-    delete id;
-  });
-}
-
 }  // namespace
 
 JobContextImpl::JobContextImpl(Node& node, HX::ChannelInfos infos)
     : callerInfos_(std::make_shared<const HX::ChannelInfos>(std::move(infos))),
       node_(&node),
-      queueNode_(NewQueueNode()) {}
+      queueNode_(std::make_shared<QueueNode>()) {}
 
 HX::NodeId& JobContextImpl::GetQueueNode() {
-  if (queueNode_->GetStatus() == HX::disconnected) {
-    node_->Select(kQueuePool, *queueNode_, HX::Criterion::Timeout(kQueueSelectionTimeout), *callerInfos_);
+  HX::NodeId& queue = queueNode_->id;
+  if (queue.GetStatus() == HX::disconnected) {
+    node_->Select(kQueuePool, queue, HX::Criterion::Timeout(kQueueSelectionTimeout), *callerInfos_);
   }
-  return *queueNode_;
+  return queue;
 }
 
 long JobContextImpl::CallQueue(const VELUnicodeString& function, int version, const Parameters& inputs,

@@ -35,9 +35,20 @@ class JobContextImpl {
   const HX::ChannelInfos& GetCallerInfos() const { return *callerInfos_; }
 
  private:
+  /// The selection of a queue node, closed when the last copy of the context lets it go.
+  struct QueueNode {
+    QueueNode() = default;
+    QueueNode(const QueueNode&) = delete;
+    QueueNode& operator=(const QueueNode&) = delete;
+    QueueNode(QueueNode&&) = delete;
+    QueueNode& operator=(QueueNode&&) = delete;
+    ~QueueNode() { id.Close(); }
+    HX::NodeId id;
+  };
+
   std::shared_ptr<const HX::ChannelInfos> callerInfos_;
   Node* node_;
-  std::shared_ptr<HX::NodeId> queueNode_;
+  std::shared_ptr<QueueNode> queueNode_;
 };
 
 }  // namespace ZEM

@@ -345,10 +345,10 @@ void CallProfiler::AddCommandAnswer(const std::string& name, uint32_t step, uint
   AddPending({name, guid, kProfileBeginAnswer + step, 0, 0, 0, doStep, 0, 0}, answer);
 }
 
-void CallProfiler::AddFunctionAnswer(const std::string& name, uint32_t kind, uint64_t guid, const HX::Binary& answer,
-                                     uint32_t step) {
+void CallProfiler::AddFunctionAnswer(const std::string& name, ProfilerKind kind, uint64_t guid,
+                                     const HX::Binary& answer, uint32_t step) {
   if (kind < kProfileSuccessAnswer || kind > kProfileErrorAnswer) return;
-  AddPending({name, guid, kind, 0, 0, 0, step, 0, 0}, answer);
+  AddPending({name, guid, static_cast<uint32_t>(kind), 0, 0, 0, step, 0, 0}, answer);
 }
 
 void CallProfiler::AddEvent(const std::string& name, const HX::Binary& event) {

@@ -73,8 +73,8 @@ class ZEM_INTERNAL CallProfiler {
   /// Step 0 begin, 1 do, 2 end; `position` is the channel's position among the command's steps.
   void AddCommandAnswer(const std::string& name, uint32_t step, uint64_t guid, const HX::Binary& answer,
                         uint32_t position);
-  /// Kind 13 success, 14 progress, 15 error.
-  void AddFunctionAnswer(const std::string& name, uint32_t kind, uint64_t guid, const HX::Binary& answer,
+  /// `kind` is one of kProfileSuccessAnswer, kProfileProgressAnswer and kProfileErrorAnswer.
+  void AddFunctionAnswer(const std::string& name, ProfilerKind kind, uint64_t guid, const HX::Binary& answer,
                          uint32_t step);
   void AddEvent(const std::string& name, const HX::Binary& event);
   /// The kernel's report that `binary` went out as `sentSize` bytes.

@@ -1,6 +1,7 @@
 // ZEM::Types: the registry of the named object types that parameter sets carry.
 #pragma once
 
+#include <memory>
 #include <typeindex>
 #include <typeinfo>
 
@@ -59,7 +60,7 @@ class ZEM_API Types {
                                const std::type_index& type) const;
   void PublishError(const VELUnicodeString& message) const;
 
-  TypesImpl* impl_;
+  std::unique_ptr<TypesImpl> impl_;  // as wide as a pointer: plug-ins built against earlier headers rely on the layout
 };
 
 }  // namespace ZEM

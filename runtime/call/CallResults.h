@@ -36,10 +36,10 @@ class CallState {
   void Wait();
 
  private:
-  std::mutex mutex_;
-  bool withdrawn_ = false;         // guarded by mutex_
-  bool began_ = false;             // guarded by mutex_
-  bool released_ = false;          // guarded by mutex_
+  std::mutex mutex_;        // guards the three flags below; held only to read or set them, never around a callback
+  bool withdrawn_ = false;  // guarded by mutex_
+  bool began_ = false;      // guarded by mutex_
+  bool released_ = false;   // guarded by mutex_
   std::atomic<bool> done_{false};  // set once released; what a spinning waiter watches
   HX::Semaphore wake_;
 };

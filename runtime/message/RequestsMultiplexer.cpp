@@ -53,7 +53,7 @@ struct RequestsMultiplexer::Gate {
     idle.wait(lock, [&] { return running <= inside; });
   }
 
-  std::mutex mutex;
+  std::mutex mutex;  // guards owner and running; never held while a handler runs
   std::condition_variable idle;
   RequestsMultiplexer* owner;  // guarded by mutex; null once detached
   long running = 0;            // handlers inside `owner`, guarded by mutex

@@ -70,7 +70,7 @@ class NodeLink {
     released_.notify_all();
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards node_ and uses_; never held while a use runs
   std::condition_variable released_;
   NodeImpl* node_;  // guarded by mutex_
   long uses_ = 0;   // guarded by mutex_

@@ -55,7 +55,7 @@ class ZEM_INTERNAL RequestRegistry {
   };
   void SweepGoneTargets();  // with mutex_ held
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the entries and the sweep mark; handlers are called and destroyed outside it
   std::map<uint64_t, Entry> entries_;  // guarded by mutex_
   size_t sweepAt_ = 64;                // guarded by mutex_
 };

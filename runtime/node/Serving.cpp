@@ -135,7 +135,9 @@ long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call
   }
   // After the record hook: in replay mode it may replace the answer, and the profiler must see the one sent.
   if (CallProfiler* profiler = GetProfiler()) {
-    const uint32_t kind = key == AnswerKey::Success ? 13 : key == AnswerKey::Progress ? 14 : 15;
+    const ProfilerKind kind = key == AnswerKey::Success    ? kProfileSuccessAnswer
+                              : key == AnswerKey::Progress ? kProfileProgressAnswer
+                                                           : kProfileErrorAnswer;
     profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
   }
   return channel.AnswerBinary(message);

@@ -57,9 +57,9 @@ class Subscriptions {
     Answers answers;
   };
 
-  mutable std::mutex mutex_;
-  int64_t lastId_ = 0;                                // guarded by mutex_
-  uint64_t lastToken_ = 0;                            // guarded by mutex_
+  mutable std::mutex mutex_;  // guards the ids, the tokens and the subscriptions; handlers run outside it
+  int64_t lastId_ = 0;        // guarded by mutex_
+  uint64_t lastToken_ = 0;    // guarded by mutex_
   std::map<std::string, std::vector<Entry>> byName_;  // guarded by mutex_
 };
 

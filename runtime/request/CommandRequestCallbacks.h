@@ -34,7 +34,7 @@ class CommandRequestCallbacks {
  private:
   Callback success_;
   Response response_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;         // guards the handlers set later (error_, terminate_), which are called outside it
   Callback error_;                   // guarded by mutex_
   std::function<long()> terminate_;  // guarded by mutex_
 };

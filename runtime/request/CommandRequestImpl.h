@@ -58,7 +58,7 @@ class CommandRequestImpl {
   uint32_t flags_ = 1;  // 1: begin not staged yet; 2: begun, not ended; 4: ended
   HX::NodeId target_;
   bool sent_ = false;
-  std::mutex interruptionsMutex_;
+  std::mutex interruptionsMutex_;                // guards interruptions_: an interruption may come from another thread
   std::vector<HX::Interruption> interruptions_;  // guarded by interruptionsMutex_
 };
 

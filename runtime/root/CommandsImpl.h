@@ -56,6 +56,7 @@ class CommandsImpl {
   std::unique_ptr<HX::NodesLauncher> launcher_;
   Response defaultResponse_;
   std::unique_ptr<CallProfiler> profiler_;
+  // Recursive; guards pools_. Held while a pool is made: its pool library may ask for another pool meanwhile.
   VELMutex mutex_;
   std::map<std::string, std::unique_ptr<Pool>> pools_;  // guarded by mutex_
   Arguments arguments_;
