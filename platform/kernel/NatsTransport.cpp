@@ -338,9 +338,16 @@ class Core final : public std::enable_shared_from_this<Core> {
       worker.join();
       Registry::Get().Remove(closure_, true);
     }
+    {
+      std::lock_guard lock(mutex_);
+      shutDown_ = true;
+    }
+    wake_.notify_all();
   }
 
   /// At the process's exit: asks the worker to end and waits for it until `deadline`, so that the exit always ends.
+  /// An owner may be stopping it on another thread at that moment, having taken the worker to join it: then that
+  /// stop is waited for, up to its release of the client library. The worker itself is never joined from itself.
   void StopAtExit(Clock::time_point deadline) {
     std::thread worker;
     {
@@ -348,14 +355,15 @@ class Core final : public std::enable_shared_from_this<Core> {
       stopping_ = true;
       wake_.notify_all();
       if (!started_ || worker_.get_id() == std::this_thread::get_id()) return;
-      const bool ended = wake_.wait_until(lock, deadline, [this] { return ended_; });
+      const bool over =
+          wake_.wait_until(lock, deadline, [this] { return ended_ && (worker_.joinable() || shutDown_); });
       worker.swap(worker_);
-      if (!ended) {
-        worker.detach();  // stuck in the client library: the exit does not wait for it
+      if (!over) {
+        if (worker.joinable()) worker.detach();  // stuck in the client library: the exit does not wait for it
         return;
       }
     }
-    worker.join();
+    if (worker.joinable()) worker.join();
   }
 
   std::string InboxOf(const std::string& key) const { return settings_.subjects + ".in." + key; }
@@ -439,6 +447,7 @@ class Core final : public std::enable_shared_from_this<Core> {
   bool started_ = false;                              // guarded by mutex_
   bool stopping_ = false;                             // guarded by mutex_
   bool ended_ = false;                                // guarded by mutex_: the worker has left the server
+  bool shutDown_ = false;                             // guarded by mutex_: `Shutdown` is through
   bool lost_ = false;                                 // guarded by mutex_: the connection closed for good
   bool announceDue_ = false;                          // guarded by mutex_: our nodes changed, or a peer asked
   bool reported_ = false;                             // guarded by mutex_: this outage was reported

@@ -215,8 +215,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // The reading thread of the process, shared by every socket transport. It runs until the process exits: then it
-// stops, before the statics that its handlers use (the event loop's error categories among them) are destroyed.
-// The object itself is never destroyed, so that a connection ending during the exit still finds its loop.
+// stops and is joined, before the statics that its handlers use (the event loop's error categories among them) are
+// destroyed. The object itself is never destroyed, so that a connection ending during the exit still finds its loop.
 class Io {
  public:
   static Io& Get() {
@@ -236,20 +236,28 @@ class Io {
     (void)asio::error::get_misc_category();
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
-    std::thread thread([this] { Run(); });
-    id_ = thread.get_id();
-    thread.detach();
+    thread_ = std::thread([this] { Run(); });
+    id_ = thread_.get_id();
     std::atexit([] { Get().StopAtExit(); });
   }
 
-  // Stops the loop and waits, within a bound, for the handler under way. Handlers must be quick; one that is stuck
-  // is not waited for beyond the bound, so that the exit always ends.
+  // Stops the loop and waits, within a bound, for the handler under way; then joins the thread, so that nothing of
+  // it runs while the exit goes on. Handlers must be quick; one that is stuck is not waited for beyond the bound,
+  // so that the exit always ends. An exit from a handler cannot wait for the thread it runs on.
   void StopAtExit() {
     stopping_.store(true);
     context_.stop();
-    if (OnThread()) return;
-    std::unique_lock lock(stoppedMutex_);
-    stoppedCv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopped_; });
+    if (OnThread() || !thread_.joinable()) return;
+    bool stopped;
+    {
+      std::unique_lock lock(stoppedMutex_);
+      stopped = stoppedCv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopped_; });
+    }
+    if (stopped) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
   }
 
   // An answer often follows within microseconds: looking for work a little while before sleeping in the event loop
@@ -271,6 +279,7 @@ class Io {
   }
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;  // joined by the exit handler only
   std::thread::id id_;
   std::atomic<bool> stopping_{false};
   std::mutex stoppedMutex_;
@@ -926,32 +935,44 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   static void AcceptNext(const std::weak_ptr<SocketTransportImpl>& weak,
                          const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
     listener->async_wait(asio::posix::descriptor_base::wait_read, [weak, listener](const asio::error_code& error) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (error) return;
-      for (;;) {
-        int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
-        if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
-          ::close(fd);
-          continue;
-        }
-        auto connection = std::make_shared<Connection>(fd, self->limits_);
-        connection->Serve([weak](const NodeAddress& caller, uint64_t node,
-                                 std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
-          auto self = weak.lock();
-          if (!self) return nullptr;
-          std::shared_ptr<Acceptor> acceptor;
-          {
-            std::lock_guard lock(self->mutex_);
-            auto it = self->nodes_.find(std::to_string(node));
-            if (it != self->nodes_.end()) acceptor = it->second.acceptor.lock();
-          }
-          return acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
-        });
-      }
-      AcceptNext(weak, listener);
+      if (!error) AcceptSome(weak, listener);
     });
+  }
+
+  // Takes a few of the waiting connections, then lets the loop read those (and let go of the ones their caller
+  // already closed) before it takes more: accepting until none is left would let a caller that connects and closes
+  // in a loop fill the process's descriptors, and the process would go on, and exit, without any to spare.
+  static void AcceptSome(const std::weak_ptr<SocketTransportImpl>& weak,
+                         const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
+    constexpr int kAcceptsPerTurn = 16;
+    auto self = weak.lock();
+    if (!self) return;
+    for (int taken = 0;; ++taken) {
+      if (taken == kAcceptsPerTurn) {
+        Io::Get().Post([weak, listener] { AcceptSome(weak, listener); });
+        return;
+      }
+      int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) break;
+      if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
+        ::close(fd);
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(fd, self->limits_);
+      connection->Serve(
+          [weak](const NodeAddress& caller, uint64_t node, std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
+            auto self = weak.lock();
+            if (!self) return nullptr;
+            std::shared_ptr<Acceptor> acceptor;
+            {
+              std::lock_guard lock(self->mutex_);
+              auto it = self->nodes_.find(std::to_string(node));
+              if (it != self->nodes_.end()) acceptor = it->second.acceptor.lock();
+            }
+            return acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
+          });
+    }
+    AcceptNext(weak, listener);
   }
 
   static void WatchNext(const std::weak_ptr<SocketTransportImpl>& weak,

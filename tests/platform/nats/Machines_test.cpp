@@ -2,12 +2,15 @@
 // machine name and a runtime folder of their own, so that the machine's sockets cannot join them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/NatsTransport.h"
@@ -418,6 +421,38 @@ TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
         << "descriptor " << fd;
   }
   EXPECT_EQ(peer.Finish(), 0);
+}
+
+// A server that takes the connection and never says a word: the worker waits in its connection attempt.
+int SilentServer(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// The owner lets go of the transport on a thread of its own, and so stops its worker, while the process exits:
+// the exit waits for that stop and ends cleanly.
+TEST(NatsExit, TheProcessEndsCleanlyWhileAnOwnerStopsTheWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int port = 0;
+        if (SilentServer(port) < 0) std::_Exit(3);
+        HX::kernel::NatsSettings settings;
+        settings.url = "nats://127.0.0.1:" + std::to_string(port);
+        auto transport = HX::kernel::NatsTransport(settings);
+        transport->WatchPool(HX::StringView("exiting"), [] {});  // starts the worker
+        std::thread([owned = std::move(transport)]() mutable { owned.reset(); }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NatsSettings, ShownUrlsHoldNoUserOrPassword) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,12 @@
 namespace kernel_test {
 
 /// A peer process with a pipe on its standard input: closing the pipe lets it stop. `environment` adds variables
-/// to the child's environment.
+/// to the child's environment; `maxDescriptors`, when not 0, is the most descriptors the child may hold.
 class PeerProcess {
  public:
   explicit PeerProcess(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                       const std::vector<std::pair<std::string, std::string>>& environment = {},
+                       rlim_t maxDescriptors = 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv{MORVANE_TEST_PLUGIN_DIR "/hx_test_peer"};
@@ -29,6 +31,10 @@ class PeerProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      if (maxDescriptors != 0) {
+        rlimit limit{maxDescriptors, maxDescriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(fds[0], 0);
       ::execv(raw[0], raw.data());
       ::_exit(127);

@@ -176,10 +176,12 @@ int ConnectTo(const std::string& path) {
 }
 
 // Connections that come and go while a process exits keep its reading thread busy with ended reads: the process
-// still ends cleanly (the reading thread stops before the statics its handlers use are destroyed).
+// still ends cleanly (the reading thread has ended before the statics its handlers use are destroyed). The peer
+// may hold few descriptors: a connection that its caller closed at once is let go before many more are taken, so
+// that the process never runs out of descriptors, during its exit neither.
 TEST_P(Processes, AProcessEndsCleanlyWhileConnectionsComeAndGo) {
   for (int round = 0; round < 3; ++round) {
-    PeerProcess peer({Pool("Exiting")});
+    PeerProcess peer({Pool("Exiting")}, {}, 256);
     std::string path;
     ASSERT_TRUE(Eventually([&] { return !(path = SocketOf(peer.Pid())).empty(); }, 10s));
     std::atomic<bool> done{false};
