@@ -9,7 +9,7 @@
 #include "HX/JSON.h"
 #include "HX/Limits.h"
 #include "parameters/ParametersImpl.h"
-#include "parameters/ValueForms.h"
+#include "parameters/ValueBlob.h"
 #include "parameters/ValueType.h"
 
 namespace ZEM::JSONForms {
@@ -85,7 +85,7 @@ class Writer {
     } else if (tag == Tags::BufferArray) {
       // One string: base64 texts and their separators need no escaping.
       out_ += '"';
-      if (ValueForms::AppendBuffers(blob, ",", out_)) {
+      if (AppendBuffers(blob, ",", out_)) {
         out_ += '"';
         outcome = Outcome::Written;
       }
@@ -244,6 +244,22 @@ bool AppendSet(const ParametersImpl& set, Form form, int openLevels, std::string
   if (writer.Set(set, form == Form::Typed) == Outcome::Written) return true;
   out.resize(entry);
   return false;
+}
+
+bool AppendBuffers(const HX::Binary& blob, std::string_view separator, std::string& text) {
+  BufferArrayWalker walker;
+  if (!walker.Open(blob)) return false;
+  text += "[";
+  HX::Binary body;
+  bool first = true;
+  while (walker.Next(body, true)) {
+    if (!first) text += separator;
+    first = false;
+    text += body.ToBase64();
+  }
+  if (walker.Failed()) return false;
+  text += "]";
+  return true;
 }
 
 }  // namespace ZEM::JSONForms

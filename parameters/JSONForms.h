@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "HX/Binary.h"
 
 namespace ZEM {
 
@@ -16,6 +19,10 @@ enum class Form { Plain, Typed };
 /// objects and arrays of `out` that enclose it. False, with `out` cut back to its size on entry, when the text
 /// would nest objects and arrays deeper than a JSON reader accepts (`HX::kNestingLimit` levels).
 bool AppendSet(const ParametersImpl& set, Form form, int openLevels, std::string& out);
+
+/// Appends "[", the base64 text of each element of a buffer array with `separator` between them, and "]"; false
+/// when the blob is not a readable buffer array (`text` then holds a part).
+bool AppendBuffers(const HX::Binary& blob, std::string_view separator, std::string& text);
 
 }  // namespace JSONForms
 }  // namespace ZEM

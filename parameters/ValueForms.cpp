@@ -123,22 +123,6 @@ bool StringArrayText(BlobCursor& cursor, std::string_view quote, std::string& te
 
 namespace ValueForms {
 
-bool AppendBuffers(const HX::Binary& blob, std::string_view separator, std::string& text) {
-  BufferArrayWalker walker;
-  if (!walker.Open(blob)) return false;
-  text += "[";
-  HX::Binary body;
-  bool first = true;
-  while (walker.Next(body, true)) {
-    if (!first) text += separator;
-    first = false;
-    text += body.ToBase64();
-  }
-  if (walker.Failed()) return false;
-  text += "]";
-  return true;
-}
-
 VELUnicodeString ToText(const HX::Binary& blob, const VELUnicodeString& quote, const TypeRegistry& registry,
                         int depth) {
   BlobCursor cursor(blob);
@@ -164,7 +148,7 @@ VELUnicodeString ToText(const HX::Binary& blob, const VELUnicodeString& quote, c
   } else if (tag == Tags::Envelope) {
     return EnvelopeText(blob, registry, depth);
   } else if (tag == Tags::BufferArray) {
-    readable = AppendBuffers(blob, ", ", text);
+    readable = JSONForms::AppendBuffers(blob, ", ", text);
   }
   return readable ? VELUnicodeString(std::move(text)) : kErrorText;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "HX/Binary.h"
 #include "HX/Limits.h"
@@ -20,9 +19,6 @@ namespace ValueForms {
 inline constexpr int kMaxDepth = HX::kNestingLimit;
 
 VELUnicodeString ToText(const HX::Binary& blob, const VELUnicodeString& quote, const TypeRegistry& registry, int depth);
-/// Appends "[", the base64 text of each element of a buffer array with `separator` between them, and "]"; false
-/// when the blob is not a readable buffer array (`text` then holds a part).
-bool AppendBuffers(const HX::Binary& blob, std::string_view separator, std::string& text);
 
 }  // namespace ValueForms
 }  // namespace ZEM
