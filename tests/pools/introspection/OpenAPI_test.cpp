@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -131,8 +134,21 @@ enum class Tools { Ready, Unreachable, Failed };
 /// Installs the outside validator, which brings the YAML 1.2 reader js-yaml, once per build folder.
 Tools InstallNodeTools(std::string& tools, std::string& output) {
   tools = std::string(MORVANE_BINARY_DIR) + "/node-tools";
-  if (HX::fileExist(tools + "/node_modules/@apidevtools/swagger-parser/package.json")) return Tools::Ready;
+  const std::string installed = tools + "/node_modules/@apidevtools/swagger-parser/package.json";
+  if (HX::fileExist(installed)) return Tools::Ready;
   HX::createDirectories(tools);
+  // The tests that need the tools run as parallel processes: one installs while the others wait for it.
+  const int lock = ::open((tools + "/.install-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    output = "cannot lock " + tools;
+    if (lock >= 0) ::close(lock);
+    return Tools::Failed;
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (HX::fileExist(installed)) return Tools::Ready;
   const int status = RunShell(
       "cd '" + tools + "' && npm install --no-audit --no-fund --silent @apidevtools/swagger-parser@12.1.0", output);
   if (status == 0) return Tools::Ready;
