@@ -276,7 +276,7 @@ bool ExecGraphRecorder::OnCommandEnd(const std::string& pool, const std::string&
 
 // ---- The file.
 
-std::string ExecGraphRecorder::Render() const {
+std::optional<std::string> ExecGraphRecorder::Render() const {
   std::vector<JSON::JOStream> blocks;
   std::vector<JSON::JOStream> controlFlows;
   // Each block is entered from the exit of the last block before it that has one; a block still waiting for its
@@ -361,7 +361,9 @@ std::string ExecGraphRecorder::Render() const {
       port.WriteString("name", "progress");
       event.WriteParameters("port", port);
       if (progresses.size() > 1) progresses += ",";
-      progresses += event.ExportToString().ToUTF8();
+      const std::string exported = event.ExportToString().ToUTF8();
+      if (exported.empty()) return Unexportable("a progress answer");
+      progresses += exported;
     }
   }
   progresses += "]";
@@ -373,12 +375,26 @@ std::string ExecGraphRecorder::Render() const {
   root.Add("$schema", kSchema);
   root.Add("function", function);
   root.Add("nodesToCreate", std::vector<std::string>{poolName_});
-  root.AddRawString("inputs", inputs_.ExportToString().ToUTF8());
-  root.AddRawString("outputs", outputs.ExportToString().ToUTF8());
+  // An empty export is a failure (the form of an empty set is "{}"): the record would lose that member.
+  const std::string inputs = inputs_.ExportToString().ToUTF8();
+  if (inputs.empty()) return Unexportable("the inputs");
+  const std::string answers = outputs.ExportToString().ToUTF8();
+  if (answers.empty()) return Unexportable("the answers");
+  root.AddRawString("inputs", inputs);
+  root.AddRawString("outputs", answers);
   root.AddRawString("progresses", progresses);
   return root.PrettyStringify(true).ToUTF8();
 }
 
-bool ExecGraphRecorder::Write() const { return HX::writeFile(filePath_, Render()); }
+std::nullopt_t ExecGraphRecorder::Unexportable(const std::string& what) const {
+  types_.LogError("The record " + filePath_ + " is not written: " + what +
+                  " recorded hold a set nested too deep for its export form");
+  return std::nullopt;
+}
+
+bool ExecGraphRecorder::Write() const {
+  const std::optional<std::string> text = Render();
+  return text && HX::writeFile(filePath_, *text);
+}
 
 }  // namespace ZEM

@@ -18,8 +18,9 @@ class ZEM_INTERNAL ExecGraphRecorder final : public Recorder {
  public:
   ExecGraphRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath);
 
-  /// The whole record file as it stands.
-  std::string Render() const;
+  /// The whole record file as it stands; none when a recorded set is nested too deep for its export form, which is
+  /// logged.
+  std::optional<std::string> Render() const;
 
  protected:
   bool Open(Parameters& answer) override;
@@ -68,6 +69,9 @@ class ZEM_INTERNAL ExecGraphRecorder final : public Recorder {
   CommandRecord& Command(const std::string& pool, const std::string& name, uint32_t version);
   CommandRecord& NewCommand(const CommandKey& key);
   void UpdateCommandInputs(CommandRecord& record, const std::string& name, uint32_t version);
+  /// Logs that `what` cannot be exported; the file keeps its last complete content.
+  std::nullopt_t Unexportable(const std::string& what) const;
+  /// Rewrites the file; false when it cannot be rendered or written.
   bool Write() const;
 
   Parameters inputs_;

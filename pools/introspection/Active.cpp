@@ -116,7 +116,7 @@ long GetActiveTypes(Node& node, const Parameters&, Channel& channel) {
 long UploadFunction(Node& node, const Parameters& inputs, Channel& channel) {
   ErrorCollector errors;
   Parameters definition = inputs.CreateEmptyParameters();
-  const long read = inputs.ReadParameters("definition", "ZEMDeclarativeFunctionDefinitionV3", definition);
+  const long read = ReadDefinitionForm(inputs, "definition", "ZEMDeclarativeFunctionDefinitionV3", definition);
   std::string name;
   uint32_t version = 0;
   definition.ReadString("name", name);
@@ -176,7 +176,7 @@ long UploadType(Node& node, Parameters& inputs, Channel& channel) {
 
 long ExecuteAnonymousFunction(Node& node, const Parameters& inputs, Channel& channel) {
   Parameters definition = inputs.CreateEmptyParameters();
-  inputs.ReadParameters("definition", "ZEMDeclarativeFunctionDefinitionV3", definition);
+  ReadDefinitionForm(inputs, "definition", "ZEMDeclarativeFunctionDefinitionV3", definition);
   std::string name;
   uint32_t version = 0;
   definition.ReadString("name", name);

@@ -72,7 +72,8 @@ long GenerateFunctionFile(Node& node, const Parameters& inputs, Channel& channel
   ErrorCollector errors;
   TemporaryScope scope(node, true);
   scope.GetRepository().LoadCustomImplementations(errors);
-  const Parameters form = ReadDefinition(inputs, "definition", "ZEMDeclarativeFunctionDefinition");
+  Parameters form = inputs.CreateEmptyParameters();
+  ReadDefinitionForm(inputs, "definition", "ZEMDeclarativeFunctionDefinition", form);
   Parameters answer = inputs.CreateEmptyParameters();
   const auto function =
       DeclarativeFunctionDefinition::FromParameters(errors, scope.GetRepository(), form, kTemporaryPool);

@@ -101,6 +101,11 @@ inline long AnswerCode(Channel& channel, int code, const std::string& text) {
 /// `message`, then "\n" and the collected texts when there are any.
 std::string WithErrors(const std::string& message, const ErrorCollector& errors);
 
+/// Reads the definition form under `key` as object type `type` into `form`. A form that came without any object type
+/// (a peer's JSON call arguments give only untyped sets and numbers as doubles) first takes the typed members that
+/// the readers of that form expect. What is absent or otherwise typed leaves `form` empty and gives a failure.
+long ReadDefinitionForm(const Parameters& inputs, const char* key, const char* type, Parameters& form);
+
 /// Reads a list of names; absent or mistyped gives an empty list.
 std::vector<std::string> ReadNames(const Parameters& inputs, const char* key);
 

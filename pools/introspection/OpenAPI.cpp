@@ -642,23 +642,23 @@ void OpenAPIYAMLGenerator::WriteCustomTypeSchemas(TypesImpl& types) {
 }
 
 bool OpenAPIYAMLGenerator::WriteCustomTypeSchema(TypesImpl& types, const std::string& type) {
-  const DeclarativeTypeDefinition* declared = types.FindDeclarativeType(type, true);
-  if (!declared) {
-    if (type == "Parameters") {
-      writer_.WriteKeyValue("error", YAMLWriter::Quote(kWildcard));
-      return false;
-    }
-    writer_.WriteKeyValue("error", YAMLWriter::Quote(UnparsedType(type)));
-    return true;
-  }
-  JSON::JOStream written;
-  if (FAILED(declared->ToJSON(written))) {
-    writer_.WriteKeyValue("error", YAMLWriter::Quote(UnserializedType(type)));
-    return false;
-  }
   // A type named Model or Outputs must not give a second schema of a generated name.
   const std::string name = TypeSchema(type);
-  if (name == ModelSchema() || name == OutputsSchema()) return true;
+  const bool named = name != ModelSchema() && name != OutputsSchema();
+  // Each error stands under its type's schema name, as in the JSON form: two "error" keys side by side under
+  // "schemas" would make a mapping that YAML readers refuse.
+  auto error = [&](const std::string& text, bool goOn) {
+    if (!named) return goOn;
+    writer_.OpenKey(name);
+    writer_.WriteKeyValue("error", YAMLWriter::Quote(text));
+    writer_.CloseKey();
+    return goOn;
+  };
+  const DeclarativeTypeDefinition* declared = types.FindDeclarativeType(type, true);
+  if (!declared) return type == "Parameters" ? error(kWildcard, false) : error(UnparsedType(type), true);
+  JSON::JOStream written;
+  if (FAILED(declared->ToJSON(written))) return error(UnserializedType(type), false);
+  if (!named) return true;
   writer_.OpenKey(name);
   writer_.WriteKeyValue("type", "object");
   writer_.OpenKey("properties");

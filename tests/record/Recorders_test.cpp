@@ -7,6 +7,7 @@
 
 #include "HX/Files.h"
 #include "HX/JSON.h"
+#include "HX/Limits.h"
 #include "ZEM/Types.h"
 #include "parameters/ParametersImpl.h"
 #include "record/ExecGraphRecorder.h"
@@ -189,6 +190,29 @@ TEST_F(Recorders, ACommandLeavesItsGraphBlockThroughItsFirstError) {
   ASSERT_TRUE(outputs.ImportFromString(VELUnicodeString(file.ReadRawObject("outputs"))));
   ASSERT_EQ(outputs.ReadParameters("receivedErrors", errors), S_OK);
   EXPECT_TRUE(errors.Exists("blocks0"));
+}
+
+// A call whose inputs nest deeper than the export form allows cannot be recorded whole: the recorder says so, and
+// the file keeps the record as it stood rather than a record without its inputs.
+TEST_F(Recorders, AGraphRecordOfInputsTooDeepToExportIsReportedAndNotWritten) {
+  const auto recorder = Bound("ExecGraph");
+  Message(*recorder, ZEM::RecordEvent::FunctionCall, "f", Call("f", 11, Values({{"x", 1}})));
+  std::string before;
+  ASSERT_TRUE(HX::readFile(base + "/Rc.zemrecord.json", before));
+  ZEM::Parameters deep = Values({{"x", 2}});
+  for (int level = 0; level < HX::kNestingLimit; ++level) {
+    ZEM::Parameters outer = Set();
+    outer.WriteParameters("in", deep);
+    deep = outer;
+  }
+  ASSERT_EQ(deep.ExportToString().ToUTF8(), "");
+  Message(*recorder, ZEM::RecordEvent::FunctionCall, "g", Call("g", 12, deep));
+  EXPECT_TRUE(runtime->published.WaitFor("is not written: the inputs recorded hold a set nested too deep"));
+  std::string after;
+  ASSERT_TRUE(HX::readFile(base + "/Rc.zemrecord.json", after));
+  EXPECT_EQ(after, before);
+  ZEM::Parameters closed = Set();
+  EXPECT_FALSE(recorder->Stop(closed));
 }
 
 }  // namespace

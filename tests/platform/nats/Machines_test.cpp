@@ -348,6 +348,41 @@ TEST_F(SecuredServer, AClientThatTrustsAnotherAuthorityOrGivesAWrongPasswordIsRe
   }
 }
 
+// A server that admits by a token: a client with the right one, given in the variables or the settings, calls across;
+// a wrong one is refused once, and the error shows neither token.
+TEST_F(Machines, ATokenLoginAdmitsTheRightTokenAndRefusesAWrongOneOnceShowingNoSecret) {
+  constexpr const char* kToken = "secret-token";
+  NatsServer server({"--auth", kToken});
+  ASSERT_TRUE(server.Running());
+  {
+    Host host{OverServer(server.Url(), [](HX::kernel::NatsSettings& settings) { settings.token = "wrong-secret"; })};
+    host.Start(Pool("Refused"));
+    ASSERT_TRUE(host.WaitForError("refused the login")) << ::testing::PrintToString(host.AllErrors());
+    EXPECT_FALSE(host.WaitForErrors(2, 1500ms));
+    ASSERT_EQ(host.AllErrors().size(), 1u);
+    const std::string error = host.AllErrors()[0];
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  }
+  Host host{OverServer(server.Url(), [&](HX::kernel::NatsSettings& settings) { settings.token = kToken; })};
+  std::string mine = Pool("Here"), theirs = Pool("There");
+  auto* node = host.Start(mine);
+  Environment machine = OtherMachine(server.Url());
+  machine.emplace_back("HX_NATS_TOKEN", kToken);
+  Machine peer({theirs, mine}, machine);
+  EXPECT_TRUE(Eventually([&] { return node->Count("binary:from-peer") == 1; }, 10s));
+  HX::NodeId target = Connected(*node, theirs, HX::Criterion::NotMyHypervisor());
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*node, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("ping")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"peer:ping"});
+  EXPECT_TRUE(host.AllErrors().empty()) << host.AllErrors()[0];
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
 TEST_F(Machines, NewSelectionsWorkOnceTheServerAnswers) {
   int port = NatsServer().Port();
   Host host{OverServer("nats://127.0.0.1:" + std::to_string(port))};

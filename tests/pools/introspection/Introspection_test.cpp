@@ -9,8 +9,11 @@
 #include "HX/JSON.h"
 #include "HX/Library.h"
 #include "HX/NodeId.h"
+#include "HX/NodePool.h"
+#include "HX/NodesLauncher.h"
 #include "HX/Result.h"
 #include "tests/pools/introspection/IntrospectionFixture.h"
+#include "tests/support/RawNode.h"
 
 namespace {
 
@@ -482,6 +485,93 @@ TEST(IntrospectionOfTheExamples, CheckFindsNoFault) {
   client->Stop();
   server->Stop();
   root.WaitAll();
+}
+
+}  // namespace
+
+namespace {
+
+// A peer of another language sends the definition forms as JSON call arguments, which carry neither object types nor
+// number types: the callables read them as the forms that the binary call arguments give.
+struct JSONPeer : introspection::Fixture {
+  /// The success payload of `name` called with the JSON text `args`, as a peer writes the call; empty otherwise.
+  ZEM::Parameters CallWithJSON(const char* name, int32_t version, const std::string& args) {
+    auto owned = std::make_unique<test_support::RawNode>("JsonPeer");
+    test_support::RawNode* peer = owned.get();
+    EXPECT_EQ(launcher.Launch(std::move(owned)), S_OK);
+    EXPECT_TRUE(peer->started.TimedWait(5000));
+    HX::NodePool pool;
+    HX::NodeId calc;
+    EXPECT_EQ(peer->Connect("Calc", pool), S_OK);
+    EXPECT_EQ(pool.Select(calc, HX::Criterion::Timeout(5)), S_OK);
+    test_support::Bytes call;
+    call.Header().Key("msgType", 2).U8(9).Key("name", 11).Str(name).Key("protocol", 2).U8(2);
+    call.Key("version", 5).I32(version).Key("guid", 8).U64(1);
+    call.Str("callArgs").Envelope(0x5A450002, test_support::Bytes().Raw(args.data(), args.size()));
+    EXPECT_EQ(peer->SendBinary(calc, call.Binary()), S_OK);
+    ZEM::Parameters message = client.CreateParameters();
+    EXPECT_EQ(message.FromBinary(peer->WaitFor(name).binary), S_OK);
+    ZEM::Parameters answer = client.CreateParameters();
+    EXPECT_EQ(message.ReadParameters("Params", answer), S_OK) << message.ExportToString().ToUTF8();
+    return answer;
+  }
+  static std::string Arguments(const ZEM::Parameters& definition) {
+    VELUnicodeString json;
+    EXPECT_EQ(definition.Stringify(json), S_OK);
+    return "{\"definition\":" + json.ToUTF8() + "}";
+  }
+  HX::NodesLauncher launcher{context};
+};
+
+TEST_F(JSONPeer, TheFetchedFunctionSentAsJSONGivesTheFileOfItsBinaryForm) {
+  ZEM::Parameters names = client.CreateParameters();
+  names.WriteString("pool", "Calc");
+  names.WriteString("function", "add");
+  names.WriteUint32("version", 1);
+  const auto fetched = Call("zemGetFunction", 1, names);
+  ZEM::Parameters form = client.CreateParameters();
+  ASSERT_EQ(fetched.set.ReadParameters("function", "ZEMDeclarativeFunctionDefinition", form), S_OK);
+  ZEM::Parameters binary = client.CreateParameters();
+  binary.WriteParameters("definition", "ZEMDeclarativeFunctionDefinition", form);
+  std::string expected;
+  ASSERT_EQ(Call("zemGenerateFunctionFile", 1, binary).set.ReadString("content", expected), S_OK);
+
+  const ZEM::Parameters generated = CallWithJSON("zemGenerateFunctionFile", 1, Arguments(form));
+  std::string filename;
+  std::string content;
+  generated.ReadString("filename", filename);
+  generated.ReadString("content", content);
+  EXPECT_EQ(filename, "add_v1.json");
+  EXPECT_EQ(content, expected);
+}
+
+TEST_F(JSONPeer, AFunctionUploadedAsJSONKeepsItsNameVersionAndSignature) {
+  const ZEM::Parameters uploaded = CallWithJSON("zemUploadFunction", 3, Arguments(UploadForm()));
+  std::string name;
+  uint32_t version = 0;
+  uploaded.ReadString("name", name);
+  uploaded.ReadUint32("version", version);
+  EXPECT_EQ(name, "f");
+  EXPECT_EQ(version, 2u);
+  // Its form on the node is that of the same definition uploaded in binary, as version 3.
+  ZEM::Parameters binary = UploadForm();
+  binary.WriteUint32("version", 3);
+  ZEM::Parameters inputs = client.CreateParameters();
+  inputs.WriteParameters("definition", "ZEMDeclarativeFunctionDefinitionV3", binary);
+  ASSERT_EQ(Call("zemUploadFunction", 3, inputs).kind, "success");
+  std::vector<ZEM::Parameters> active;
+  Call("zemGetActiveFunctions", 1, client.CreateParameters())
+      .set.ReadParametersArray("uploadedFunctions", "ZEMDeclarativeFunctionDefinition", active);
+  ASSERT_THAT(active, SizeIs(2));
+  std::vector<std::string> texts;
+  for (ZEM::Parameters& one : active) {
+    one.WriteUint32("version", 0);
+    VELUnicodeString text;
+    one.Stringify(text);
+    texts.push_back(text.ToUTF8());
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_THAT(texts[0], HasSubstr("first"));
 }
 
 }  // namespace

@@ -423,6 +423,11 @@ TEST_F(OpenAPI, YAMLDocumentReadsAsTheJSONDocument) {
   root.Write("resources/ZEMDeployedCommands/Calc/far_v1.json",
              function("far: " + kHostileTexts[0] + std::string(1100, 'r'),
                       {Property("on", "type", "Cafe", ""), Property("odd", "type", "Odd", "")}));
+  // A referenced type holds an untyped property: the error of the wildcard stands under that schema's name.
+  root.Write("resources/ZEMDeployedCommands/Calc/wild_v1.json",
+             function("wild", {Property("cafe", "type", "Cafe", ""), Property("wild", "typeArray", "Wild", "")}));
+  root.Write("resources/ZEMDeployedTypes/Wild.json", R"({"grammarVersion": 2, "category": "Test", "desc": "w",
+    "definition": [{"label": "any", "type": "Parameters", "desc": "anything"}]})");
   root.Write("resources/ZEMDeployedTypes/Cafe.json", R"({"grammarVersion": 3, "category": "Test", "desc": "c",
     "definition": [{"label": "off", "basic": "double", "desc": "x"}]})");
   root.Write("resources/ZEMDeployedTypes/Odd.json", R"({"grammarVersion": 2, "category": "Test", "desc": "o",
@@ -434,15 +439,24 @@ TEST_F(OpenAPI, YAMLDocumentReadsAsTheJSONDocument) {
       {R"(\"bad_label is not a camel case label (^[a-z][A-Za-z0-9]*$)\")",
        "bad_label is not a camel case label (^[a-z][A-Za-z0-9]*$)"},
   };
-  for (const char* name : {"hostile", "far"}) {
-    std::string json = Document("zemGetOpenAPIJSON", "Calc", name);
-    const std::string yaml = Document("zemGetOpenAPIYAML", "Calc", name);
+  const struct {
+    const char* name;
+    const char* mustHold;
+    const char* mustNotHold;
+  } cases[] = {
+      {"hostile", "bad_label is not", "Unable to"},
+      {"far", "bad_label is not", "Unable to"},
+      {"wild", "Parameters (wildcard) generation is not supported", "Unable to"},
+  };
+  for (const auto& c : cases) {
+    std::string json = Document("zemGetOpenAPIJSON", "Calc", c.name);
+    const std::string yaml = Document("zemGetOpenAPIYAML", "Calc", c.name);
     for (const auto& [from, to] : kByDesign) {
       for (size_t at; (at = json.find(from)) != std::string::npos;) json.replace(at, from.size(), to);
     }
-    SCOPED_TRACE(name);
-    ASSERT_THAT(json, Not(HasSubstr("Unable to")));
-    ASSERT_THAT(json, HasSubstr("bad_label is not"));
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(json, Not(HasSubstr(c.mustNotHold)));
+    ASSERT_THAT(json, HasSubstr(c.mustHold));
     ExpectSameValues(root, tools, json, yaml);
   }
 }
