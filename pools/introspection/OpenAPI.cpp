@@ -454,6 +454,45 @@ size_t Utf16Length(std::string_view text) {
   return units;
 }
 
+/// Where the mantissa of a JSON number `text` ends (at its exponent or at the end of text); npos when `text` is not
+/// one JSON number.
+size_t JSONNumberMantissaEnd(std::string_view text) {
+  size_t at = text.starts_with('-') ? 1 : 0;
+  const auto digits = [&] {
+    const size_t start = at;
+    while (at < text.size() && IsDigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at > start;
+  };
+  const size_t integer = at;
+  if (!digits() || (text[integer] == '0' && at - integer > 1)) return std::string_view::npos;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits()) return std::string_view::npos;
+  }
+  const size_t mantissaEnd = at;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return std::string_view::npos;
+  }
+  return at == text.size() ? mantissaEnd : std::string_view::npos;
+}
+
+/// A JSON number written so that YAML 1.1 and 1.2 readers take it as the same number: YAML 1.1 reads an exponent
+/// only after a dot and with a sign ("1e+22" would be text), and YAML 1.2 reads "-0" as the integer 0. Any other
+/// text is given back as it stands.
+std::string YAMLNumber(const std::string& text) {
+  const size_t mantissaEnd = JSONNumberMantissaEnd(text);
+  if (mantissaEnd == std::string_view::npos) return text;
+  std::string mantissa = text.substr(0, mantissaEnd);
+  const bool hasExponent = mantissaEnd < text.size();
+  if (mantissa.find('.') == std::string::npos && (hasExponent || mantissa == "-0")) mantissa += ".0";
+  if (!hasExponent) return mantissa;
+  std::string power = text.substr(mantissaEnd + 1);
+  if (power.front() != '-' && power.front() != '+') power.insert(0, "+");
+  return mantissa + "e" + power;
+}
+
 }  // namespace
 
 void YAMLWriter::WriteLine(const std::string& line) {
@@ -721,7 +760,7 @@ std::vector<std::string> OpenAPIYAMLGenerator::WriteProperties(const std::vector
         if (type == "string") {
           writer_.WriteKeyValue("default", YAMLWriter::Quote(optional.defaultText));
         } else if (IsJSONValue(optional.defaultText)) {
-          writer_.WriteKeyValue("default", optional.defaultText);
+          writer_.WriteKeyValue("default", YAMLNumber(optional.defaultText));
         }
       }
       writer_.WriteKeyValue("description", desc);

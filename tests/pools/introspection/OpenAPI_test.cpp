@@ -392,6 +392,15 @@ TEST_F(OpenAPI, YAMLDocumentReadsAsTheJSONDocument) {
     property.Add("optional", optional);
     inputs.push_back(property);
   }
+  // Defaults of numbers: YAML 1.1 takes an exponent without a dot and a sign for text, YAML 1.2 a bare -0 for 0.
+  const char* const kNumbers[] = {"1e5", "2.5e3", "-3e-2", "0.5", "-0", "-0e0", "1e22", "12345678901234567890123"};
+  for (size_t i = 0; i < std::size(kNumbers); ++i) {
+    JSON::JOStream property = Property("number" + std::to_string(i), "basic", "double", kNumbers[i]);
+    JSON::JOStream optional;
+    optional.Add("default_value", kNumbers[i]);
+    property.Add("optional", optional);
+    inputs.push_back(property);
+  }
   inputs.push_back(Property("l" + std::string(1100, 'o') + "ng", "basic", "int32", "a key too long to be implicit"));
   inputs.push_back(Property("cafe", "type", "Cafe", "reached through the schema 0x_Cafe"));
   inputs.push_back(Property("odd", "type", "Odd", "a type whose error line meets a property labelled error"));
