@@ -6,9 +6,12 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
+#include "runtime/node/MessageKeys.h"
 
 namespace ZEM {
 namespace {
+
+namespace Keys = MessageKeys;
 
 constexpr uint32_t kSetMagic = 0x5A450001;
 constexpr uint32_t kJSONKind = 0x5A450002;
@@ -63,10 +66,10 @@ void WriteNested(HX::BinaryWriter& w, std::string_view key, const Parameters& se
 }
 
 HX::Binary ProtocolOnly(MessageKind kind) {
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Kind) + 1 + EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(kind));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(kind));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 
@@ -75,13 +78,13 @@ HX::Binary ProtocolOnly(MessageKind kind) {
 const char* AnswerKeyName(AnswerKey key) {
   switch (key) {
     case AnswerKey::Success:
-      return "Params";
+      return Keys::Success;
     case AnswerKey::Error:
-      return "error";
+      return Keys::Error;
     case AnswerKey::Progress:
-      return "progress";
+      return Keys::Progress;
   }
-  return "error";
+  return Keys::Error;
 }
 
 CallArguments CallArguments::FromParameters(const Parameters& inputs) {
@@ -105,20 +108,20 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   HX::BinaryWriter w(95 + call.name.size() + (call.debug ? 13 : 0) + (call.noProgress ? 10 : 0) +
                      (payload ? 21 + payload : 0));
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::FunctionCall));
-  WriteText(w, "name", call.name);
-  WriteUint8(w, "protocol", kProtocol);
-  WriteKey(w, "version", kInt32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall));
+  WriteText(w, Keys::Name, call.name);
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteKey(w, Keys::Version, kInt32);
   w.WriteInt32(call.version);
-  WriteKey(w, "guid", kUint64);
+  WriteKey(w, Keys::Guid, kUint64);
   w.WriteUint64(call.guid);
-  if (call.noProgress) WriteUint8(w, "flag", 1);
+  if (call.noProgress) WriteUint8(w, Keys::NoProgress, 1);
   if (call.debug) {
-    WriteKey(w, "dbgMode", kBool);
+    WriteKey(w, Keys::Debug, kBool);
     w.WriteBool(true);
   }
   if (payload) {
-    WriteKey(w, "callArgs", kEnvelope);
+    WriteKey(w, Keys::CallArguments, kEnvelope);
     w.WriteUint64(payload);
     if (call.arguments->json_) {
       w.WriteUint32(kJSONKind);
@@ -135,12 +138,12 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
   const std::string_view keyName = AnswerKeyName(key);
   HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + size);
   WriteHeader(w, kUntyped);
-  WriteText(w, "command", call.GetName());
-  WriteKey(w, "guid", kUint64);
+  WriteText(w, Keys::Command, call.GetName());
+  WriteKey(w, Keys::Guid, kUint64);
   w.WriteUint64(call.GetGuid());
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Answer));
-  WriteUint8(w, "protocol", kProtocol);
-  WriteKey(w, "version", kInt32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteKey(w, Keys::Version, kInt32);
   w.WriteInt32(call.GetVersion());
   WriteNested(w, keyName, answer, size);
   return w.CreateBinary();
@@ -151,12 +154,12 @@ HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t ver
   const uint64_t size = withParameters ? FormSize(*parameters) : 0;
   HX::BinaryWriter w(78 + operation.size() + (withParameters ? 19 + size : 0));
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::RecordControl));
-  WriteUint8(w, "protocol", kProtocol);
-  WriteText(w, "name", operation);
-  WriteKey(w, "version", kUint32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::RecordControl));
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteText(w, Keys::Name, operation);
+  WriteKey(w, Keys::Version, kUint32);
   w.WriteUint32(version);
-  if (withParameters) WriteNested(w, "Params", *parameters, size);
+  if (withParameters) WriteNested(w, Keys::RecordParameters, *parameters, size);
   return w.CreateBinary();
 }
 
@@ -172,25 +175,25 @@ const HX::Binary& MessageWriter::WakeUp() {
 
 // The remaining kinds are parameter sets in the writer's name order: the bytes below are those it produces.
 HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("guid") + 8 + EntrySize("msgType") + 1 + EntrySize("protocol") +
-                     1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Guid) + 8 + EntrySize(Keys::Kind) + 1 +
+                     EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteKey(w, "guid", kUint64);
+  WriteKey(w, Keys::Guid, kUint64);
   w.WriteUint64(guid);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::CommandFinished));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::CommandFinished));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 
 HX::Binary MessageWriter::Event(std::string_view name, const Parameters& data) {
   const uint64_t size = FormSize(data);
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("Params") + 8 + size + EntrySize("emit") + 4 + name.size() +
-                     EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::EventData) + 8 + size + EntrySize(Keys::EventName) + 4 +
+                     name.size() + EntrySize(Keys::Kind) + 1 + EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteNested(w, "Params", data, size);
-  WriteText(w, "emit", name);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Event));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteNested(w, Keys::EventData, data, size);
+  WriteText(w, Keys::EventName, name);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Event));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 
