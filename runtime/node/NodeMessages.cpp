@@ -6,6 +6,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
+#include "parameters/ValueBlob.h"
 #include "runtime/node/MessageKeys.h"
 
 namespace ZEM {
@@ -13,12 +14,7 @@ namespace {
 
 namespace Keys = MessageKeys;
 
-constexpr uint32_t kSetMagic = 0x5A450001;
-constexpr uint32_t kJSONKind = 0x5A450002;
-constexpr uint32_t kFormVersion = 82516;
 constexpr std::string_view kUntyped = "Parameters";
-
-enum Tag : uint8_t { kBool = 0, kUint8 = 2, kInt32 = 5, kUint32 = 6, kUint64 = 8, kString = 11, kEnvelope = 24 };
 
 // Bytes of a set's header: magic, type name, version.
 constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); }
@@ -26,23 +22,23 @@ constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); 
 constexpr uint64_t EntrySize(std::string_view key) { return 5 + key.size(); }
 
 void WriteHeader(HX::BinaryWriter& w, std::string_view type) {
-  w.WriteUint32(kSetMagic);
+  w.WriteUint32(EnvelopeKinds::Object);
   w.WriteString(type);
-  w.WriteUint32(kFormVersion);
+  w.WriteUint32(kBinaryFormVersion);
 }
 
-void WriteKey(HX::BinaryWriter& w, std::string_view key, Tag tag) {
+void WriteKey(HX::BinaryWriter& w, std::string_view key, uint8_t tag) {
   w.WriteString(key);
   w.WriteUint8(tag);
 }
 
 void WriteUint8(HX::BinaryWriter& w, std::string_view key, uint8_t v) {
-  WriteKey(w, key, kUint8);
+  WriteKey(w, key, kScalarTag<uint8_t>);
   w.WriteUint8(v);
 }
 
 void WriteText(HX::BinaryWriter& w, std::string_view key, std::string_view text) {
-  WriteKey(w, key, kString);
+  WriteKey(w, key, Tags::String);
   w.WriteString(text);
 }
 
@@ -60,7 +56,7 @@ void WriteForm(HX::BinaryWriter& w, const Parameters& set) {
 
 // A nested set value of `size` bytes (its `FormSize`): the envelope, then the set's form (its own object type kept).
 void WriteNested(HX::BinaryWriter& w, std::string_view key, const Parameters& set, uint64_t size) {
-  WriteKey(w, key, kEnvelope);
+  WriteKey(w, key, Tags::Envelope);
   w.WriteUint64(size);
   WriteForm(w, set);
 }
@@ -111,20 +107,20 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall));
   WriteText(w, Keys::Name, call.name);
   WriteUint8(w, Keys::Protocol, kProtocol);
-  WriteKey(w, Keys::Version, kInt32);
+  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
   w.WriteInt32(call.version);
-  WriteKey(w, Keys::Guid, kUint64);
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(call.guid);
   if (call.noProgress) WriteUint8(w, Keys::NoProgress, 1);
   if (call.debug) {
-    WriteKey(w, Keys::Debug, kBool);
+    WriteKey(w, Keys::Debug, kScalarTag<bool>);
     w.WriteBool(true);
   }
   if (payload) {
-    WriteKey(w, Keys::CallArguments, kEnvelope);
+    WriteKey(w, Keys::CallArguments, Tags::Envelope);
     w.WriteUint64(payload);
     if (call.arguments->json_) {
-      w.WriteUint32(kJSONKind);
+      w.WriteUint32(EnvelopeKinds::Json);
       w.WriteBinary(call.arguments->binary_);
     } else {
       WriteForm(w, *call.arguments->inputs_);
@@ -139,11 +135,11 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
   HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + size);
   WriteHeader(w, kUntyped);
   WriteText(w, Keys::Command, call.GetName());
-  WriteKey(w, Keys::Guid, kUint64);
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(call.GetGuid());
   WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
   WriteUint8(w, Keys::Protocol, kProtocol);
-  WriteKey(w, Keys::Version, kInt32);
+  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
   w.WriteInt32(call.GetVersion());
   WriteNested(w, keyName, answer, size);
   return w.CreateBinary();
@@ -157,7 +153,7 @@ HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t ver
   WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::RecordControl));
   WriteUint8(w, Keys::Protocol, kProtocol);
   WriteText(w, Keys::Name, operation);
-  WriteKey(w, Keys::Version, kUint32);
+  WriteKey(w, Keys::Version, kScalarTag<uint32_t>);
   w.WriteUint32(version);
   if (withParameters) WriteNested(w, Keys::RecordParameters, *parameters, size);
   return w.CreateBinary();
@@ -178,7 +174,7 @@ HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
   HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Guid) + 8 + EntrySize(Keys::Kind) + 1 +
                      EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteKey(w, Keys::Guid, kUint64);
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(guid);
   WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::CommandFinished));
   WriteUint8(w, Keys::Protocol, kProtocol);
