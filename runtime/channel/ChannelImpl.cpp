@@ -1,6 +1,8 @@
 #include "runtime/channel/ChannelImpl.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
@@ -17,6 +19,33 @@ namespace ZEM {
 namespace {
 
 std::string DeclaredEvent(const std::string& name) { return name.substr(0, name.find('/')); }
+
+/// How a function channel takes one kind of answer: its check, its reading from JSON, and its refusal once the call
+/// has succeeded or failed (a call ends with one success or one error; progress comes before it).
+struct AnswerRule {
+  long (DeclarativeFunctionDefinition::*check)(ErrorCollector&, Parameters&) const;
+  std::unique_ptr<Parameters> (DeclarativeFunctionDefinition::*fromJSON)(ErrorCollector&, const Types&,
+                                                                         const JSON::JIStream&) const;
+  const char* afterSuccess;
+  const char* afterError;
+};
+
+constexpr AnswerRule kAnswerRules[] = {
+    {&DeclarativeFunctionDefinition::CheckAnswerSuccess, &DeclarativeFunctionDefinition::AnswerSuccessFromJSON,
+     "Unexpected call to Channel::AnswerSuccess more than once in a function implementation",
+     "Unexpected call to Channel::AnswerSuccess after a call to Channel::AnswerError"},
+    {&DeclarativeFunctionDefinition::CheckAnswerError, &DeclarativeFunctionDefinition::AnswerErrorFromJSON,
+     "Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess",
+     "Unexpected call to Channel::AnswerError more than once"},
+    {&DeclarativeFunctionDefinition::CheckAnswerProgress, &DeclarativeFunctionDefinition::AnswerProgressFromJSON,
+     "Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess",
+     "Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError"},
+};
+static_assert(static_cast<int>(AnswerKey::Success) == 0 && static_cast<int>(AnswerKey::Error) == 1 &&
+                  static_cast<int>(AnswerKey::Progress) == 2,
+              "the rules are in the order of the answer keys");
+
+const AnswerRule& RuleOf(AnswerKey key) { return kAnswerRules[static_cast<int>(key)]; }
 
 }  // namespace
 
@@ -149,40 +178,19 @@ long FunctionChannelImpl::Fail(const std::string& text) {
   return E_FAIL;
 }
 
-long FunctionChannelImpl::Check(const Bound& bound, Rule rule, Parameters& answer) {
-  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+long FunctionChannelImpl::Check(const Bound& bound, AnswerKey key, Parameters& answer) {
+  const AnswerRule& rule = RuleOf(key);
+  if (successAnswered_) return Fail(rule.afterSuccess);
+  if (errorAnswered_) return Fail(rule.afterError);
   ErrorCollector errors;
-  long rc = S_OK;
-  switch (rule) {
-    case Rule::Success:
-      if (successAnswered_) {
-        return Fail("Unexpected call to Channel::AnswerSuccess more than once in a function implementation");
-      }
-      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerSuccess after a call to Channel::AnswerError");
-      rc = definition.CheckAnswerSuccess(errors, answer);
-      break;
-    case Rule::Error:
-      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
-      if (successAnswered_)
-        return Fail("Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess");
-      rc = definition.CheckAnswerError(errors, answer);
-      break;
-    case Rule::Progress:
-      if (successAnswered_) {
-        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess");
-      }
-      if (errorAnswered_)
-        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError");
-      rc = definition.CheckAnswerProgress(errors, answer);
-      break;
-  }
+  const long rc = (bound.holder->GetDefinition().*rule.check)(errors, answer);
   if (errors.HasErrors()) {
     Fail(errors.Join());
     return FAILED(rc) ? rc : E_FAIL;
   }
   if (FAILED(rc)) return Fail("Function " + call_.GetFullName() + " has answered an erroneous parameters");
-  if (rule == Rule::Success) successAnswered_ = true;
-  if (rule == Rule::Error) errorAnswered_ = true;
+  if (key == AnswerKey::Success) successAnswered_ = true;
+  if (key == AnswerKey::Error) errorAnswered_ = true;
   return rc;
 }
 
@@ -198,56 +206,41 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
   return bound.node->SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key, answer);
 }
 
-long FunctionChannelImpl::AnswerChecked(Rule rule, const Parameters& answer) {
+long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
   Parameters checked(answer);
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    if (FAILED(Check(bound, rule, checked))) return E_FAIL;
+    if (FAILED(Check(bound, key, checked))) return E_FAIL;
   }
-  const AnswerKey key = rule == Rule::Success ? AnswerKey::Success
-                        : rule == Rule::Error ? AnswerKey::Error
-                                              : AnswerKey::Progress;
   return Deliver(key, checked);
 }
 
-long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(Rule::Success, answer); }
-long FunctionChannelImpl::AnswerError(const Parameters& error) { return AnswerChecked(Rule::Error, error); }
+long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(AnswerKey::Success, answer); }
+long FunctionChannelImpl::AnswerError(const Parameters& error) { return AnswerChecked(AnswerKey::Error, error); }
 long FunctionChannelImpl::AnswerProgress(const Parameters& progress) {
   if (noProgress_) return S_OK;  // Before any check: the caller listens to no progress.
-  return AnswerChecked(Rule::Progress, progress);
+  return AnswerChecked(AnswerKey::Progress, progress);
 }
 
-long FunctionChannelImpl::FromJSON(Rule rule, const JSON::JIStream& json) {
+long FunctionChannelImpl::FromJSON(AnswerKey key, const JSON::JIStream& json) {
   ErrorCollector errors;
   std::unique_ptr<Parameters> answer;
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
-    const Types& types = bound.node->GetTypes();
-    switch (rule) {
-      case Rule::Success:
-        answer = definition.AnswerSuccessFromJSON(errors, types, json);
-        break;
-      case Rule::Error:
-        answer = definition.AnswerErrorFromJSON(errors, types, json);
-        break;
-      case Rule::Progress:
-        answer = definition.AnswerProgressFromJSON(errors, types, json);
-        break;
-    }
+    answer = (bound.holder->GetDefinition().*RuleOf(key).fromJSON)(errors, bound.node->GetTypes(), json);
   }
   if (errors.HasErrors()) Fail(errors.Join());
   if (!answer) return E_FAIL;
-  return AnswerChecked(rule, *answer);
+  return AnswerChecked(key, *answer);
 }
 
-long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(Rule::Success, answer); }
-long FunctionChannelImpl::AnswerError(const JSON::JIStream& error) { return FromJSON(Rule::Error, error); }
+long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(AnswerKey::Success, answer); }
+long FunctionChannelImpl::AnswerError(const JSON::JIStream& error) { return FromJSON(AnswerKey::Error, error); }
 long FunctionChannelImpl::AnswerProgress(const JSON::JIStream& progress) {
   if (noProgress_) return S_OK;
-  return FromJSON(Rule::Progress, progress);
+  return FromJSON(AnswerKey::Progress, progress);
 }
 
 long FunctionChannelImpl::FailEmit(ErrorCollector& errors, const char* text) {

@@ -105,7 +105,6 @@ class FunctionChannelImpl final : public ChannelImpl {
   bool HasProgressCallback() const override { return !noProgress_; }
 
  private:
-  enum class Rule { Success, Error, Progress };
   /// The node and the function while both live; empty once the node has stopped.
   struct Bound {
     NodeLink::Use node;
@@ -113,10 +112,10 @@ class FunctionChannelImpl final : public ChannelImpl {
     explicit operator bool() const { return node && holder; }
   };
   Bound Bind() const;
-  long AnswerChecked(Rule rule, const Parameters& answer);
-  long Check(const Bound& bound, Rule rule, Parameters& answer);
+  long AnswerChecked(AnswerKey key, const Parameters& answer);
+  long Check(const Bound& bound, AnswerKey key, Parameters& answer);
   long Deliver(AnswerKey key, const Parameters& answer);
-  long FromJSON(Rule rule, const JSON::JIStream& json);
+  long FromJSON(AnswerKey key, const JSON::JIStream& json);
   long FailEmit(ErrorCollector& errors, const char* text);
 
   // The running call's entry owns the holder (and through it the definition) until the call ends; the node gives
