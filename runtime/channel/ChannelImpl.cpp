@@ -178,20 +178,17 @@ long FunctionChannelImpl::Fail(const std::string& text) {
   return E_FAIL;
 }
 
-long FunctionChannelImpl::Check(const Bound& bound, AnswerKey key, Parameters& answer) {
+std::optional<std::string> FunctionChannelImpl::Refusal(const Bound& bound, AnswerKey key, Parameters& answer) {
   const AnswerRule& rule = RuleOf(key);
-  if (successAnswered_) return Fail(rule.afterSuccess);
-  if (errorAnswered_) return Fail(rule.afterError);
+  if (successAnswered_) return rule.afterSuccess;
+  if (errorAnswered_) return rule.afterError;
   ErrorCollector errors;
   const long rc = (bound.holder->GetDefinition().*rule.check)(errors, answer);
-  if (errors.HasErrors()) {
-    Fail(errors.Join());
-    return FAILED(rc) ? rc : E_FAIL;
-  }
-  if (FAILED(rc)) return Fail("Function " + call_.GetFullName() + " has answered an erroneous parameters");
+  if (errors.HasErrors()) return errors.Join();
+  if (FAILED(rc)) return "Function " + call_.GetFullName() + " has answered an erroneous parameters";
   if (key == AnswerKey::Success) successAnswered_ = true;
   if (key == AnswerKey::Error) errorAnswered_ = true;
-  return rc;
+  return std::nullopt;
 }
 
 long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
@@ -208,10 +205,16 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
 
 long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
   Parameters checked(answer);
+  std::optional<std::string> refusal;
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    if (FAILED(Check(bound, key, checked))) return E_FAIL;
+    refusal = Refusal(bound, key, checked);
+  }
+  // Failed once the node is left: an in-process caller's error handler may wait for the node to end.
+  if (refusal) {
+    Fail(*refusal);
+    return E_FAIL;
   }
   return Deliver(key, checked);
 }
@@ -252,27 +255,32 @@ long FunctionChannelImpl::FailEmit(ErrorCollector& errors, const char* text) {
 
 long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data) {
   ErrorCollector errors;
-  Bound bound = Bind();
-  if (!bound) return E_FAIL;
-  if (FAILED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
-    return FailEmit(errors,
-                    "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    if (SUCCEEDED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
+      return bound.node->EmitEvent(event, data);
+    }
   }
-  return bound.node->EmitEvent(event, data);
+  // Failed once the node is left, as every refusal that may reach an in-process caller's error handler.
+  return FailEmit(errors,
+                  "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
 }
 
 long FunctionChannelImpl::Emit(const std::string& event, const JSON::JIStream& data) {
   ErrorCollector errors;
-  Bound bound = Bind();
-  if (!bound) return E_FAIL;
-  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
-  std::unique_ptr<Parameters> set =
-      definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
-  // A conversion that gives nothing is a failure even when it left no text.
-  if (errors.HasErrors() || !set || FAILED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
-    return FailEmit(errors, "Unexpected Channel::Emit arguments");
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+    std::unique_ptr<Parameters> set =
+        definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
+    // A conversion that gives nothing is a failure even when it left no text.
+    if (!errors.HasErrors() && set && SUCCEEDED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
+      return bound.node->EmitEvent(event, *set);
+    }
   }
-  return bound.node->EmitEvent(event, *set);
+  return FailEmit(errors, "Unexpected Channel::Emit arguments");
 }
 
 }  // namespace ZEM
