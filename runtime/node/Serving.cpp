@@ -199,7 +199,15 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
   }
   uint8_t flag = 0;
   message.ReadUint8(Keys::NoProgress, flag);
-  return ExecuteCall(call, holder, std::move(inputs), debug, flag != 0, channel, nullptr, errors, sink, &scope);
+  return ExecuteCall({.call = call,
+                      .holder = holder,
+                      .inputs = std::move(inputs),
+                      .debug = debug,
+                      .noProgress = flag != 0,
+                      .channel = channel,
+                      .errors = errors,
+                      .sink = sink,
+                      .scope = &scope});
 }
 
 long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
@@ -234,21 +242,21 @@ void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
 }
 
-long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, Parameters inputs,
-                           bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
-                           ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope) {
-  const DeclarativeFunctionDefinition& definition = holder->GetDefinition();
+long NodeImpl::ExecuteCall(CallExecution run) {
+  const CallId& call = run.call;
+  const DeclarativeFunctionDefinition& definition = run.holder->GetDefinition();
   Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
   FunctionInterface* instance = nullptr;
-  const long created = CreateFunctionInstance(call, holder, debug, errors, instance);
+  const long created = CreateFunctionInstance(call, run.holder, run.debug, run.errors, instance);
   long result = created;
   if (SUCCEEDED(created)) {
-    if (scope) scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(link_, channel, call, holder, instance, noProgress, local);
-    Parameters& checked = inputs;
-    if (FAILED(definition.CheckInputs(errors, checked))) {
-      if (!errors.HasErrors()) {
-        errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
+    if (run.scope) run.scope->SetCall(call, true);
+    auto impl = std::make_shared<FunctionChannelImpl>(link_, run.channel, call, run.holder, instance, run.noProgress,
+                                                      run.local);
+    Parameters& checked = run.inputs;
+    if (FAILED(definition.CheckInputs(run.errors, checked))) {
+      if (!run.errors.HasErrors()) {
+        run.errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
       }
       impl->SetErrorAnswered();  // The errors are answered below; the channel must not add its own.
       currentInstance_ = instance;
@@ -276,7 +284,7 @@ long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFac
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
-  if (errors.HasErrors()) AnswerSystemError(errors.Join(), call, sink);
+  if (run.errors.HasErrors()) AnswerSystemError(run.errors.Join(), call, run.sink);
   trace.End(result);
   return created;
 }
