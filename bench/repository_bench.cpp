@@ -51,7 +51,8 @@ double LoadAllPools() {
   ZEM::ErrorCollector errors;
   const auto start = std::chrono::steady_clock::now();
   for (int pool = 0; pool < kPools; ++pool) {
-    bench::DoNotOptimize(repository.GetPool(errors, "Pool" + std::to_string(pool), true, true, false, false, false));
+    bench::DoNotOptimize(repository.GetPool(errors, "Pool" + std::to_string(pool),
+                                            {.withCallables = true, .resolveNestedImports = true}));
   }
   const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   return elapsed / kPools;

@@ -107,23 +107,21 @@ bool DeclarativeRepository::FindBundleFile(const std::string& pool, std::string&
 }
 
 DeclarativePoolDefinition* DeclarativeRepository::GetPool(ErrorCollector& errors, const std::string& name,
-                                                          bool withCallables, bool resolveNestedImports,
-                                                          bool linkTranslatableTypes, bool searchBundles,
-                                                          bool recordableByDefault) {
+                                                          const PoolLookup& lookup) {
   std::lock_guard load(loadMutex_);
   DeclarativePoolDefinition* definition = FindLoadedPool(name);
-  if (definition && (!withCallables || definition->HasCallables())) return definition;
+  if (definition && (!lookup.withCallables || definition->HasCallables())) return definition;
   if (definition && bundled_.count(name)) {
     definition->MergeBundleImports(*this);
     return definition;
   }
 
-  if (withCallables || searchBundles) {
+  if (lookup.withCallables || lookup.searchBundles) {
     std::string bundlePath;
     if (FindBundleFile(name, bundlePath)) {
       ErrorCollector nested;
       DeclarativePoolDefinition* requested = nullptr;
-      const long rc = ReadBundle(nested, bundlePath, requested, name, recordableByDefault);
+      const long rc = ReadBundle(nested, bundlePath, requested, name, lookup.recordableByDefault);
       // The bundle's texts are filed on success too: a library that failed to load must still be told.
       if (FAILED(rc) || nested.HasErrors()) errors.AddErrorsIn(bundlePath, nested);
       if (SUCCEEDED(rc)) {
@@ -131,17 +129,19 @@ DeclarativePoolDefinition* DeclarativeRepository::GetPool(ErrorCollector& errors
         return requested;
       }
       if (!definition)
-        definition = StorePool(name, DeclarativePoolDefinition::ReadFromFile(errors, *this, name, recordableByDefault));
+        definition =
+            StorePool(name, DeclarativePoolDefinition::ReadFromFile(errors, *this, name, lookup.recordableByDefault));
     }
   }
   if (!definition) {
-    definition = StorePool(name, DeclarativePoolDefinition::ReadFromFile(errors, *this, name, recordableByDefault));
+    definition =
+        StorePool(name, DeclarativePoolDefinition::ReadFromFile(errors, *this, name, lookup.recordableByDefault));
   }
-  if (withCallables) {
+  if (lookup.withCallables) {
     LoadCustomImplementations(errors);
-    definition->ResolveImports(*this, errors, resolveNestedImports);
+    definition->ResolveImports(*this, errors, lookup.resolveNestedImports);
   }
-  if (linkTranslatableTypes) types_->GetImpl().LinkTranslatableTypes(errors);
+  if (lookup.linkTranslatableTypes) types_->GetImpl().LinkTranslatableTypes(errors);
   return definition;
 }
 
@@ -282,7 +282,9 @@ std::vector<DeclarativePoolDefinition*> DeclarativeRepository::LoadDeployedPools
   std::vector<std::string> names;
   GetDeployedPoolNames(names);
   for (const std::string& name : names) {
-    if (IsInPoolFilter(filter, name)) GetPool(errors, name, true, nested, linkTypes, false, false);
+    if (IsInPoolFilter(filter, name))
+      GetPool(errors, name,
+              {.withCallables = true, .resolveNestedImports = nested, .linkTranslatableTypes = linkTypes});
   }
   // Every stored pool that passes, also those stored earlier as imports or from bundles.
   std::vector<DeclarativePoolDefinition*> result;
@@ -357,7 +359,7 @@ DeclarativeCommandDefinition* DeclarativeRepository::FindCommand(ErrorCollector&
                                                                  const std::string& name, uint32_t version) {
   LoadCustomImplementations(errors);
   if (!FolderExists(pool) || version > INT32_MAX) return nullptr;
-  DeclarativePoolDefinition* definition = GetPool(errors, pool, true, true, false, false, false);
+  DeclarativePoolDefinition* definition = GetPool(errors, pool, {.withCallables = true, .resolveNestedImports = true});
   return definition->FindCommand(CallableId(name, static_cast<int32_t>(version)), false);
 }
 
@@ -365,7 +367,7 @@ DeclarativeFunctionDefinition* DeclarativeRepository::FindFunction(ErrorCollecto
                                                                    const std::string& name, uint32_t version) {
   LoadCustomImplementations(errors);
   if (!FolderExists(pool) || version > INT32_MAX) return nullptr;
-  DeclarativePoolDefinition* definition = GetPool(errors, pool, true, true, false, false, false);
+  DeclarativePoolDefinition* definition = GetPool(errors, pool, {.withCallables = true, .resolveNestedImports = true});
   return definition->FindFunction(CallableId(name, static_cast<int32_t>(version)), true);
 }
 
@@ -422,7 +424,7 @@ void DeclarativeRepository::GetPoolDefinitionParameters(const std::vector<std::s
     }
     if (file) {
       ErrorCollector nested;
-      DeclarativePoolDefinition* definition = GetPool(nested, name, false, false, false, false, false);
+      DeclarativePoolDefinition* definition = GetPool(nested, name);
       Parameters form(*types_);
       if (formatVersion == 1) definition->ToParameters(nested, *types_, form, false);
       if (formatVersion == 2) definition->ToParametersV2(form);

@@ -30,6 +30,20 @@ class ErrorCollector;
 class Parameters;
 class Types;
 
+/// What a pool lookup reads and does beyond finding the pool's definition; nothing by default.
+struct PoolLookup {
+  /// The pool's callables too, with its imports resolved.
+  bool withCallables = false;
+  /// With `withCallables`: the imports of the imported pools resolved as well.
+  bool resolveNestedImports = false;
+  /// The type registry's translatable types linked afterwards.
+  bool linkTranslatableTypes = false;
+  /// A bundle holding the pool read even without `withCallables`.
+  bool searchBundles = false;
+  /// A definition read now is recordable unless its file says otherwise.
+  bool recordableByDefault = false;
+};
+
 /// Pools (with their callables), custom implementations and events, found under the roots of the registry's
 /// installation path. Entries are only ever added: nothing is re-read until the repository is destroyed.
 ///
@@ -48,9 +62,7 @@ class ZEM_INTERNAL DeclarativeRepository final : public DefinitionSource {
   DeclarativeRepository& operator=(const DeclarativeRepository&) = delete;
 
   /// The pool's definition, read on first use; never null (a pool deployed nowhere gets the default definition).
-  DeclarativePoolDefinition* GetPool(ErrorCollector& errors, const std::string& name, bool withCallables,
-                                     bool resolveNestedImports, bool linkTranslatableTypes, bool searchBundles,
-                                     bool recordableByDefault);
+  DeclarativePoolDefinition* GetPool(ErrorCollector& errors, const std::string& name, const PoolLookup& lookup = {});
   DeclarativePoolDefinition* FindLoadedPool(const std::string& name) const;
   /// Adds `pool` to the imports of a pool that already serves callables, and resolves them again.
   long ImportDeclarativePool(DeclarativePoolDefinition& definition, const std::string& pool, ErrorCollector& errors);

@@ -63,7 +63,7 @@ void CollectPoolImports(const PoolImports& records, ErrorCollector& errors, Decl
   std::vector<DeclarativePoolDefinition*> met;    // in record order
   std::vector<DeclarativePoolDefinition*> whole;  // in record order
   for (const PoolImport& record : records) {
-    DeclarativePoolDefinition* pool = repository.GetPool(errors, record.pool, false, false, false, false, false);
+    DeclarativePoolDefinition* pool = repository.GetPool(errors, record.pool);
     AddUnique(met, pool);
     MergePoolImport(record, collection.records);
     if (recursive && record.ImportsAll()) AddUnique(whole, pool);

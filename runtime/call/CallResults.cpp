@@ -8,8 +8,11 @@
 #include "ZEM/Types.h"
 #include "parameters/ParametersImpl.h"
 #include "runtime/node/Guard.h"
+#include "runtime/node/MessageKeys.h"
 
 namespace ZEM {
+
+namespace Keys = MessageKeys;
 
 bool CallState::BeginCallback() {
   std::lock_guard lock(mutex_);
@@ -72,12 +75,12 @@ long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
   Parameters answer(types_);
   HX::StringView key;
   if (FAILED(ParametersImpl::Of(answer).FromAnswerBinary(binary, key))) return E_FAIL;
-  if (key == "Params") return Run(success_, answer, true);
-  if (key == "progress") return Run(progress_, answer, false);
-  if (key != "error") return E_FAIL;
+  if (key == Keys::Success) return Run(success_, answer, true);
+  if (key == Keys::Progress) return Run(progress_, answer, false);
+  if (key != Keys::Error) return E_FAIL;
   if (error_) return Run(error_, answer, true);
   std::string text;
-  if (FAILED(answer.ReadString("error", text))) {
+  if (FAILED(answer.ReadString(Keys::SystemErrorText, text))) {
     final_ = true;
     return E_FAIL;
   }
@@ -86,8 +89,8 @@ long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
   message.FromBinary(binary);
   std::string command;
   int32_t version = 0;
-  message.ReadString("command", command);
-  message.ReadInt32("version", version);
+  message.ReadString(Keys::Command, command);
+  message.ReadInt32(Keys::Version, version);
   Log::Error(GetNode(), command + " version " + std::to_string(version) + " returned an error: " + text);
   return S_OK;
 }
@@ -96,9 +99,10 @@ long CallResults::Join() { return final_ ? S_OK : E_FAIL; }
 
 Parameters LostConnectionError(const Types& types) {
   Parameters lost(types);
-  lost.WriteInt32("errorCode", 500);
-  lost.WriteString("error", "The connection with the server node has been closed before any success or error answer");
-  ParametersImpl::Of(lost).SetObjectType("ZEMSystemError");
+  lost.WriteInt32(Keys::SystemErrorCode, 500);
+  lost.WriteString(Keys::SystemErrorText,
+                   "The connection with the server node has been closed before any success or error answer");
+  ParametersImpl::Of(lost).SetObjectType(Keys::SystemErrorType);
   return lost;
 }
 

@@ -1,6 +1,8 @@
 #include "runtime/channel/ChannelImpl.h"
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
@@ -17,6 +19,33 @@ namespace ZEM {
 namespace {
 
 std::string DeclaredEvent(const std::string& name) { return name.substr(0, name.find('/')); }
+
+/// How a function channel takes one kind of answer: its check, its reading from JSON, and its refusal once the call
+/// has succeeded or failed (a call ends with one success or one error; progress comes before it).
+struct AnswerRule {
+  long (DeclarativeFunctionDefinition::*check)(ErrorCollector&, Parameters&) const;
+  std::unique_ptr<Parameters> (DeclarativeFunctionDefinition::*fromJSON)(ErrorCollector&, const Types&,
+                                                                         const JSON::JIStream&) const;
+  const char* afterSuccess;
+  const char* afterError;
+};
+
+constexpr AnswerRule kAnswerRules[] = {
+    {&DeclarativeFunctionDefinition::CheckAnswerSuccess, &DeclarativeFunctionDefinition::AnswerSuccessFromJSON,
+     "Unexpected call to Channel::AnswerSuccess more than once in a function implementation",
+     "Unexpected call to Channel::AnswerSuccess after a call to Channel::AnswerError"},
+    {&DeclarativeFunctionDefinition::CheckAnswerError, &DeclarativeFunctionDefinition::AnswerErrorFromJSON,
+     "Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess",
+     "Unexpected call to Channel::AnswerError more than once"},
+    {&DeclarativeFunctionDefinition::CheckAnswerProgress, &DeclarativeFunctionDefinition::AnswerProgressFromJSON,
+     "Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess",
+     "Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError"},
+};
+static_assert(static_cast<int>(AnswerKey::Success) == 0 && static_cast<int>(AnswerKey::Error) == 1 &&
+                  static_cast<int>(AnswerKey::Progress) == 2,
+              "the rules are in the order of the answer keys");
+
+const AnswerRule& RuleOf(AnswerKey key) { return kAnswerRules[static_cast<int>(key)]; }
 
 }  // namespace
 
@@ -149,41 +178,17 @@ long FunctionChannelImpl::Fail(const std::string& text) {
   return E_FAIL;
 }
 
-long FunctionChannelImpl::Check(const Bound& bound, Rule rule, Parameters& answer) {
-  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+std::optional<std::string> FunctionChannelImpl::Refusal(const Bound& bound, AnswerKey key, Parameters& answer) {
+  const AnswerRule& rule = RuleOf(key);
+  if (successAnswered_) return rule.afterSuccess;
+  if (errorAnswered_) return rule.afterError;
   ErrorCollector errors;
-  long rc = S_OK;
-  switch (rule) {
-    case Rule::Success:
-      if (successAnswered_) {
-        return Fail("Unexpected call to Channel::AnswerSuccess more than once in a function implementation");
-      }
-      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerSuccess after a call to Channel::AnswerError");
-      rc = definition.CheckAnswerSuccess(errors, answer);
-      break;
-    case Rule::Error:
-      if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
-      if (successAnswered_)
-        return Fail("Unexpected call to Channel::AnswerError after a call to Channel::AnswerSuccess");
-      rc = definition.CheckAnswerError(errors, answer);
-      break;
-    case Rule::Progress:
-      if (successAnswered_) {
-        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerSuccess");
-      }
-      if (errorAnswered_)
-        return Fail("Unexpected call to Channel::AnswerProgress after a call to Channel::AnswerError");
-      rc = definition.CheckAnswerProgress(errors, answer);
-      break;
-  }
-  if (errors.HasErrors()) {
-    Fail(errors.Join());
-    return FAILED(rc) ? rc : E_FAIL;
-  }
-  if (FAILED(rc)) return Fail("Function " + call_.GetFullName() + " has answered an erroneous parameters");
-  if (rule == Rule::Success) successAnswered_ = true;
-  if (rule == Rule::Error) errorAnswered_ = true;
-  return rc;
+  const long rc = (bound.holder->GetDefinition().*rule.check)(errors, answer);
+  if (errors.HasErrors()) return errors.Join();
+  if (FAILED(rc)) return "Function " + call_.GetFullName() + " has answered an erroneous parameters";
+  if (key == AnswerKey::Success) successAnswered_ = true;
+  if (key == AnswerKey::Error) errorAnswered_ = true;
+  return std::nullopt;
 }
 
 long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
@@ -198,56 +203,47 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
   return bound.node->SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key, answer);
 }
 
-long FunctionChannelImpl::AnswerChecked(Rule rule, const Parameters& answer) {
+long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
   Parameters checked(answer);
+  std::optional<std::string> refusal;
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    if (FAILED(Check(bound, rule, checked))) return E_FAIL;
+    refusal = Refusal(bound, key, checked);
   }
-  const AnswerKey key = rule == Rule::Success ? AnswerKey::Success
-                        : rule == Rule::Error ? AnswerKey::Error
-                                              : AnswerKey::Progress;
+  // Failed once the node is left: an in-process caller's error handler may wait for the node to end.
+  if (refusal) {
+    Fail(*refusal);
+    return E_FAIL;
+  }
   return Deliver(key, checked);
 }
 
-long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(Rule::Success, answer); }
-long FunctionChannelImpl::AnswerError(const Parameters& error) { return AnswerChecked(Rule::Error, error); }
+long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(AnswerKey::Success, answer); }
+long FunctionChannelImpl::AnswerError(const Parameters& error) { return AnswerChecked(AnswerKey::Error, error); }
 long FunctionChannelImpl::AnswerProgress(const Parameters& progress) {
   if (noProgress_) return S_OK;  // Before any check: the caller listens to no progress.
-  return AnswerChecked(Rule::Progress, progress);
+  return AnswerChecked(AnswerKey::Progress, progress);
 }
 
-long FunctionChannelImpl::FromJSON(Rule rule, const JSON::JIStream& json) {
+long FunctionChannelImpl::FromJSON(AnswerKey key, const JSON::JIStream& json) {
   ErrorCollector errors;
   std::unique_ptr<Parameters> answer;
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
-    const Types& types = bound.node->GetTypes();
-    switch (rule) {
-      case Rule::Success:
-        answer = definition.AnswerSuccessFromJSON(errors, types, json);
-        break;
-      case Rule::Error:
-        answer = definition.AnswerErrorFromJSON(errors, types, json);
-        break;
-      case Rule::Progress:
-        answer = definition.AnswerProgressFromJSON(errors, types, json);
-        break;
-    }
+    answer = (bound.holder->GetDefinition().*RuleOf(key).fromJSON)(errors, bound.node->GetTypes(), json);
   }
   if (errors.HasErrors()) Fail(errors.Join());
   if (!answer) return E_FAIL;
-  return AnswerChecked(rule, *answer);
+  return AnswerChecked(key, *answer);
 }
 
-long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(Rule::Success, answer); }
-long FunctionChannelImpl::AnswerError(const JSON::JIStream& error) { return FromJSON(Rule::Error, error); }
+long FunctionChannelImpl::AnswerSuccess(const JSON::JIStream& answer) { return FromJSON(AnswerKey::Success, answer); }
+long FunctionChannelImpl::AnswerError(const JSON::JIStream& error) { return FromJSON(AnswerKey::Error, error); }
 long FunctionChannelImpl::AnswerProgress(const JSON::JIStream& progress) {
   if (noProgress_) return S_OK;
-  return FromJSON(Rule::Progress, progress);
+  return FromJSON(AnswerKey::Progress, progress);
 }
 
 long FunctionChannelImpl::FailEmit(ErrorCollector& errors, const char* text) {
@@ -259,27 +255,32 @@ long FunctionChannelImpl::FailEmit(ErrorCollector& errors, const char* text) {
 
 long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data) {
   ErrorCollector errors;
-  Bound bound = Bind();
-  if (!bound) return E_FAIL;
-  if (FAILED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
-    return FailEmit(errors,
-                    "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    if (SUCCEEDED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
+      return bound.node->EmitEvent(event, data);
+    }
   }
-  return bound.node->EmitEvent(event, data);
+  // Failed once the node is left, as every refusal that may reach an in-process caller's error handler.
+  return FailEmit(errors,
+                  "Unexpected Channel::Emit arguments, events must be properly declared in function definition");
 }
 
 long FunctionChannelImpl::Emit(const std::string& event, const JSON::JIStream& data) {
   ErrorCollector errors;
-  Bound bound = Bind();
-  if (!bound) return E_FAIL;
-  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
-  std::unique_ptr<Parameters> set =
-      definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
-  // A conversion that gives nothing is a failure even when it left no text.
-  if (errors.HasErrors() || !set || FAILED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
-    return FailEmit(errors, "Unexpected Channel::Emit arguments");
+  {
+    Bound bound = Bind();
+    if (!bound) return E_FAIL;
+    const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
+    std::unique_ptr<Parameters> set =
+        definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
+    // A conversion that gives nothing is a failure even when it left no text.
+    if (!errors.HasErrors() && set && SUCCEEDED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
+      return bound.node->EmitEvent(event, *set);
+    }
   }
-  return bound.node->EmitEvent(event, *set);
+  return FailEmit(errors, "Unexpected Channel::Emit arguments");
 }
 
 }  // namespace ZEM

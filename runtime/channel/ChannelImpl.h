@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HX/Channel.h"
@@ -28,7 +29,8 @@ class Parameters;
 struct AnswerHandlers;
 
 /// What every channel knows of its call. The base refuses what a kind does not answer, through `Fail`.
-/// Answer operations of one channel come from one thread at a time; they hold the node only while they run.
+/// Answer operations of one channel come from one thread at a time; they hold the node only while they run, and never
+/// while an in-process caller's handler runs (it may stop the node and wait for it to end).
 class ChannelImpl {
  public:
   ChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call);
@@ -105,7 +107,6 @@ class FunctionChannelImpl final : public ChannelImpl {
   bool HasProgressCallback() const override { return !noProgress_; }
 
  private:
-  enum class Rule { Success, Error, Progress };
   /// The node and the function while both live; empty once the node has stopped.
   struct Bound {
     NodeLink::Use node;
@@ -113,10 +114,12 @@ class FunctionChannelImpl final : public ChannelImpl {
     explicit operator bool() const { return node && holder; }
   };
   Bound Bind() const;
-  long AnswerChecked(Rule rule, const Parameters& answer);
-  long Check(const Bound& bound, Rule rule, Parameters& answer);
+  long AnswerChecked(AnswerKey key, const Parameters& answer);
+  /// Why `answer` may not be delivered under `key`, or nothing, then a final answer marks the call answered. It only
+  /// decides: the refusal is failed by the caller once the node is left.
+  std::optional<std::string> Refusal(const Bound& bound, AnswerKey key, Parameters& answer);
   long Deliver(AnswerKey key, const Parameters& answer);
-  long FromJSON(Rule rule, const JSON::JIStream& json);
+  long FromJSON(AnswerKey key, const JSON::JIStream& json);
   long FailEmit(ErrorCollector& errors, const char* text);
 
   // The running call's entry owns the holder (and through it the definition) until the call ends; the node gives

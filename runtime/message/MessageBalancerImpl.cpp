@@ -4,6 +4,7 @@
 #include "ZEM/Request.h"
 #include "ZEM/Response.h"
 #include "runtime/node/Guard.h"
+#include "runtime/node/MessageKeys.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
@@ -36,21 +37,20 @@ bool MessageBalancerImpl::Decide(const HX::Message& sent, const std::vector<HX::
   const Types& types = node->GetTypes();
   Parameters message(types, sent.AsBinary());
   Parameters steps[3] = {Parameters(types), Parameters(types), Parameters(types)};
-  constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
-  for (int i = 0; i < 3; ++i) message.ReadParameters(kStepKeys[i], steps[i]);
+  for (int i = 0; i < 3; ++i) message.ReadParameters(MessageKeys::Steps[i], steps[i]);
   std::string name;
   int32_t version = 0;
   uint64_t guid = 0;
-  message.ReadString("command", name);
-  message.ReadInt32("version", version);
-  message.ReadUint64("guid", guid);
+  message.ReadString(MessageKeys::Command, name);
+  message.ReadInt32(MessageKeys::Version, version);
+  message.ReadUint64(MessageKeys::Guid, guid);
   const SentRequest request(steps[0], steps[1], steps[2], VELUnicodeString(name), version);
   std::vector<Parameters> sets;
   sets.reserve(answers.size());
   for (const auto& answer : answers) {
     Parameters decoded(types, answer.AsBinary());
     Parameters params(types);
-    decoded.ReadParameters("Params", params);
+    decoded.ReadParameters(MessageKeys::Success, params);
     sets.push_back(std::move(params));
   }
   MessageBalancer handle(shared_from_this());

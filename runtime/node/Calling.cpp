@@ -99,7 +99,15 @@ long NodeImpl::CallLocalFunctionDefinition(const std::string& name, int version,
     return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
   }
   ErrorCollector errors;
-  return ExecuteCall(call, holder, inputs, debug, !handlers.progress, kernelChannel, &handlers, errors, sink, nullptr);
+  return ExecuteCall({.call = call,
+                      .holder = holder,
+                      .inputs = inputs,
+                      .debug = debug,
+                      .noProgress = !handlers.progress,
+                      .channel = kernelChannel,
+                      .local = &handlers,
+                      .errors = errors,
+                      .sink = sink});
 }
 
 }  // namespace ZEM

@@ -64,6 +64,25 @@ struct AnswerHandlers {
   AnswerCallback progress;
 };
 
+/// One function call to run, remote or in process: what the node was given for it and where its failures go.
+struct CallExecution {
+  const CallId& call;
+  const std::shared_ptr<FunctionFactoryHolder>& holder;
+  Parameters inputs;
+  bool debug = false;
+  /// The caller listens to no progress.
+  bool noProgress = false;
+  /// The call's kernel channel; for an in-process call, the channel of the call that made it (or none).
+  const HX::Channel& channel;
+  /// An in-process caller's handlers; null for a remote call.
+  const AnswerHandlers* local = nullptr;
+  /// Filled by the creation and the input check; what it holds at the end is answered through `sink`.
+  ErrorCollector& errors;
+  const SystemErrorSink& sink;
+  /// The received message's profile; null for an in-process call.
+  ProfilerMessageScope* scope = nullptr;
+};
+
 class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
@@ -206,9 +225,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
   // Serving steps.
   long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
   long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, Parameters inputs,
-                   bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
-                   ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope);
+  long ExecuteCall(CallExecution run);
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);

@@ -6,16 +6,15 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
+#include "parameters/ValueBlob.h"
+#include "runtime/node/MessageKeys.h"
 
 namespace ZEM {
 namespace {
 
-constexpr uint32_t kSetMagic = 0x5A450001;
-constexpr uint32_t kJSONKind = 0x5A450002;
-constexpr uint32_t kFormVersion = 82516;
-constexpr std::string_view kUntyped = "Parameters";
+namespace Keys = MessageKeys;
 
-enum Tag : uint8_t { kBool = 0, kUint8 = 2, kInt32 = 5, kUint32 = 6, kUint64 = 8, kString = 11, kEnvelope = 24 };
+constexpr std::string_view kUntyped = "Parameters";
 
 // Bytes of a set's header: magic, type name, version.
 constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); }
@@ -23,23 +22,23 @@ constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); 
 constexpr uint64_t EntrySize(std::string_view key) { return 5 + key.size(); }
 
 void WriteHeader(HX::BinaryWriter& w, std::string_view type) {
-  w.WriteUint32(kSetMagic);
+  w.WriteUint32(EnvelopeKinds::Object);
   w.WriteString(type);
-  w.WriteUint32(kFormVersion);
+  w.WriteUint32(kBinaryFormVersion);
 }
 
-void WriteKey(HX::BinaryWriter& w, std::string_view key, Tag tag) {
+void WriteKey(HX::BinaryWriter& w, std::string_view key, uint8_t tag) {
   w.WriteString(key);
   w.WriteUint8(tag);
 }
 
 void WriteUint8(HX::BinaryWriter& w, std::string_view key, uint8_t v) {
-  WriteKey(w, key, kUint8);
+  WriteKey(w, key, kScalarTag<uint8_t>);
   w.WriteUint8(v);
 }
 
 void WriteText(HX::BinaryWriter& w, std::string_view key, std::string_view text) {
-  WriteKey(w, key, kString);
+  WriteKey(w, key, Tags::String);
   w.WriteString(text);
 }
 
@@ -57,16 +56,16 @@ void WriteForm(HX::BinaryWriter& w, const Parameters& set) {
 
 // A nested set value of `size` bytes (its `FormSize`): the envelope, then the set's form (its own object type kept).
 void WriteNested(HX::BinaryWriter& w, std::string_view key, const Parameters& set, uint64_t size) {
-  WriteKey(w, key, kEnvelope);
+  WriteKey(w, key, Tags::Envelope);
   w.WriteUint64(size);
   WriteForm(w, set);
 }
 
 HX::Binary ProtocolOnly(MessageKind kind) {
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Kind) + 1 + EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(kind));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(kind));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 
@@ -75,13 +74,13 @@ HX::Binary ProtocolOnly(MessageKind kind) {
 const char* AnswerKeyName(AnswerKey key) {
   switch (key) {
     case AnswerKey::Success:
-      return "Params";
+      return Keys::Success;
     case AnswerKey::Error:
-      return "error";
+      return Keys::Error;
     case AnswerKey::Progress:
-      return "progress";
+      return Keys::Progress;
   }
-  return "error";
+  return Keys::Error;
 }
 
 CallArguments CallArguments::FromParameters(const Parameters& inputs) {
@@ -105,23 +104,23 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   HX::BinaryWriter w(95 + call.name.size() + (call.debug ? 13 : 0) + (call.noProgress ? 10 : 0) +
                      (payload ? 21 + payload : 0));
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::FunctionCall));
-  WriteText(w, "name", call.name);
-  WriteUint8(w, "protocol", kProtocol);
-  WriteKey(w, "version", kInt32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall));
+  WriteText(w, Keys::Name, call.name);
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
   w.WriteInt32(call.version);
-  WriteKey(w, "guid", kUint64);
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(call.guid);
-  if (call.noProgress) WriteUint8(w, "flag", 1);
+  if (call.noProgress) WriteUint8(w, Keys::NoProgress, 1);
   if (call.debug) {
-    WriteKey(w, "dbgMode", kBool);
+    WriteKey(w, Keys::Debug, kScalarTag<bool>);
     w.WriteBool(true);
   }
   if (payload) {
-    WriteKey(w, "callArgs", kEnvelope);
+    WriteKey(w, Keys::CallArguments, Tags::Envelope);
     w.WriteUint64(payload);
     if (call.arguments->json_) {
-      w.WriteUint32(kJSONKind);
+      w.WriteUint32(EnvelopeKinds::Json);
       w.WriteBinary(call.arguments->binary_);
     } else {
       WriteForm(w, *call.arguments->inputs_);
@@ -135,12 +134,12 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
   const std::string_view keyName = AnswerKeyName(key);
   HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + size);
   WriteHeader(w, kUntyped);
-  WriteText(w, "command", call.GetName());
-  WriteKey(w, "guid", kUint64);
+  WriteText(w, Keys::Command, call.GetName());
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(call.GetGuid());
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Answer));
-  WriteUint8(w, "protocol", kProtocol);
-  WriteKey(w, "version", kInt32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
   w.WriteInt32(call.GetVersion());
   WriteNested(w, keyName, answer, size);
   return w.CreateBinary();
@@ -151,12 +150,12 @@ HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t ver
   const uint64_t size = withParameters ? FormSize(*parameters) : 0;
   HX::BinaryWriter w(78 + operation.size() + (withParameters ? 19 + size : 0));
   WriteHeader(w, kUntyped);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::RecordControl));
-  WriteUint8(w, "protocol", kProtocol);
-  WriteText(w, "name", operation);
-  WriteKey(w, "version", kUint32);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::RecordControl));
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteText(w, Keys::Name, operation);
+  WriteKey(w, Keys::Version, kScalarTag<uint32_t>);
   w.WriteUint32(version);
-  if (withParameters) WriteNested(w, "Params", *parameters, size);
+  if (withParameters) WriteNested(w, Keys::RecordParameters, *parameters, size);
   return w.CreateBinary();
 }
 
@@ -172,25 +171,25 @@ const HX::Binary& MessageWriter::WakeUp() {
 
 // The remaining kinds are parameter sets in the writer's name order: the bytes below are those it produces.
 HX::Binary MessageWriter::CommandFinished(uint64_t guid) {
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("guid") + 8 + EntrySize("msgType") + 1 + EntrySize("protocol") +
-                     1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Guid) + 8 + EntrySize(Keys::Kind) + 1 +
+                     EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteKey(w, "guid", kUint64);
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
   w.WriteUint64(guid);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::CommandFinished));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::CommandFinished));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 
 HX::Binary MessageWriter::Event(std::string_view name, const Parameters& data) {
   const uint64_t size = FormSize(data);
-  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize("Params") + 8 + size + EntrySize("emit") + 4 + name.size() +
-                     EntrySize("msgType") + 1 + EntrySize("protocol") + 1);
+  HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::EventData) + 8 + size + EntrySize(Keys::EventName) + 4 +
+                     name.size() + EntrySize(Keys::Kind) + 1 + EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
-  WriteNested(w, "Params", data, size);
-  WriteText(w, "emit", name);
-  WriteUint8(w, "msgType", static_cast<uint8_t>(MessageKind::Event));
-  WriteUint8(w, "protocol", kProtocol);
+  WriteNested(w, Keys::EventData, data, size);
+  WriteText(w, Keys::EventName, name);
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Event));
+  WriteUint8(w, Keys::Protocol, kProtocol);
   return w.CreateBinary();
 }
 

@@ -16,6 +16,7 @@
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/channel/ChannelImpl.h"
 #include "runtime/node/Guard.h"
+#include "runtime/node/MessageKeys.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/root/CommandsImpl.h"
@@ -24,7 +25,8 @@ namespace ZEM {
 
 namespace {
 
-constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
+namespace Keys = MessageKeys;
+
 constexpr const char* kStepNames[] = {"OnBegin()", "OnCommand()", "OnEnd()"};
 
 std::string FunctionText(const CallableId& id) { return "Function " + id.GetFullName(); }
@@ -38,7 +40,7 @@ long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   // A message that does not decode whole is not served: its parts could run a call on defaults.
   if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
   uint8_t protocol = 0;
-  if (SUCCEEDED(message.ReadUint8("protocol", protocol)) && protocol == kProtocol) {
+  if (SUCCEEDED(message.ReadUint8(Keys::Protocol, protocol)) && protocol == kProtocol) {
     return OnMessage(message, channel, scope);
   }
   return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
@@ -47,9 +49,9 @@ long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
 
 long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   uint8_t kind = 0;
-  if (FAILED(message.ReadUint8("msgType", kind))) return E_FAIL;
+  if (FAILED(message.ReadUint8(Keys::Kind, kind))) return E_FAIL;
   uint8_t replay = 0;
-  message.ReadUint8("replay", replay);
+  message.ReadUint8(Keys::Replay, replay);
   if (replay) record_.SetReplayMode(true);
   switch (static_cast<MessageKind>(kind)) {
     case MessageKind::CommandStep:
@@ -60,7 +62,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
       return OnDisconnection(channel, scope);
     case MessageKind::Event: {
       std::string name;
-      if (FAILED(message.ReadString("emit", name))) return E_FAIL;
+      if (FAILED(message.ReadString(Keys::EventName, name))) return E_FAIL;
       return OnEvent(channel.ToNodeId(), name, message);
     }
     case MessageKind::WakeUp:
@@ -79,9 +81,9 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
 
 Parameters NodeImpl::MakeSystemError(const std::string& text) const {
   Parameters error(GetTypes());
-  error.WriteString("error", text);
+  error.WriteString(Keys::SystemErrorText, text);
   // Set unchecked: the runtime's own error type needs no declaration to be sent.
-  ParametersImpl::Of(error).SetObjectType("ZEMSystemError");
+  ParametersImpl::Of(error).SetObjectType(Keys::SystemErrorType);
   return error;
 }
 
@@ -162,14 +164,14 @@ long NodeImpl::SendCommandAnswer(const HX::Channel& channel, const CallId& call,
 // ---- Function calls.
 
 long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
-  const CallId call = CallId::ReadFromParameters(message, "name", channel.GetId());
+  const CallId call = CallId::ReadFromParameters(message, Keys::Name, channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
   if (record_.ShouldRecord(channel)) {
     record_.RecordFunctionCall(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
   }
   bool debug = false;
-  message.ReadBool("dbgMode", debug);
+  message.ReadBool(Keys::Debug, debug);
   SystemErrorSink sink = FunctionSink(pool, channel, call);
   if (!holder) {
     return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
@@ -177,11 +179,11 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
   ErrorCollector errors;
   Parameters inputs(GetTypes());
   std::string type;
-  if (message.Exists("callArgs", type)) {
+  if (message.Exists(Keys::CallArguments, type)) {
     if (type == "json") {
       JSON::JIStream json;
       std::unique_ptr<Parameters> converted;
-      if (SUCCEEDED(ParametersImpl::Of(message).ReadJSON("callArgs", json))) {
+      if (SUCCEEDED(ParametersImpl::Of(message).ReadJSON(Keys::CallArguments, json))) {
         converted = holder->GetDefinition().InputsFromJSON(errors, GetTypes(), json);
       }
       // No set is a failure even when the conversion left no text.
@@ -190,14 +192,22 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
       }
       if (errors.HasErrors()) return AnswerSystemError(errors.Join(), call, sink);
       inputs = std::move(*converted);
-    } else if (FAILED(message.ReadParameters("callArgs", inputs))) {
+    } else if (FAILED(message.ReadParameters(Keys::CallArguments, inputs))) {
       errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
       return AnswerSystemError(errors.Join(), call, sink);
     }
   }
   uint8_t flag = 0;
-  message.ReadUint8("flag", flag);
-  return ExecuteCall(call, holder, std::move(inputs), debug, flag != 0, channel, nullptr, errors, sink, &scope);
+  message.ReadUint8(Keys::NoProgress, flag);
+  return ExecuteCall({.call = call,
+                      .holder = holder,
+                      .inputs = std::move(inputs),
+                      .debug = debug,
+                      .noProgress = flag != 0,
+                      .channel = channel,
+                      .errors = errors,
+                      .sink = sink,
+                      .scope = &scope});
 }
 
 long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
@@ -232,21 +242,21 @@ void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
 }
 
-long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, Parameters inputs,
-                           bool debug, bool noProgress, const HX::Channel& channel, const AnswerHandlers* local,
-                           ErrorCollector& errors, const SystemErrorSink& sink, ProfilerMessageScope* scope) {
-  const DeclarativeFunctionDefinition& definition = holder->GetDefinition();
+long NodeImpl::ExecuteCall(CallExecution run) {
+  const CallId& call = run.call;
+  const DeclarativeFunctionDefinition& definition = run.holder->GetDefinition();
   Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
   FunctionInterface* instance = nullptr;
-  const long created = CreateFunctionInstance(call, holder, debug, errors, instance);
+  const long created = CreateFunctionInstance(call, run.holder, run.debug, run.errors, instance);
   long result = created;
   if (SUCCEEDED(created)) {
-    if (scope) scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(link_, channel, call, holder, instance, noProgress, local);
-    Parameters& checked = inputs;
-    if (FAILED(definition.CheckInputs(errors, checked))) {
-      if (!errors.HasErrors()) {
-        errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
+    if (run.scope) run.scope->SetCall(call, true);
+    auto impl = std::make_shared<FunctionChannelImpl>(link_, run.channel, call, run.holder, instance, run.noProgress,
+                                                      run.local);
+    Parameters& checked = run.inputs;
+    if (FAILED(definition.CheckInputs(run.errors, checked))) {
+      if (!run.errors.HasErrors()) {
+        run.errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
       }
       impl->SetErrorAnswered();  // The errors are answered below; the channel must not add its own.
       currentInstance_ = instance;
@@ -274,7 +284,7 @@ long NodeImpl::ExecuteCall(const CallId& call, const std::shared_ptr<FunctionFac
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
-  if (errors.HasErrors()) AnswerSystemError(errors.Join(), call, sink);
+  if (run.errors.HasErrors()) AnswerSystemError(run.errors.Join(), call, run.sink);
   trace.End(result);
   return created;
 }
@@ -304,17 +314,17 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
 }
 
 long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
-  const CallId call = CallId::ReadFromParameters(message, "command", channel.GetId());
+  const CallId call = CallId::ReadFromParameters(message, Keys::Command, channel.GetId());
   bool present[3] = {};
   std::optional<Parameters> steps[3];
   for (int step = 0; step < 3; ++step) {
     std::string type;
-    if (!message.Exists(kStepKeys[step], type)) continue;
+    if (!message.Exists(Keys::Steps[step], type)) continue;
     present[step] = true;
     steps[step].emplace(GetTypes());
     // A step sent as the flag uint8 runs with an empty set; a nested set that does not read is refused.
     if (type == "uint8") continue;
-    if (FAILED(message.ReadParameters(kStepKeys[step], *steps[step]))) {
+    if (FAILED(message.ReadParameters(Keys::Steps[step], *steps[step]))) {
       ErrorCollector errors;
       errors.AddErrorsIn(
           "Command " + call.GetFullName() + " has received an erroneous parameters on stage " + kStepNames[step] + ":",
@@ -328,7 +338,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
     instance = running->second.get();  // A repeated begin goes to the running instance, which refuses it.
   } else if (present[0]) {
     bool debug = false;
-    message.ReadBool("dbgMode", debug);
+    message.ReadBool(Keys::Debug, debug);
     ErrorCollector errors;
     instance = CreateCommandInstance(errors, call, debug);
     if (errors.HasErrors()) {
@@ -393,12 +403,12 @@ long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope
 long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerAnswer);
   uint64_t guid = 0;
-  if (FAILED(message.ReadUint64("guid", guid))) return E_FAIL;
+  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
   if (auto answers = requests_.Find(guid)) {
     Guarded(GetHXNode(), "Request answer callback", [&] { return answers->OnAnswer(message); });
-    if (message.Exists("error")) {
+    if (message.Exists(Keys::Error)) {
       Parameters error(GetTypes());
-      if (SUCCEEDED(message.ReadParameters("error", error))) requests_.DropIfRefused(guid, error);
+      if (SUCCEEDED(message.ReadParameters(Keys::Error, error))) requests_.DropIfRefused(guid, error);
     }
   }
   return S_OK;
@@ -407,7 +417,7 @@ long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& 
 long NodeImpl::OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerAnswer);
   uint64_t guid = 0;
-  if (FAILED(message.ReadUint64("guid", guid))) return E_FAIL;
+  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
   if (auto answers = requests_.Finish(guid)) {
     Guarded(GetHXNode(), "Request terminate callback", [&] { return answers->OnTerminate(); });
   }
@@ -419,23 +429,23 @@ long NodeImpl::OnCommandFinished(const Parameters& message, ProfilerMessageScope
 long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) {
   std::string name;
   uint32_t version = 0;
-  message.ReadString("name", name);
-  message.ReadUint32("version", version);
+  message.ReadString(Keys::Name, name);
+  message.ReadUint32(Keys::Version, version);
   if (version != 1) return S_OK;
   Parameters params(GetTypes());
-  const bool hasParams = SUCCEEDED(message.ReadParameters("Params", params));
+  const bool hasParams = SUCCEEDED(message.ReadParameters(Keys::RecordParameters, params));
   const HX::ChannelId requester = channel.GetId();
-  if (name == "recordStart") {
+  if (name == Keys::RecordStart) {
     std::string recorderName = "ExecGraph";
     std::vector<std::string> pools;
     if (hasParams) {
-      if (params.Exists("recorder")) params.ReadString("recorder", recorderName);
-      params.ReadStringArray("targetPools", pools);
+      if (params.Exists(Keys::Recorder)) params.ReadString(Keys::Recorder, recorderName);
+      params.ReadStringArray(Keys::TargetPools, pools);
     }
     if (record_.HandleRecordStart(channel, recorderName, pools)) {
       channel.AnswerText("cannot StartRecord() while already recording");
     }
-  } else if (name == "recordStop") {
+  } else if (name == Keys::RecordStop) {
     channel.AnswerText(record_.HandleRecordStop(requester) ? "ok" : "Record was already not active");
   }
   return S_OK;

@@ -2,6 +2,7 @@
 
 #include "HX/Result.h"
 #include "ZEM/Parameters.h"
+#include "runtime/node/MessageKeys.h"
 
 namespace ZEM {
 
@@ -23,13 +24,13 @@ void CommandRequestCallbacks::SetTerminateCallback(std::function<long()> termina
 }
 
 long CommandRequestCallbacks::OnAnswer(const Parameters& message) const {
-  if (message.Exists("error")) {
+  if (message.Exists(MessageKeys::Error)) {
     Parameters error = message.CreateEmptyParameters();
-    message.ReadParameters("error", error);  // An unreadable value leaves the set empty.
+    message.ReadParameters(MessageKeys::Error, error);  // An unreadable value leaves the set empty.
     return OnError(error);
   }
   Parameters answer = message.CreateEmptyParameters();
-  if (FAILED(message.ReadParameters("Params", answer))) {
+  if (FAILED(message.ReadParameters(MessageKeys::Success, answer))) {
     return response_.GetDomainCount() == 0 ? E_FAIL : response_.CallDomains(message);
   }
   if (success_) return success_(answer);

@@ -2,12 +2,14 @@
 
 #include "ZEM/Parameters.h"
 #include "runtime/message/MessageBalancerImpl.h"
+#include "runtime/node/MessageKeys.h"
 #include "runtime/node/NodeImpl.h"
+#include "runtime/node/NodeMessages.h"
 
 namespace ZEM {
 
 namespace {
-constexpr const char* kStepKeys[] = {"beginParameters", "sendParameters", "endParameters"};
+namespace Keys = MessageKeys;
 enum Flags : uint32_t { kBeginAllowed = 1, kBegun = 2, kEnded = 4 };
 }  // namespace
 
@@ -28,12 +30,12 @@ long CommandRequestImpl::Prepare(std::shared_ptr<NodeLink> link, NodeImpl& node,
   if (!balancer_ && target.GetStatus() == HX::disconnected) return E_FAIL;
   if (header_) return S_OK;
   header_ = std::make_unique<Parameters>(node.GetTypes());
-  header_->WriteUint8("msgType", 0);
-  header_->WriteString("command", name_);
-  header_->WriteUint64("guid", guid_);
-  header_->WriteInt32("version", version_);
-  header_->WriteUint8("protocol", 2);
-  if (debug_) header_->WriteBool("dbgMode", true);
+  header_->WriteUint8(Keys::Kind, static_cast<uint8_t>(MessageKind::CommandStep));
+  header_->WriteString(Keys::Command, name_);
+  header_->WriteUint64(Keys::Guid, guid_);
+  header_->WriteInt32(Keys::Version, version_);
+  header_->WriteUint8(Keys::Protocol, kProtocol);
+  if (debug_) header_->WriteBool(Keys::Debug, true);
   return S_OK;
 }
 
@@ -52,12 +54,12 @@ long CommandRequestImpl::Stage(Step step, const Parameters& parameters) {
       flags_ = (flags_ & ~kBegun) | kEnded;
       break;
   }
-  if (parameters.IsEmpty()) return header_->WriteUint8(kStepKeys[step], 1);
-  return header_->WriteParameters(kStepKeys[step], parameters);
+  if (parameters.IsEmpty()) return header_->WriteUint8(Keys::Steps[step], 1);
+  return header_->WriteParameters(Keys::Steps[step], parameters);
 }
 
 void CommandRequestImpl::ClearSteps() {
-  for (const char* key : kStepKeys) header_->RemoveProperty(key);
+  for (const char* key : Keys::Steps) header_->RemoveProperty(key);
 }
 
 long CommandRequestImpl::Send(bool interruptible) {
@@ -119,7 +121,7 @@ void CommandRequestImpl::Release() {
 }
 
 void CommandRequestImpl::SetReplayMode() {
-  if (header_) header_->WriteUint8("replay", 1);
+  if (header_) header_->WriteUint8(Keys::Replay, 1);
 }
 
 long CommandRequestImpl::Interrupt() {

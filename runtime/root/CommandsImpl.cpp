@@ -39,7 +39,11 @@ CommandsImpl::~CommandsImpl() {
 
 Pool& CommandsImpl::AddPool(const std::string& name, bool recordable) {
   ErrorCollector errors;
-  DeclarativePoolDefinition* definition = repository_->GetPool(errors, name, true, true, true, false, recordable);
+  DeclarativePoolDefinition* definition = repository_->GetPool(errors, name,
+                                                               {.withCallables = true,
+                                                                .resolveNestedImports = true,
+                                                                .linkTranslatableTypes = true,
+                                                                .recordableByDefault = recordable});
   if (errors.HasErrors()) PublishError(errors.Join());
   auto pool = std::make_unique<Pool>(std::make_unique<PoolImpl>(owner_, definition, name));
   Pool& result = *pool;

@@ -40,7 +40,7 @@ class RepositoryTest : public ::testing::Test {
         repository_(types_, false) {}
 
   DeclarativePoolDefinition* Get(const std::string& pool, bool withCallables = true) {
-    return repository_.GetPool(errors_, pool, withCallables, true, false, false, false);
+    return repository_.GetPool(errors_, pool, {.withCallables = withCallables, .resolveNestedImports = true});
   }
   std::string Texts() const { return errors_.Join(); }
 
@@ -119,7 +119,7 @@ TEST_F(RepositoryTest, BrokenPoolFilesSayWhyAndLeaveADefaultDefinition) {
     const std::string name = "Broken" + std::to_string(index++);
     first_.Write(std::string(kPools) + name + "/" + name + ".json", c.content);
     ErrorCollector errors;
-    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name);
     const std::string text = errors.Join();
     EXPECT_NE(text.find("Error(s) in: " + first_.Path() + "/" + kPools + name + "/" + name + ".json"),
               std::string::npos)
@@ -148,7 +148,7 @@ TEST_F(RepositoryTest, EmptyArraysInPoolFilesAreTheEmptyListsOfTheirKeys) {
     const std::string name = "Empty" + std::to_string(index++);
     first_.Write(std::string(kPools) + name + "/" + name + ".json", c.content);
     ErrorCollector errors;
-    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name);
     EXPECT_EQ(errors.Join(), "") << c.content;
     EXPECT_EQ(pool->GetDesc(), "x") << c.content;  // the file's definition, not the default one
     EXPECT_EQ(pool->GetGrammarVersion(), c.grammar) << c.content;
@@ -179,7 +179,8 @@ TEST_F(RepositoryTest, ABundleBeforeTheFolderOfItsRootWinsButNotAFolderOfAnEarli
   second_.Write("resources/ZEMBundles/Later.json", bundle);
   DeclarativeRepository fresh(types_, false);
   ErrorCollector errors;
-  EXPECT_EQ(fresh.GetPool(errors, "Later", true, true, false, false, false)->GetDesc(), "from the folder");
+  EXPECT_EQ(fresh.GetPool(errors, "Later", {.withCallables = true, .resolveNestedImports = true})->GetDesc(),
+            "from the folder");
 }
 
 TEST_F(RepositoryTest, AMissingEventIsReportedOnce) {
@@ -259,7 +260,7 @@ TEST_F(RepositoryTest, AVersionTwoPoolLibraryMakesItsDataOnceAndFreesItWithTheRe
                      "implementation": {"library": ")" +
                      TestPlugin("repository_plugin") + R"(", "version": 2}})");
     ErrorCollector errors;
-    DeclarativePoolDefinition* pool = repository.GetPool(errors, "Calc", false, false, false, false, false);
+    DeclarativePoolDefinition* pool = repository.GetPool(errors, "Calc");
     EXPECT_EQ(errors.Join(), "");
     ASSERT_NE(pool->GetPoolData(""), nullptr);
     EXPECT_EQ(*static_cast<int*>(pool->GetPoolData("Calc")), 42);
@@ -291,7 +292,7 @@ TEST_F(RepositoryTest, PoolLibraryFailuresSayWhatIsMissing) {
                           c.library + R"(", "version": )" + std::to_string(c.version) + "}}";
     first_.Write(std::string(kPools) + name + "/" + name + ".json", content);
     ErrorCollector errors;
-    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name, false, false, false, false, false);
+    DeclarativePoolDefinition* pool = repository_.GetPool(errors, name);
     EXPECT_NE(errors.Join().find(c.text), std::string::npos) << errors.Join();
     EXPECT_EQ(pool->GetDescription().IsLibraryLoaded(), c.loaded) << name;
     EXPECT_EQ(pool->GetDescription().CheckErrors(context_), c.loaded) << name;
@@ -305,8 +306,10 @@ TEST_F(RepositoryTest, ADescriptionOnlyRepositoryLoadsNoLibraryNotEvenForBundles
                R"({"pools": [{"name": "Packed", "desc": "d", "poolDefinition": {"library": "/nowhere/y.so"}}]})");
   DeclarativeRepository describing(types_, true);
   ErrorCollector errors;
-  const DeclarativePoolDefinition* calc = describing.GetPool(errors, "Calc", true, true, false, false, false);
-  const DeclarativePoolDefinition* packed = describing.GetPool(errors, "Packed", true, true, false, false, false);
+  const DeclarativePoolDefinition* calc =
+      describing.GetPool(errors, "Calc", {.withCallables = true, .resolveNestedImports = true});
+  const DeclarativePoolDefinition* packed =
+      describing.GetPool(errors, "Packed", {.withCallables = true, .resolveNestedImports = true});
   EXPECT_EQ(errors.Join(), "");
   ASSERT_NE(calc->GetLibrary(), nullptr);
   EXPECT_EQ(calc->GetLibrary()->GetPath(), "/nowhere/x.so");

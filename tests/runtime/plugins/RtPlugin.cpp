@@ -1,5 +1,6 @@
 // The implementations of pool RtServe, as a plug-in author writes them.
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -215,6 +216,13 @@ ZEM_ENTRY long rtAnswerHeld(const Parameters& like, int32_t n) {
   Parameters answer = like.CreateEmptyParameters();
   answer.WriteInt32("n", n);
   return held->AnswerSuccess(answer);
+}
+
+/// Runs `use` with the held channel; E_FAIL when no call is held.
+ZEM_ENTRY long rtUseHeld(const std::function<long(Channel&)>& use) {
+  std::lock_guard lock(heldMutex);
+  if (!held) return E_FAIL;
+  return use(*held);
 }
 
 /// True while a call is held.
