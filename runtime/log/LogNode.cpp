@@ -1,8 +1,9 @@
-// The log operations that name a ZEM::Node.
+// The log operations that name a ZEM::Node: they live with the node in runtime/, the rest of ZEM::Log in
+// definitions/log/, the lowest room that reports through it.
 #include "ZEM/Log.h"
 #include "ZEM/Node.h"
-#include "runtime/log/EventLog.h"
-#include "runtime/log/Publish.h"
+#include "definitions/log/EventLog.h"
+#include "definitions/log/Publish.h"
 
 namespace ZEM {
 namespace {

@@ -1,7 +1,7 @@
 #include "ZEM/Trace.h"
 
 #include "HX/System.h"
-#include "runtime/log/EventLog.h"
+#include "definitions/log/EventLog.h"
 
 namespace ZEM {
 namespace {

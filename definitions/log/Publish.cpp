@@ -1,4 +1,4 @@
-#include "runtime/log/Publish.h"
+#include "definitions/log/Publish.h"
 
 #include "HX/Context.h"
 #include "HX/Node.h"

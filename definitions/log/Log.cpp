@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "HX/Result.h"
-#include "runtime/log/EventLog.h"
-#include "runtime/log/Publish.h"
+#include "definitions/log/EventLog.h"
+#include "definitions/log/Publish.h"
 
 namespace ZEM {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/log/EventLog.h"
+#include "definitions/log/EventLog.h"
 
 #include <memory>
 
