@@ -1,4 +1,4 @@
-#include "repository/CommandInstance.h"
+#include "runtime/command/CommandInstance.h"
 
 #include <mutex>
 
