@@ -1,4 +1,4 @@
-// What a running command needs of the node that serves it. The node runtime implements it.
+// What a running command and its plug-in factory need of the node that serves it. The node runtime implements it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 namespace HX {
 class Channel;
 class ChannelId;
+class Node;
 }  // namespace HX
 
 namespace ZEM {
@@ -17,6 +18,7 @@ class CallId;
 class CallKey;
 class Channel;
 class DeclarativeCommandDefinition;
+class Node;
 
 /// The step of a command that a channel answers.
 enum class CommandStep : uint32_t { Begin = 0, Do = 1, End = 2 };
@@ -32,6 +34,9 @@ enum class CommandSampleKind : uint32_t { Begin = 1, Do = 2, End = 3, Creation =
 
 class CommandHost {
  public:
+  /// The host of `node`'s commands: the node itself, as the node runtime implements it.
+  static CommandHost& Of(Node& node);
+
   virtual ~CommandHost() = default;
 
   /// The channel of one step. It checks answers against the step's answer signature and runs `onReleased` with its
@@ -48,6 +53,10 @@ class CommandHost {
   virtual void NotifyCommandFinished(const CallKey& key) = 0;
   /// Logs on the node.
   virtual void LogError(const std::string& text) = 0;
+  /// The serving kernel node; null when there is none.
+  virtual HX::Node* GetKernelNode() const = 0;
+  /// The data that the pool library of `pool` made for the serving node's pool definition, or null.
+  virtual void* GetPoolData(const std::string& pool) const = 0;
   /// The serving node's pool name, empty when it has no kernel node.
   virtual std::string GetServingPoolName() = 0;
   /// Counts one served do step in the kernel's usage statistics, when usage is enabled.

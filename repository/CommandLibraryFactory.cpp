@@ -6,8 +6,8 @@
 #include "VEL/UnicodeString.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
-#include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
+#include "repository/CommandHost.h"
 #include "repository/ModuleLoader.h"
 
 namespace ZEM {
@@ -17,7 +17,7 @@ constexpr const char* kLoadDomain = "CommandLibraryFactory1";  // also for versi
 constexpr const char* kLoadEvent = "LoadLibrary";
 
 void LogOnNode(Node& node, const std::string& text) {
-  if (HX::Node* kernel = node.GetHXNode()) Log::Error(*kernel, text);
+  if (HX::Node* kernel = CommandHost::Of(node).GetKernelNode()) Log::Error(*kernel, text);
 }
 
 std::string LoadFailure(const std::string& path, const LoadedModule& loaded) {
@@ -73,7 +73,7 @@ CommandInterface* CommandLibraryFactory1::Create(ErrorCollector& errors, Command
   const VELUnicodeString command(command_);
   if (module->createCommandWithData) {
     CommandInterface* object =
-        module->createCommandWithData(node, command, version_, node.GetPoolData(VELUnicodeString(pool_)));
+        module->createCommandWithData(node, command, version_, CommandHost::Of(node).GetPoolData(pool_));
     if (!object)
       errors.AddError("nullptr returned by exported symbol <createCommandWithData()> from module " + module->path);
     return object;

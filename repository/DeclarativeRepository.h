@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZEM/Commands.h"
+#include "ZEM/Arguments.h"
 #include "definitions/DefinitionSource.h"
 
 namespace HX {
@@ -26,6 +26,7 @@ class DeclarativeCommandDefinition;
 class DeclarativeEventDefinition;
 class DeclarativeFunctionDefinition;
 class DeclarativePoolDefinition;
+class Commands;
 class ErrorCollector;
 class Parameters;
 class Types;

@@ -1,8 +1,9 @@
-// ZEM::Commands: the root object of a process; ZEM::Arguments: what pool libraries receive in their hooks.
+// ZEM::Commands: the root object of a process.
 #pragma once
 
 #include <memory>
 
+#include "ZEM/Arguments.h"
 #include "ZEM/Export.h"
 
 class VELUnicodeString;
@@ -21,42 +22,6 @@ class Parameters;
 class Pool;
 class Response;
 class Types;
-
-/// The process's argument vector, its kernel context and its root object. A small value.
-class ZEM_API Arguments {
- public:
-  class Iterator {
-   public:
-    Iterator(const Arguments& arguments, int index) : arguments_(&arguments), index_(index) {}
-    bool operator!=(const Iterator& other) const { return arguments_ != other.arguments_ || index_ != other.index_; }
-    const char* operator*() const { return arguments_->argv_[index_]; }
-    Iterator operator++() {
-      ++index_;
-      return *this;
-    }
-
-   private:
-    const Arguments* arguments_;
-    int index_;
-  };
-
-  Arguments() = default;
-  Arguments(int argc, char** argv, const HX::Context& context, Commands& commands)
-      : argc_(argc), argv_(argv), context_(&context), commands_(&commands) {}
-
-  int GetArgc() const { return argc_; }
-  char** GetArgv() const { return argv_; }
-  const HX::Context* GetContext() const { return context_; }
-  Commands* GetCommands() const { return commands_; }
-  Iterator begin() const { return Iterator(*this, 0); }
-  Iterator end() const { return Iterator(*this, argc_); }
-
- private:
-  int argc_ = 0;
-  char** argv_ = nullptr;
-  const HX::Context* context_ = nullptr;
-  Commands* commands_ = nullptr;
-};
 
 /// The root object: build one per process first. It owns the type registry, the repository of definitions read
 /// from the installation roots (a ":"-separated list; empty means the environment variable VELInstallPath), the

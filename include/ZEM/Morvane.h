@@ -4,6 +4,7 @@
 
 #include "HX/Halvex.h"
 #include "HX/Version.h"
+#include "ZEM/Arguments.h"
 #include "ZEM/CallId.h"
 #include "ZEM/CallableId.h"
 #include "ZEM/Callbacks.h"

@@ -43,6 +43,8 @@ NodeImpl::~NodeImpl() {
 
 NodeImpl& NodeImpl::Of(Node& node) { return node.GetImpl(); }
 
+CommandHost& CommandHost::Of(Node& node) { return NodeImpl::Of(node); }
+
 CommandsImpl& NodeImpl::GetRootImpl() const { return root_.GetImpl(); }
 Types& NodeImpl::GetTypes() const { return GetRootImpl().GetTypes(); }
 const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }

@@ -191,7 +191,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
   TypesImpl& GetRecordTypes() const override;
   CallProfiler* GetProfiler() const;
   void* GetUserData() const { return userData_; }
-  void* GetPoolData(const std::string& pool) const;
+  void* GetPoolData(const std::string& pool) const override;
   const std::shared_ptr<NodeLink>& GetLink() const { return link_; }
   uint64_t NextGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
   uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
@@ -204,6 +204,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
                              std::function<void(HX::Channel&)> onReleased) override;
   void FailCommandChannel(Channel& channel, const std::string& text) override;
   void LogError(const std::string& text) override { LogFailure(text); }
+  HX::Node* GetKernelNode() const override { return GetHXNode(); }
   std::string GetServingPoolName() override;
   void AddUsage(const std::string& fullName) override;
   std::unique_ptr<ProfileSample> StartSample(const CallId& call, CommandSampleKind kind) override;
