@@ -1,7 +1,6 @@
 #include "record/ExecGraphRecorder.h"
 
 #include "HX/Files.h"
-#include "ZEM/Node.h"
 #include "ZEM/ParametersIterator.h"
 #include "definitions/TypesImpl.h"
 #include "parameters/ValueType.h"
@@ -61,19 +60,16 @@ JSON::JOStream Signature(const std::vector<JSON::JOStream>& entries) {
 }
 
 /// The payload under `key`, empty when it is missing or not a nested set.
-Parameters Payload(const Parameters& message, const char* key, Node& node) {
-  Parameters payload = node.CreateParameters();
-  if (FAILED(message.ReadParameters(key, payload))) payload = node.CreateParameters();
+Parameters Payload(const Parameters& message, const char* key, const TypesImpl& types) {
+  Parameters payload(types);
+  if (FAILED(message.ReadParameters(key, payload))) payload = Parameters(types);
   return payload;
 }
 
 }  // namespace
 
-ExecGraphRecorder::ExecGraphRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath)
-    : Recorder(node, types, std::move(poolName), std::move(filePath)),
-      inputs_(node.CreateParameters()),
-      successes_(node.CreateParameters()),
-      errors_(node.CreateParameters()) {}
+ExecGraphRecorder::ExecGraphRecorder(TypesImpl& types, std::string poolName, std::string filePath)
+    : Recorder(types, std::move(poolName), std::move(filePath)), inputs_(types), successes_(types), errors_(types) {}
 
 bool ExecGraphRecorder::Open(Parameters&) {
   if (filePath_.empty()) return false;
@@ -128,7 +124,7 @@ bool ExecGraphRecorder::OnFunctionCall(const std::string& pool, const std::strin
   const size_t i = AddBlock(pool, name, version);
   uint64_t guid = 0;
   if (SUCCEEDED(message.ReadUint64("guid", guid))) callBlocks_[guid] = i;
-  const Parameters args = Payload(message, "callArgs", node_);
+  const Parameters args = Payload(message, "callArgs", types_);
   if (!args.IsEmpty()) {
     inputs_.WriteParameters(DataName(i).c_str(), args);
     dataFlows_.push_back({Port(kGraph, "call." + DataName(i)), Port(BlockId(i), "call")});
@@ -139,7 +135,7 @@ bool ExecGraphRecorder::OnFunctionCall(const std::string& pool, const std::strin
 bool ExecGraphRecorder::OnFunctionSuccess(const std::string&, const std::string&, uint32_t, Parameters& answer) {
   const std::optional<size_t> block = BlockOf(answer);
   if (!block) return false;
-  const Parameters payload = Payload(answer, "Params", node_);
+  const Parameters payload = Payload(answer, "Params", types_);
   if (!payload.IsEmpty()) {
     successes_.WriteParameters(DataName(*block).c_str(), payload);
     dataFlows_.push_back({Port(BlockId(*block), "success"),
@@ -152,7 +148,7 @@ bool ExecGraphRecorder::OnFunctionSuccess(const std::string&, const std::string&
 bool ExecGraphRecorder::OnFunctionError(const std::string&, const std::string&, uint32_t, Parameters& answer) {
   const std::optional<size_t> block = BlockOf(answer);
   if (!block) return false;
-  const Parameters payload = Payload(answer, "error", node_);
+  const Parameters payload = Payload(answer, "error", types_);
   if (!payload.IsEmpty()) {
     errors_.WriteParameters(DataName(*block).c_str(), payload);
     dataFlows_.push_back(
@@ -166,7 +162,7 @@ bool ExecGraphRecorder::OnFunctionProgress(const std::string&, const std::string
                                            Parameters& answer) {
   const std::optional<size_t> block = BlockOf(answer);
   if (!block) return false;
-  AddProgress(*block, Payload(answer, "progress", node_), name + "_v" + std::to_string(version));
+  AddProgress(*block, Payload(answer, "progress", types_), name + "_v" + std::to_string(version));
   return Write();
 }
 
@@ -188,14 +184,14 @@ ExecGraphRecorder::CommandRecord& ExecGraphRecorder::Command(const std::string& 
 }
 
 void ExecGraphRecorder::UpdateCommandInputs(CommandRecord& record, const std::string& name, uint32_t version) {
-  Parameters in = node_.CreateParameters();
+  Parameters in(types_);
   in.WriteString("command", name);
   in.WriteUint32("version", version);
   in.WriteBool("replayMode", true);
   // The replaying function requires all three steps: an absent one is an empty set, or an empty list of sends.
-  in.WriteParameters("begin", record.begin ? *record.begin : node_.CreateParameters());
+  in.WriteParameters("begin", record.begin ? *record.begin : Parameters(types_));
   in.WriteParametersArray("do", "Parameters", record.sends);
-  in.WriteParameters("end", record.end ? *record.end : node_.CreateParameters());
+  in.WriteParameters("end", record.end ? *record.end : Parameters(types_));
   inputs_.WriteParameters(DataName(record.block).c_str(), in);
   if (!record.inputFlowAdded) {
     record.inputFlowAdded = true;
@@ -211,9 +207,9 @@ bool ExecGraphRecorder::OnCommandMessage(const std::string& pool, const std::str
     if (type == "uint8") {
       uint8_t flag = 0;
       message.ReadUint8(key, flag);
-      return flag ? std::make_unique<Parameters>(node_.CreateParameters()) : nullptr;
+      return flag ? std::make_unique<Parameters>(types_) : nullptr;
     }
-    auto nested = std::make_unique<Parameters>(node_.CreateParameters());
+    auto nested = std::make_unique<Parameters>(types_);
     return SUCCEEDED(message.ReadParameters(key, *nested)) ? std::move(nested) : nullptr;
   };
   std::unique_ptr<Parameters> begin = step("beginParameters");
@@ -239,7 +235,7 @@ bool ExecGraphRecorder::OnCommandAnswer(const std::string& pool, const std::stri
   if (!record.pending) return true;
   // The flow is there even for an answer whose payload cannot be read; only a payload goes into the list.
   AddProgressFlow(record.block);
-  Parameters payload = node_.CreateParameters();
+  Parameters payload(types_);
   if (SUCCEEDED(answer.ReadParameters("Params", payload))) AddProgress(record.block, payload, "zemCallZEMCommand_v2");
   Write();
   return true;
@@ -252,7 +248,7 @@ bool ExecGraphRecorder::OnCommandError(const std::string& pool, const std::strin
     Exit(record.block, "error");
     record.pending = false;
   }
-  Parameters payload = node_.CreateParameters();
+  Parameters payload(types_);
   if (SUCCEEDED(answer.ReadParameters("error", payload))) {
     errors_.WriteParameters(DataName(record.block).c_str(), payload);
   }
@@ -345,7 +341,7 @@ std::optional<std::string> ExecGraphRecorder::Render() const {
   function.Add("throwError", throwError);
   function.Add("onCall", onCall);
 
-  Parameters outputs = node_.CreateParameters();
+  Parameters outputs(types_);
   if (!successes_.IsEmpty()) outputs.WriteParameters(kSuccesses, successes_);
   if (!errors_.IsEmpty()) outputs.WriteParameters(kErrors, errors_);
   std::string progresses = "[";

@@ -16,7 +16,7 @@ namespace ZEM {
 
 class ZEM_INTERNAL ExecGraphRecorder final : public Recorder {
  public:
-  ExecGraphRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath);
+  ExecGraphRecorder(TypesImpl& types, std::string poolName, std::string filePath);
 
   /// The whole record file as it stands; none when a recorded set is nested too deep for its export form, which is
   /// logged.

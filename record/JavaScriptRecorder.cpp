@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "HX/Files.h"
-#include "ZEM/Node.h"
 #include "ZEM/ParametersIterator.h"
 
 namespace ZEM {
@@ -190,8 +189,8 @@ std::string ScriptSafeName(const std::string& name) {
   return out;
 }
 
-JavaScriptRecorder::JavaScriptRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath)
-    : Recorder(node, types, std::move(poolName), std::move(filePath)) {}
+JavaScriptRecorder::JavaScriptRecorder(TypesImpl& types, std::string poolName, std::string filePath)
+    : Recorder(types, std::move(poolName), std::move(filePath)) {}
 
 bool JavaScriptRecorder::Open(Parameters&) {
   if (filePath_.empty()) return false;
@@ -251,7 +250,7 @@ bool JavaScriptRecorder::OnCall(const Parameters& message) {
   const auto step = [&](const char* key) -> std::unique_ptr<Parameters> {
     std::string type;
     if (!message.Exists(key, type)) return nullptr;
-    auto set = std::make_unique<Parameters>(node_.CreateParameters());
+    auto set = std::make_unique<Parameters>(types_);
     if (type == "uint8") {
       uint8_t flag = 0;
       message.ReadUint8(key, flag);
@@ -261,8 +260,8 @@ bool JavaScriptRecorder::OnCall(const Parameters& message) {
   };
   std::unique_ptr<Parameters> steps[3];
   if (kind == kFunctionCall) {
-    steps[0] = std::make_unique<Parameters>(node_.CreateParameters());
-    if (FAILED(message.ReadParameters("callArgs", *steps[0]))) *steps[0] = node_.CreateParameters();
+    steps[0] = std::make_unique<Parameters>(types_);
+    if (FAILED(message.ReadParameters("callArgs", *steps[0]))) *steps[0] = Parameters(types_);
   } else {
     steps[0] = step("beginParameters");
     steps[1] = step("sendParameters");
@@ -314,8 +313,8 @@ bool JavaScriptRecorder::OnCall(const Parameters& message) {
 
 bool JavaScriptRecorder::OnAnswer(const char* kind, const char* payloadKey, bool callNext, const std::string& name,
                                   uint32_t version, const Parameters& answer) {
-  Parameters payload = node_.CreateParameters();
-  if (FAILED(answer.ReadParameters(payloadKey, payload))) payload = node_.CreateParameters();
+  Parameters payload(types_);
+  if (FAILED(answer.ReadParameters(payloadKey, payload))) payload = Parameters(types_);
   uint64_t guid = 0;
   if (FAILED(answer.ReadUint64("guid", guid))) guid = 0;
   const uint32_t k = answerCount_++;

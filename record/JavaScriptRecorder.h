@@ -18,7 +18,7 @@ ZEM_INTERNAL std::string ScriptSafeName(const std::string& name);
 
 class ZEM_INTERNAL JavaScriptRecorder final : public Recorder {
  public:
-  JavaScriptRecorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath);
+  JavaScriptRecorder(TypesImpl& types, std::string poolName, std::string filePath);
 
  protected:
   bool Open(Parameters& answer) override;

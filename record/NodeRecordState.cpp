@@ -9,7 +9,6 @@
 
 #include "HX/Sync.h"
 #include "HX/System.h"
-#include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
 #include "definitions/TypesImpl.h"
 #include "record/RecordHooks.h"
@@ -47,8 +46,7 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-NodeRecordState::NodeRecordState(Node& node, RecordHost& host)
-    : node_(node), host_(host), alive_(std::make_shared<Alive>()) {
+NodeRecordState::NodeRecordState(RecordHost& host) : host_(host), alive_(std::make_shared<Alive>()) {
   alive_->state = this;
 }
 
@@ -135,9 +133,9 @@ bool NodeRecordState::HandleRecordStart(const HX::Channel& requester, const std:
   std::string key, value;
   if (host_.IsRecordablePool()) {
     std::unique_ptr<Recorder> recorder =
-        MakeRecorder(recorderName, node_, host_.GetRecordTypes(), pool, folder + "/" + GetFileSafePoolName());
+        MakeRecorder(recorderName, host_.GetRecordTypes(), pool, folder + "/" + GetFileSafePoolName());
     if (!recorder) return false;
-    Parameters answer = node_.CreateParameters();
+    Parameters answer = CreateParameters();
     recorder->Start(id, answer);
     key = "recordPath";
     value = recorder->GetFilePath();
@@ -154,7 +152,7 @@ bool NodeRecordState::HandleRecordStart(const HX::Channel& requester, const std:
 bool NodeRecordState::HandleRecordStop(HX::ChannelId requester) {
   std::lock_guard state(stateMutex_);
   if (recorder_ && recorder_->IsBoundTo(requester)) {
-    Parameters answer = node_.CreateParameters();
+    Parameters answer = CreateParameters();
     recorder_->Stop(answer);
     SetRecorder(nullptr);
   }
@@ -165,7 +163,7 @@ void NodeRecordState::OnRequesterDisconnected(HX::ChannelId id) {
   std::lock_guard state(stateMutex_);
   const bool bound = recorder_ && recorder_->IsBoundTo(id);
   if (bound) {
-    Parameters answer = node_.CreateParameters();
+    Parameters answer = CreateParameters();
     recorder_->Stop(answer);
   }
   RemoveRequester(id);
@@ -266,7 +264,7 @@ void NodeRecordState::ForwardRecordStart(const HX::NodeId& selected) {
   if (!session) return;
   forwardedNodes_.insert(selected);
   if (RecordInfoTarget* last = session->GetLastTarget()) last->AddForwardedNode(selected);
-  Parameters payload = node_.CreateParameters();
+  Parameters payload = CreateParameters();
   if (!session->GetRecorderName().empty()) payload.WriteString("recorder", session->GetRecorderName());
   if (!session->GetTargetPools().empty()) payload.WriteStringArray("targetPools", session->GetTargetPools());
   std::weak_ptr<Alive> weak = alive_;

@@ -44,7 +44,7 @@ class RecordHost {
 /// rewrite it, and the rewritten answer is the one sent.
 class ZEM_INTERNAL NodeRecordState {
  public:
-  NodeRecordState(Node& node, RecordHost& host);
+  explicit NodeRecordState(RecordHost& host);
   ~NodeRecordState();
   NodeRecordState(const NodeRecordState&) = delete;
   NodeRecordState& operator=(const NodeRecordState&) = delete;
@@ -109,7 +109,8 @@ class ZEM_INTERNAL NodeRecordState {
   void StopClientRecord(std::string& infoPath);
 
   // Also used by the sessions.
-  Node& GetNode() const { return node_; }
+  /// Empty parameters of the node's types.
+  Parameters CreateParameters() const { return Parameters(host_.GetRecordTypes()); }
   RecordHost& GetHost() const { return host_; }
   /// The pool name with the characters that do not belong in a file name removed.
   std::string GetFileSafePoolName() const;
@@ -131,7 +132,6 @@ class ZEM_INTERNAL NodeRecordState {
   void OnForwardedAnswer(const HX::NodeId& node, Parameters& answer);
   RecordSession* ActiveSession() const;  // Process mutex held.
 
-  Node& node_;
   RecordHost& host_;
   mutable std::mutex stateMutex_;  // Before the process record mutex, never after.
   std::unique_ptr<Recorder> recorder_;

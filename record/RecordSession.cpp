@@ -4,7 +4,6 @@
 
 #include "HX/Files.h"
 #include "HX/JSON.h"
-#include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
 #include "record/RecordHooks.h"
 
@@ -90,7 +89,7 @@ void RecordInfoTarget::AddAnswer(const std::string& key, const std::string& valu
 
 void RecordInfoTarget::Answer(const std::string& key, const std::string& value) {
   if (!node_) return;
-  Parameters answer = node_->GetNode().CreateParameters();
+  Parameters answer = node_->CreateParameters();
   answer.WriteString("key", key);
   answer.WriteString("value", value);
   requester_.AnswerBinary(answer.ToBinary(false));

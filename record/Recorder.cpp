@@ -1,14 +1,13 @@
 #include "record/Recorder.h"
 
-#include "ZEM/Node.h"
 #include "definitions/TypesImpl.h"
 #include "record/ExecGraphRecorder.h"
 #include "record/JavaScriptRecorder.h"
 
 namespace ZEM {
 
-Recorder::Recorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath)
-    : node_(node), types_(types), poolName_(std::move(poolName)), filePath_(std::move(filePath)) {}
+Recorder::Recorder(TypesImpl& types, std::string poolName, std::string filePath)
+    : types_(types), poolName_(std::move(poolName)), filePath_(std::move(filePath)) {}
 
 bool Recorder::Start(HX::ChannelId requester, Parameters& answer) {
   if (!Open(answer)) return false;
@@ -49,11 +48,11 @@ void Recorder::Dispatch(RecordEvent event, const std::string& pool, const std::s
   (this->*kEntries[static_cast<size_t>(event)])(pool, name, version, copy);
 }
 
-std::unique_ptr<Recorder> MakeRecorder(const std::string& name, Node& node, TypesImpl& types,
-                                       const std::string& poolName, const std::string& base) {
-  if (name == "ExecGraph") return std::make_unique<ExecGraphRecorder>(node, types, poolName, base + ".zemrecord.json");
+std::unique_ptr<Recorder> MakeRecorder(const std::string& name, TypesImpl& types, const std::string& poolName,
+                                       const std::string& base) {
+  if (name == "ExecGraph") return std::make_unique<ExecGraphRecorder>(types, poolName, base + ".zemrecord.json");
   if (name == "JavaScript") {
-    return std::make_unique<JavaScriptRecorder>(node, types, poolName, base + ".zemrecord.js");
+    return std::make_unique<JavaScriptRecorder>(types, poolName, base + ".zemrecord.js");
   }
   return nullptr;
 }

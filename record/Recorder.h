@@ -12,7 +12,6 @@
 
 namespace ZEM {
 
-class Node;
 class TypesImpl;
 
 /// What a record hook reports.
@@ -28,7 +27,7 @@ enum class RecordEvent {
 
 class ZEM_INTERNAL Recorder {
  public:
-  Recorder(Node& node, TypesImpl& types, std::string poolName, std::string filePath);
+  Recorder(TypesImpl& types, std::string poolName, std::string filePath);
   virtual ~Recorder() = default;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -67,7 +66,6 @@ class ZEM_INTERNAL Recorder {
                               Parameters& answer) = 0;
   virtual bool OnCommandEnd(const std::string& pool, const std::string& name, uint32_t version) = 0;
 
-  Node& node_;
   TypesImpl& types_;
   const std::string poolName_;
   const std::string filePath_;
@@ -81,7 +79,7 @@ class ZEM_INTERNAL Recorder {
 };
 
 /// The recorder of `name` ("ExecGraph" or "JavaScript") writing into `base` + its extension; null for another name.
-ZEM_INTERNAL std::unique_ptr<Recorder> MakeRecorder(const std::string& name, Node& node, TypesImpl& types,
+ZEM_INTERNAL std::unique_ptr<Recorder> MakeRecorder(const std::string& name, TypesImpl& types,
                                                     const std::string& poolName, const std::string& base);
 
 }  // namespace ZEM

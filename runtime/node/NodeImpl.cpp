@@ -27,7 +27,7 @@ NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables,
       link_(std::make_shared<NodeLink>(*this)),
       tables_(tables),
       userData_(userData),
-      record_(*handle_, *this) {}
+      record_(*this) {}
 
 NodeImpl::~NodeImpl() {
   link_->Detach();

@@ -63,7 +63,7 @@ struct Recorders : Recording {
   }
 
   std::unique_ptr<ZEM::Recorder> Bound(const std::string& name) {
-    auto recorder = ZEM::MakeRecorder(name, *client, runtime->root->GetTypes().GetImpl(), "RcServe", base + "/Rc");
+    auto recorder = ZEM::MakeRecorder(name, runtime->root->GetTypes().GetImpl(), "RcServe", base + "/Rc");
     ZEM::Parameters answer = Set();
     EXPECT_TRUE(recorder->Start(HX::ChannelId(), answer));
     return recorder;
