@@ -12,7 +12,7 @@
 #include "pools/introspection/Introspection.h"
 #include "repository/DeclarativeRepository.h"
 #include "repository/PeerDefinitions.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/LocalCalls.h"
 
 namespace ZEM::Introspection {
 namespace {
@@ -42,7 +42,7 @@ long GetActiveCommand(Node& node, const Parameters& inputs, Channel& channel) {
   inputs.ReadString("command", name);
   inputs.ReadUint32("version", version);
   std::vector<DeclarativeCommandDefinition*> commands;
-  NodeImpl::Of(node).ListCommands(commands);
+  LocalCalls::Of(node).ListCommands(commands);
   for (DeclarativeCommandDefinition* command : commands) {
     if (!command || command->GetPoolName() != pool || command->GetName() != name || command->GetVersion() != version) {
       continue;
@@ -60,7 +60,7 @@ long GetActiveCommand(Node& node, const Parameters& inputs, Channel& channel) {
 
 long GetActiveCommands(Node& node, Parameters&, Channel& channel) {
   std::vector<DeclarativeCommandDefinition*> commands;
-  NodeImpl::Of(node).ListCommands(commands);
+  LocalCalls::Of(node).ListCommands(commands);
   Sets forms;
   for (DeclarativeCommandDefinition* command : commands) {
     if (!command) continue;
@@ -80,7 +80,7 @@ long GetActiveCommands(Node& node, Parameters&, Channel& channel) {
 long GetActiveFunctions(Node& node, const Parameters& inputs, Channel& channel) {
   std::vector<const DeclarativeFunctionDefinition*> uploaded;
   std::vector<const DeclarativeFunctionDefinition*> declared;
-  NodeImpl::Of(node).ListFunctions(uploaded, declared);
+  LocalCalls::Of(node).ListFunctions(uploaded, declared);
   ErrorCollector errors;
   auto forms = [&](const std::vector<const DeclarativeFunctionDefinition*>& functions) {
     Sets sets;
@@ -132,7 +132,7 @@ long UploadFunction(Node& node, const Parameters& inputs, Channel& channel) {
     }
     id = std::make_unique<CallableId>(name, SUCCEEDED(versionRead) ? static_cast<int32_t>(version) : 1);
   }
-  if (SUCCEEDED(read) && SUCCEEDED(NodeImpl::Of(node).UploadFunction(errors, definition, id)) && id) {
+  if (SUCCEEDED(read) && SUCCEEDED(LocalCalls::Of(node).UploadFunction(errors, definition, id)) && id) {
     Parameters answer = inputs.CreateEmptyParameters();
     answer.WriteString("name", id->GetName());
     answer.WriteUint32("version", static_cast<uint32_t>(id->GetVersion()));
@@ -149,7 +149,7 @@ long UnloadFunction(Node& node, const Parameters& inputs, Channel& channel) {
   std::string name;
   uint32_t version = 0;
   const bool read = SUCCEEDED(inputs.ReadString("name", name)) && SUCCEEDED(inputs.ReadUint32("version", version));
-  if (read && SUCCEEDED(NodeImpl::Of(node).RemoveUploadedFunction(errors, name, static_cast<int>(version)))) {
+  if (read && SUCCEEDED(LocalCalls::Of(node).RemoveUploadedFunction(errors, name, static_cast<int>(version)))) {
     return channel.AnswerSuccess(inputs.CreateEmptyParameters());
   }
   return AnswerCode(channel, 1, WithErrors("Unload function failed", errors));
@@ -207,8 +207,8 @@ long ExecuteAnonymousFunction(Node& node, const Parameters& inputs, Channel& cha
       [channel](const Parameters& answer) mutable { return channel.AnswerError(answer); },
       [channel](const Parameters& answer) mutable { return channel.AnswerProgress(answer); },
   };
-  NodeImpl::Of(node).CallLocalFunctionDefinition(name, static_cast<int>(version), std::move(function), callInputs,
-                                                 handlers, channel, debug);
+  LocalCalls::Of(node).CallLocalFunctionDefinition(name, static_cast<int>(version), std::move(function), callInputs,
+                                                   handlers, channel, debug);
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "ZEM/Callbacks.h"
 #include "ZEM/Request.h"
 #include "pools/introspection/Bodies.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/LocalCalls.h"
 #include "runtime/request/CommandRefusal.h"
 
 namespace ZEM {
@@ -185,7 +185,7 @@ long IntrospectionPoolData::MemoizeFunction(Channel& channel, Node& node, const 
                               return 0L;
                             }};
     // The callee runs in process on the serving node, which is where a call to the node itself would go.
-    return SUCCEEDED(NodeImpl::Of(node).CallLocalFunction(function, version, inputs, handlers, channel, false));
+    return SUCCEEDED(LocalCalls::Of(node).CallLocalFunction(function, version, inputs, handlers, channel, false));
   });
 }
 

@@ -8,8 +8,7 @@
 #include "definitions/TypesImpl.h"
 #include "pools/introspection/Introspection.h"
 #include "repository/DeclarativeRepository.h"
-#include "runtime/node/NodeImpl.h"
-#include "runtime/root/CommandsImpl.h"
+#include "runtime/node/LocalCalls.h"
 
 namespace ZEM::Introspection {
 
@@ -23,13 +22,11 @@ TemporaryScope::~TemporaryScope() {
   types_.reset();
 }
 
-Types& NodeTypes(Node& node) { return NodeImpl::Of(node).GetTypes(); }
+Types& NodeTypes(Node& node) { return LocalCalls::Of(node).GetTypes(); }
 
-DeclarativeRepository& NodeRepository(Node& node) {
-  return NodeImpl::Of(node).GetRootImpl().GetDeclarativeRepository();
-}
+DeclarativeRepository& NodeRepository(Node& node) { return LocalCalls::Of(node).GetRepository(); }
 
-const std::string& NodePoolName(Node& node) { return NodeImpl::Of(node).GetPoolName(); }
+const std::string& NodePoolName(Node& node) { return LocalCalls::Of(node).GetPoolName(); }
 
 Parameters NodeParameters(Node& node) { return Parameters(NodeTypes(node)); }
 

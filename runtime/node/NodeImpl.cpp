@@ -45,8 +45,11 @@ NodeImpl& NodeImpl::Of(Node& node) { return node.GetImpl(); }
 
 CommandHost& CommandHost::Of(Node& node) { return NodeImpl::Of(node); }
 
+LocalCalls& LocalCalls::Of(Node& node) { return NodeImpl::Of(node); }
+
 CommandsImpl& NodeImpl::GetRootImpl() const { return root_.GetImpl(); }
 Types& NodeImpl::GetTypes() const { return GetRootImpl().GetTypes(); }
+DeclarativeRepository& NodeImpl::GetRepository() const { return GetRootImpl().GetDeclarativeRepository(); }
 const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
 DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }

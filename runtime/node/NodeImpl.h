@@ -22,6 +22,7 @@
 #include "ZEM/Parameters.h"
 #include "record/RecordHooks.h"
 #include "repository/CommandHost.h"
+#include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeLink.h"
 #include "runtime/node/NodeMessages.h"
@@ -44,6 +45,7 @@ class CommandRequestImpl;
 class DeclarativeCommandDefinition;
 class DeclarativeFunctionDefinition;
 class DeclarativePoolDefinition;
+class DeclarativeRepository;
 class ErrorCollector;
 class FunctionFactoryHolder;
 class FunctionInterface;
@@ -56,13 +58,6 @@ class Types;
 /// Where a system error of the runtime goes: a remote caller's kernel channel, or an in-process caller's error
 /// handler. Gets the answer message and the error set.
 using SystemErrorSink = std::function<long(HX::Binary& answer, const Parameters& error)>;
-
-/// The answer handlers of one call.
-struct AnswerHandlers {
-  AnswerCallback success;
-  AnswerCallback error;
-  AnswerCallback progress;
-};
 
 /// One function call to run, remote or in process: what the node was given for it and where its failures go.
 struct CallExecution {
@@ -83,7 +78,7 @@ struct CallExecution {
   ProfilerMessageScope* scope = nullptr;
 };
 
-class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
+class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost, public LocalCalls {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -128,11 +123,11 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
               const HX::ChannelInfos* infos);
   long SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos);
   long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, const AnswerHandlers& handlers,
-                         const Channel& caller, bool debug);
+                         const Channel& caller, bool debug) override;
   long CallLocalFunctionDefinition(const std::string& name, int version,
                                    std::shared_ptr<const DeclarativeFunctionDefinition> definition,
                                    const Parameters& inputs, const AnswerHandlers& handlers, const Channel& caller,
-                                   bool debug);
+                                   bool debug) override;
 
   // Events (Events.cpp).
   long EmitEvent(const std::string& name, const Parameters& data);
@@ -167,19 +162,18 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost {
                          std::function<void(Parameters& answer, const char* text)> callback) override;
 
   // The callable table (Uploads.cpp).
-  /// Builds a function from `upload` and serves it on this node before the pool's own of the same id. With `id`
-  /// set, its name and version replace those of the upload; without, it receives the new function's id.
-  long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id);
-  long RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version);
-  void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const;
+  long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id) override;
+  long RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version) override;
+  void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const override;
   void ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
-                     std::vector<const DeclarativeFunctionDefinition*>& declared) const;
+                     std::vector<const DeclarativeFunctionDefinition*>& declared) const override;
 
   // Accessors.
   Node& GetHandle() const { return *handle_; }
   Commands& GetRoot() const { return root_; }
   CommandsImpl& GetRootImpl() const;
-  Types& GetTypes() const;
+  Types& GetTypes() const override;
+  DeclarativeRepository& GetRepository() const override;
   PoolImpl& GetPool() const { return pool_; }
   const std::string& GetPoolName() const override;
   DeclarativePoolDefinition* GetPoolDefinition() const;

@@ -12,7 +12,7 @@
 #include "HX/Node.h"
 #include "HX/Result.h"
 #include "HX/Sync.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/LocalCalls.h"
 #include "tests/runtime/RuntimeFixture.h"
 
 namespace {
@@ -32,7 +32,7 @@ struct LocalCalls : ::testing::Test {
     auto done = std::make_shared<HX::Semaphore>();  // shared: Signal may still run when the wait returns
     ZEM::Callbacks callbacks = answers.Callbacks();
     server.GetHXNode()->Post([&, rc, done] {
-      *rc = ZEM::NodeImpl::Of(server).CallLocalFunction(
+      *rc = ZEM::LocalCalls::Of(server).CallLocalFunction(
           name, 1, inputs, {callbacks.GetOnSuccess(), callbacks.GetOnError(), callbacks.GetOnProgress()},
           ZEM::Channel(), false);
       done->Signal();
@@ -105,7 +105,7 @@ TEST(LocalCallFailures, TheCallersErrorHandlerCanWaitForItsNodeToEnd) {
     };
     auto called = std::make_shared<HX::Semaphore>();  // shared: Signal may still run when the wait returns
     server.GetHXNode()->Post([&, called] {
-      ZEM::NodeImpl::Of(server).CallLocalFunction("hold", 1, like, handlers, ZEM::Channel(), false);
+      ZEM::LocalCalls::Of(server).CallLocalFunction("hold", 1, like, handlers, ZEM::Channel(), false);
       called->Signal();
     });
     ASSERT_TRUE(called->TimedWait(5000));
