@@ -27,7 +27,8 @@ NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables,
       link_(std::make_shared<NodeLink>(*this)),
       tables_(tables),
       userData_(userData),
-      record_(*this) {}
+      recordHost_(pool.GetName(), pool.GetDefinition(), GetTypes(), kernel_),
+      record_(recordHost_) {}
 
 NodeImpl::~NodeImpl() {
   link_->Detach();
@@ -53,10 +54,6 @@ DeclarativeRepository& NodeImpl::GetRepository() const { return GetRootImpl().Ge
 const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
 DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
-
-bool NodeImpl::IsRecordablePool() const { return pool_.IsRecordable(); }
-
-TypesImpl& NodeImpl::GetRecordTypes() const { return GetTypes().GetImpl(); }
 
 NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
 

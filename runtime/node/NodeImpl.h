@@ -20,12 +20,12 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Callbacks.h"
 #include "ZEM/Parameters.h"
-#include "record/RecordHooks.h"
 #include "repository/CommandHost.h"
 #include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeLink.h"
 #include "runtime/node/NodeMessages.h"
+#include "runtime/node/NodeRecordHost.h"
 #include "runtime/node/RequestRegistry.h"
 #include "runtime/node/Subscriptions.h"
 
@@ -78,7 +78,7 @@ struct CallExecution {
   ProfilerMessageScope* scope = nullptr;
 };
 
-class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost, public LocalCalls {
+class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -157,9 +157,6 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost, publi
                                                     const CommandRequestCallbacks& answers, bool debug,
                                                     std::shared_ptr<MessageBalancerImpl> balancer);
   RequestRegistry& GetRequests() { return requests_; }
-  long SendRecordControl(const HX::NodeId& target, const std::string& operation, uint32_t version,
-                         const Parameters* parameters,
-                         std::function<void(Parameters& answer, const char* text)> callback) override;
 
   // The callable table (Uploads.cpp).
   long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id) override;
@@ -180,9 +177,6 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost, publi
   HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
   HX::CallbackNode* GetCallbackNode() const { return callbackNode_.load(std::memory_order_acquire); }
   NodeRecordState& GetRecordState() { return record_; }
-  // RecordHost, for the record state.
-  bool IsRecordablePool() const override;
-  TypesImpl& GetRecordTypes() const override;
   CallProfiler* GetProfiler() const;
   void* GetUserData() const { return userData_; }
   void* GetPoolData(const std::string& pool) const override;
@@ -252,7 +246,8 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public RecordHost, publi
   RequestRegistry requests_;
   Subscriptions subscriptions_;
   HX::details::ConcurrentQueue<CallKey> completions_;
-  NodeRecordState record_;
+  NodeRecordHost recordHost_;
+  NodeRecordState record_;  // served by recordHost_
 };
 
 }  // namespace ZEM

@@ -1,4 +1,4 @@
-// Sends of parameter sets: command steps, balanced messages, record control; and the creation of requests.
+// Sends of parameter sets: command steps and balanced messages; and the creation of requests.
 #include "HX/Multiplexer.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
@@ -88,16 +88,6 @@ std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& ta
   requests_.Register(guid, std::make_shared<CommandRequestCallbacks>(answers), target,
                      name + "_v" + std::to_string(version), balanced);
   return request;
-}
-
-long NodeImpl::SendRecordControl(const HX::NodeId& target, const std::string& operation, uint32_t version,
-                                 const Parameters* parameters,
-                                 std::function<void(Parameters& answer, const char* text)> callback) {
-  HX::Node* kernel = GetHXNode();
-  if (!kernel) return E_FAIL;
-  const HX::Binary message = MessageWriter::RecordControl(operation, version, parameters);
-  HX::Multiplexer multiplexer(std::make_unique<RecordControlResults>(*kernel, GetTypes(), std::move(callback)));
-  return multiplexer.SendBinary(target, message);
 }
 
 }  // namespace ZEM
