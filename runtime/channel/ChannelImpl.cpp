@@ -259,7 +259,7 @@ long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data)
     Bound bound = Bind();
     if (!bound) return E_FAIL;
     if (SUCCEEDED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
-      return bound.node->EmitEvent(event, data);
+      return bound.node->GetEvents().EmitEvent(event, data);
     }
   }
   // Failed once the node is left, as every refusal that may reach an in-process caller's error handler.
@@ -277,7 +277,7 @@ long FunctionChannelImpl::Emit(const std::string& event, const JSON::JIStream& d
         definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
     // A conversion that gives nothing is a failure even when it left no text.
     if (!errors.HasErrors() && set && SUCCEEDED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
-      return bound.node->EmitEvent(event, *set);
+      return bound.node->GetEvents().EmitEvent(event, *set);
     }
   }
   return FailEmit(errors, "Unexpected Channel::Emit arguments");

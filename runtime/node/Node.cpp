@@ -122,30 +122,31 @@ long Node::CreateMessageBalancerResendIfNoAnswer(const VELUnicodeString& pool, M
 Parameters Node::CreateParameters() const { return Parameters(impl_.GetTypes()); }
 
 long Node::Emit(const VELUnicodeString& event, const VELUnicodeString& qualifier, const JSON::JIStream& data) const {
-  return impl_.EmitFromJSON(event.ToUTF8(), Qualified(event, qualifier), data);
+  return impl_.GetEvents().EmitFromJSON(event.ToUTF8(), Qualified(event, qualifier), data);
 }
 long Node::Emit(const VELUnicodeString& event, const VELUnicodeString& qualifier, const Parameters& data) const {
-  return impl_.EmitParameters(event.ToUTF8(), Qualified(event, qualifier), data);
+  return impl_.GetEvents().EmitParameters(event.ToUTF8(), Qualified(event, qualifier), data);
 }
 long Node::Emit(const VELUnicodeString& event, const JSON::JIStream& data) const {
-  return impl_.EmitFromJSON(event.ToUTF8(), event.ToUTF8(), data);
+  return impl_.GetEvents().EmitFromJSON(event.ToUTF8(), event.ToUTF8(), data);
 }
 long Node::Emit(const VELUnicodeString& event, const Message& message) const {
   if (!message.HasDomains()) return E_FAIL;
-  return impl_.EmitEvent(event.ToUTF8(), message.ToParameters());
+  return impl_.GetEvents().EmitEvent(event.ToUTF8(), message.ToParameters());
 }
 long Node::Emit(const VELUnicodeString& event, const Parameters& data) const {
-  return impl_.EmitParameters(event.ToUTF8(), event.ToUTF8(), data);
+  return impl_.GetEvents().EmitParameters(event.ToUTF8(), event.ToUTF8(), data);
 }
 
 long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event, const VELUnicodeString& qualifier,
                      const std::function<long(const Parameters&)>& callback, int64_t& id) {
-  return impl_.Subscribe(publisher, Qualified(event, qualifier), std::make_shared<CommandRequestCallbacks>(callback),
-                         id);
+  return impl_.GetEvents().Subscribe(publisher, Qualified(event, qualifier),
+                                     std::make_shared<CommandRequestCallbacks>(callback), id);
 }
 long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event,
                      const std::function<long(const Parameters&)>& callback, int64_t& id) {
-  return impl_.Subscribe(publisher, event.ToUTF8(), std::make_shared<CommandRequestCallbacks>(callback), id);
+  return impl_.GetEvents().Subscribe(publisher, event.ToUTF8(), std::make_shared<CommandRequestCallbacks>(callback),
+                                     id);
 }
 long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event,
                      const std::function<long(const Parameters&)>& callback) {
@@ -154,16 +155,17 @@ long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event,
 }
 long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event, const Response& response,
                      int64_t& id) {
-  return impl_.Subscribe(publisher, event.ToUTF8(), std::make_shared<CommandRequestCallbacks>(response), id);
+  return impl_.GetEvents().Subscribe(publisher, event.ToUTF8(), std::make_shared<CommandRequestCallbacks>(response),
+                                     id);
 }
 long Node::Subscribe(const HX::NodeId& publisher, const VELUnicodeString& event, const Response& response) {
   int64_t id = -1;
   return Subscribe(publisher, event, response, id);
 }
 long Node::Unsubscribe(const HX::NodeId& publisher, const VELUnicodeString& event) {
-  return impl_.Unsubscribe(publisher, event.ToUTF8());
+  return impl_.GetEvents().Unsubscribe(publisher, event.ToUTF8());
 }
-long Node::Unsubscribe(int64_t id) { return impl_.Unsubscribe(id); }
+long Node::Unsubscribe(int64_t id) { return impl_.GetEvents().Unsubscribe(id); }
 
 long Node::Execute(const VELUnicodeString& commandLine, int policy) {
   HX::Node* kernel = impl_.GetHXNode();

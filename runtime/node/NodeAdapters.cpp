@@ -33,7 +33,8 @@ class NodeAdapter final : public Base {
     return Guarded(this, "Disconnection hook", [&] { return node_.OnDisconnect(peer); });
   }
   bool OnSubscribe(const HX::StringView& event) override {
-    return Guarded(this, "Subscription check", [&] { return node_.OnSubscribe(event) ? S_OK : E_FAIL; }) == S_OK;
+    return Guarded(this, "Subscription check", [&] { return node_.GetEvents().OnSubscribe(event) ? S_OK : E_FAIL; }) ==
+           S_OK;
   }
 
  private:

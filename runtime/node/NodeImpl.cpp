@@ -37,7 +37,7 @@ NodeImpl::~NodeImpl() {
   while (completions_.TryPop()) {
   }
   requests_.Clear();
-  subscriptions_.Clear();
+  events_.Clear();
   kernel_.store(nullptr);
   callbackNode_.store(nullptr);
 }

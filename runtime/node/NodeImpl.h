@@ -23,11 +23,11 @@
 #include "repository/CommandHost.h"
 #include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeEvents.h"
 #include "runtime/node/NodeLink.h"
 #include "runtime/node/NodeMessages.h"
 #include "runtime/node/NodeRecordHost.h"
 #include "runtime/node/RequestRegistry.h"
-#include "runtime/node/Subscriptions.h"
 
 namespace JSON {
 class JIStream;
@@ -78,7 +78,7 @@ struct CallExecution {
   ProfilerMessageScope* scope = nullptr;
 };
 
-class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
+class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, public NodeEvents::Host {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -99,7 +99,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
   void NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance);
   void ReleaseRunningCalls();
   /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
-  long LogFailure(const std::string& text);
+  long LogFailure(const std::string& text) override;
 
   // Serving (Serving.cpp), on the compute thread.
   long OnBinary(const HX::Binary& binary, HX::Channel& channel);
@@ -129,15 +129,8 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
                                    const Parameters& inputs, const AnswerHandlers& handlers, const Channel& caller,
                                    bool debug) override;
 
-  // Events (Events.cpp).
-  long EmitEvent(const std::string& name, const Parameters& data);
-  long EmitParameters(const std::string& event, const std::string& name, const Parameters& data);
-  long EmitFromJSON(const std::string& event, const std::string& name, const JSON::JIStream& data);
-  long Subscribe(const HX::NodeId& publisher, const std::string& name, std::shared_ptr<CommandRequestCallbacks> answers,
-                 int64_t& id);
-  long Unsubscribe(const HX::NodeId& publisher, const std::string& name);
-  long Unsubscribe(int64_t id);
-  bool OnSubscribe(const HX::StringView& name);
+  // Events (NodeEvents.cpp).
+  NodeEvents& GetEvents() { return events_; }
 
   // Sends and requests (Sends.cpp).
   long Send(const HX::NodeId& target, const Parameters& message);
@@ -173,11 +166,11 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
   DeclarativeRepository& GetRepository() const override;
   PoolImpl& GetPool() const { return pool_; }
   const std::string& GetPoolName() const override;
-  DeclarativePoolDefinition* GetPoolDefinition() const;
+  DeclarativePoolDefinition* GetPoolDefinition() const override;
   HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
   HX::CallbackNode* GetCallbackNode() const { return callbackNode_.load(std::memory_order_acquire); }
   NodeRecordState& GetRecordState() { return record_; }
-  CallProfiler* GetProfiler() const;
+  CallProfiler* GetProfiler() const override;
   void* GetUserData() const { return userData_; }
   void* GetPoolData(const std::string& pool) const override;
   const std::shared_ptr<NodeLink>& GetLink() const { return link_; }
@@ -225,7 +218,6 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
   long OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope);
   long OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope);
   long OnRecordControl(const Parameters& message, HX::Channel& channel);
-  long OnEvent(const HX::NodeId& sender, const std::string& name, const Parameters& message);
   SystemErrorSink FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
   SystemErrorSink CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
   long WakeUp();
@@ -244,7 +236,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls {
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
   std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
   RequestRegistry requests_;
-  Subscriptions subscriptions_;
+  NodeEvents events_{*this};
   HX::details::ConcurrentQueue<CallKey> completions_;
   NodeRecordHost recordHost_;
   NodeRecordState record_;  // served by recordHost_

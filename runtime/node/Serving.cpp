@@ -63,7 +63,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
     case MessageKind::Event: {
       std::string name;
       if (FAILED(message.ReadString(Keys::EventName, name))) return E_FAIL;
-      return OnEvent(channel.ToNodeId(), name, message);
+      return events_.OnEvent(channel.ToNodeId(), name, message);
     }
     case MessageKind::WakeUp:
       return ProcessFinishedCalls(scope);
