@@ -13,6 +13,7 @@
 #include "repository/DeclarativeRepository.h"
 #include "repository/PeerDefinitions.h"
 #include "runtime/node/LocalCalls.h"
+#include "runtime/node/UploadedFunctions.h"
 
 namespace ZEM::Introspection {
 namespace {
@@ -132,7 +133,7 @@ long UploadFunction(Node& node, const Parameters& inputs, Channel& channel) {
     }
     id = std::make_unique<CallableId>(name, SUCCEEDED(versionRead) ? static_cast<int32_t>(version) : 1);
   }
-  if (SUCCEEDED(read) && SUCCEEDED(LocalCalls::Of(node).UploadFunction(errors, definition, id)) && id) {
+  if (SUCCEEDED(read) && SUCCEEDED(LocalCalls::Of(node).GetUploads().Upload(errors, definition, id)) && id) {
     Parameters answer = inputs.CreateEmptyParameters();
     answer.WriteString("name", id->GetName());
     answer.WriteUint32("version", static_cast<uint32_t>(id->GetVersion()));
@@ -149,7 +150,7 @@ long UnloadFunction(Node& node, const Parameters& inputs, Channel& channel) {
   std::string name;
   uint32_t version = 0;
   const bool read = SUCCEEDED(inputs.ReadString("name", name)) && SUCCEEDED(inputs.ReadUint32("version", version));
-  if (read && SUCCEEDED(LocalCalls::Of(node).RemoveUploadedFunction(errors, name, static_cast<int>(version)))) {
+  if (read && SUCCEEDED(LocalCalls::Of(node).GetUploads().Remove(errors, name, static_cast<int>(version)))) {
     return channel.AnswerSuccess(inputs.CreateEmptyParameters());
   }
   return AnswerCode(channel, 1, WithErrors("Unload function failed", errors));

@@ -20,6 +20,7 @@ class ErrorCollector;
 class Node;
 class Parameters;
 class Types;
+class UploadedFunctions;
 
 /// The answer handlers of one call.
 struct AnswerHandlers {
@@ -42,10 +43,8 @@ class ZEM_INTERNAL LocalCalls {
                                            std::shared_ptr<const DeclarativeFunctionDefinition> definition,
                                            const Parameters& inputs, const AnswerHandlers& handlers,
                                            const Channel& caller, bool debug) = 0;
-  /// Builds a function from `upload` and serves it on this node before the pool's own of the same id. With `id`
-  /// set, its name and version replace those of the upload; without, it receives the new function's id.
-  virtual long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id) = 0;
-  virtual long RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version) = 0;
+  /// The functions uploaded to this node.
+  virtual UploadedFunctions& GetUploads() = 0;
   virtual void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const = 0;
   virtual void ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
                              std::vector<const DeclarativeFunctionDefinition*>& declared) const = 0;

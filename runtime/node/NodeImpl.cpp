@@ -26,6 +26,7 @@ NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables,
       handle_(std::make_unique<Node>(*this)),
       link_(std::make_shared<NodeLink>(*this)),
       tables_(tables),
+      uploads_(tables_, GetRepository(), pool.GetName()),
       userData_(userData),
       recordHost_(pool.GetName(), pool.GetDefinition(), GetTypes(), kernel_),
       record_(recordHost_) {}
@@ -76,6 +77,15 @@ std::unique_ptr<ProfileSample> NodeImpl::StartSample(const CallId& call, Command
   CallProfiler* profiler = GetProfiler();
   if (!profiler) return nullptr;
   return std::make_unique<CommandPhaseSample>(profiler, call, kind);
+}
+
+void NodeImpl::ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const {
+  tables_.ListCommands(commands);
+}
+
+void NodeImpl::ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
+                             std::vector<const DeclarativeFunctionDefinition*>& declared) const {
+  tables_.ListFunctions(uploaded, declared);
 }
 
 void* NodeImpl::GetPoolData(const std::string& pool) const {

@@ -28,6 +28,7 @@
 #include "runtime/node/NodeMessages.h"
 #include "runtime/node/NodeRecordHost.h"
 #include "runtime/node/RequestRegistry.h"
+#include "runtime/node/UploadedFunctions.h"
 
 namespace JSON {
 class JIStream;
@@ -151,9 +152,8 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
                                                     std::shared_ptr<MessageBalancerImpl> balancer);
   RequestRegistry& GetRequests() { return requests_; }
 
-  // The callable table (Uploads.cpp).
-  long UploadFunction(ErrorCollector& errors, const Parameters& upload, std::unique_ptr<CallableId>& id) override;
-  long RemoveUploadedFunction(ErrorCollector& errors, const std::string& name, int version) override;
+  // The callable table (NodeImpl.cpp), with the uploads (UploadedFunctions.cpp).
+  UploadedFunctions& GetUploads() override { return uploads_; }
   void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const override;
   void ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
                      std::vector<const DeclarativeFunctionDefinition*>& declared) const override;
@@ -227,6 +227,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   std::unique_ptr<Node> handle_;  // first made, last destroyed: instances released below may still use it
   std::shared_ptr<NodeLink> link_;
   NodeCallableTables tables_;                     // compute thread only
+  UploadedFunctions uploads_;                     // into tables_
   FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
   void* userData_;
   std::atomic<uint64_t> counter_{1};
