@@ -944,15 +944,24 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   // in a loop fill the process's descriptors, and the process would go on, and exit, without any to spare.
   static void AcceptSome(const std::weak_ptr<SocketTransportImpl>& weak,
                          const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
-    constexpr int kAcceptsPerTurn = 16;
     auto self = weak.lock();
     if (!self) return;
     for (int taken = 0;; ++taken) {
-      if (taken == kAcceptsPerTurn) {
+      if (taken >= self->limits_.acceptsPerWake) {
         Io::Get().Post([weak, listener] { AcceptSome(weak, listener); });
         return;
       }
       int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // The listener stays readable while nothing can be taken: waiting on it again would spin. It rests
+        // instead, until connections that end give their descriptors back.
+        auto rest = std::make_shared<asio::steady_timer>(Io::Get().Context(), self->limits_.acceptPause);
+        rest->async_wait([weak, listener, rest](const asio::error_code& error) {
+          if (!error) AcceptNext(weak, listener);
+        });
+        return;
+      }
       if (fd < 0) break;
       if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
         ::close(fd);
@@ -1259,8 +1268,8 @@ std::shared_ptr<Transport> DefaultTransport(std::string& error) {
   return *transport;
 }
 
-Context ContextOver(std::shared_ptr<Transport> transport) {
-  return Access::MakeContext(std::make_shared<ContextImpl>(std::move(transport)));
+Context ContextOver(std::shared_ptr<Transport> transport, const LinkLimits& links) {
+  return Access::MakeContext(std::make_shared<ContextImpl>(std::move(transport), links));
 }
 
 }  // namespace HX::kernel
