@@ -35,6 +35,10 @@ struct SocketLimits {
   /// How long the listener rests when the process has no descriptor left for a new connection; the callers wait in
   /// its queue meanwhile.
   std::chrono::milliseconds acceptPause = std::chrono::milliseconds(20);
+  /// The descriptors below the process's limit that accepted connections leave to the process's own work (files,
+  /// the pipes of the commands it executes, the runtime's needs), at most half the limit: a connection that would
+  /// take one of them is closed at once, and the listener rests as when none is left.
+  int spareDescriptors = 16;
 };
 
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the
