@@ -19,13 +19,18 @@
 #include "platform/kernel/SocketTransport.h"
 #include "tests/platform/kernel/KernelFixture.h"
 #include "tests/platform/processes/PeerProcess.h"
+#include "tests/support/Sanitizers.h"
 
 namespace kernel_test {
 namespace {
 
 using HX::kernel::Frame;
 using HX::kernel::FrameKind;
+using test_support::kSlowdown;
 namespace wire = HX::kernel::wire;
+
+/// What a well-behaved caller's 99th percentile may reach through a flood.
+constexpr auto kFloodedPercentile = 20ms * kSlowdown;
 
 /// The file of `folder` whose name ends with `suffix` (or begins with `prefix`); empty when there is none.
 std::string FileIn(const std::string& folder, const std::string& prefix, const std::string& suffix) {
@@ -118,7 +123,7 @@ class Probe {
     if (times_.size() < 20) return "only " + std::to_string(times_.size()) + " calls were answered";
     std::sort(times_.begin(), times_.end());
     auto p99 = times_[times_.size() * 99 / 100];
-    if (p99 >= 20ms) {
+    if (p99 >= kFloodedPercentile) {
       return "99th percentile " + std::to_string(p99.count()) + " us over " + std::to_string(times_.size()) +
              " calls (median " + std::to_string(times_[times_.size() / 2].count()) + " us)";
     }
@@ -261,10 +266,10 @@ TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
     close.selection = i;
     ASSERT_TRUE(hostile->Write(close));
   }
-  ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s)) << connects.load();
+  ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(probe.Verdict(), "");
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 10s * kSlowdown);
 }
 
 /// The processor time that process `pid` has used so far.
