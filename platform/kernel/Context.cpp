@@ -32,8 +32,8 @@ ContextImpl::ContextImpl() : hypervisor_(MachineName()) {
   transportErrors_ = transport_->ListenErrors([this](const std::string& text) { PublishError("Halvex", text); });
 }
 
-ContextImpl::ContextImpl(std::shared_ptr<Transport> transport)
-    : hypervisor_(MachineName()), transport_(std::move(transport)) {
+ContextImpl::ContextImpl(std::shared_ptr<Transport> transport, const LinkLimits& links)
+    : hypervisor_(MachineName()), transport_(std::move(transport)), links_(links) {
   transportErrors_ = transport_->ListenErrors([this](const std::string& text) { PublishError("Halvex", text); });
 }
 

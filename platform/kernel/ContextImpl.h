@@ -18,7 +18,7 @@ namespace HX::kernel {
 class ContextImpl {
  public:
   ContextImpl();
-  explicit ContextImpl(std::shared_ptr<Transport> transport);
+  explicit ContextImpl(std::shared_ptr<Transport> transport, const LinkLimits& links = {});
   ~ContextImpl();
   ContextImpl(const ContextImpl&) = delete;
   ContextImpl& operator=(const ContextImpl&) = delete;
@@ -42,6 +42,8 @@ class ContextImpl {
 
   const std::string& Hypervisor() const { return hypervisor_; }
   Transport& GetTransport() const { return *transport_; }
+  /// What a caller may cost the links that this context's nodes serve.
+  const LinkLimits& Links() const { return links_; }
 
  private:
   void RunSentHooks(const Binary& binary, uint64_t size) const;
@@ -59,6 +61,7 @@ class ContextImpl {
 
   std::string hypervisor_;
   std::shared_ptr<Transport> transport_;
+  const LinkLimits links_;
   uint64_t transportErrors_ = 0;  // the transport's listener that publishes its errors here
 };
 

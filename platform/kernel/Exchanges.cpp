@@ -63,11 +63,11 @@ namespace {
 // The end of an exchange that this node received: it answers to the sender.
 class ServerExchange final : public ExchangeEnd {
  public:
-  ServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, uint64_t selection, uint64_t size,
+  ServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos, uint64_t size,
                  std::shared_ptr<InterruptionState> interruption)
       : link_(std::move(link)),
         exchange_(exchange),
-        selection_(selection),
+        infos_(std::move(infos)),
         size_(size),
         interruption_(std::move(interruption)) {}
   ~ServerExchange() override {
@@ -78,7 +78,7 @@ class ServerExchange final : public ExchangeEnd {
     return exchange_ ? link_->Answer(exchange_, payload, text) : E_FAIL;
   }
   ChannelId Id() const override { return link_->Id(); }
-  ChannelInfos Infos() const override { return link_->InfosOf(selection_); }
+  ChannelInfos Infos() const override { return infos_; }
   Status LinkStatus() const override { return link_->IsClosed() ? disconnected : connected; }
   std::shared_ptr<InterruptionState> Interruption() const override { return interruption_; }
   long Reject(StringView text) override { return link_->Reject(text); }
@@ -87,8 +87,8 @@ class ServerExchange final : public ExchangeEnd {
 
  private:
   std::shared_ptr<InLink> link_;
-  uint64_t exchange_;  // 0 for the binaries delivered at a disconnection, which take no answer
-  uint64_t selection_;
+  uint64_t exchange_;   // 0 for the binaries delivered at a disconnection, which take no answer
+  ChannelInfos infos_;  // kept, as the selection may close before the exchange ends
   uint64_t size_;
   std::shared_ptr<InterruptionState> interruption_;
 };
@@ -120,9 +120,9 @@ class ClientView final : public ExchangeEnd {
 
 }  // namespace
 
-std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, uint64_t selection,
+std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
                                                 uint64_t size, std::shared_ptr<InterruptionState> interruption) {
-  return std::make_shared<ServerExchange>(std::move(link), exchange, selection, size, std::move(interruption));
+  return std::make_shared<ServerExchange>(std::move(link), exchange, std::move(infos), size, std::move(interruption));
 }
 
 std::shared_ptr<ExchangeEnd> MakeClientView(std::shared_ptr<OutLink> link, std::shared_ptr<Selection> selection,

@@ -1,13 +1,15 @@
 // The serving end of a link.
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/kernel/Access.h"
 #include "platform/kernel/NodeCore.h"
 
 namespace HX::kernel {
 
-InLink::InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self)
-    : owner_(std::move(owner)), caller_(std::move(caller)), self_(self), id_(NextSerial()) {}
+InLink::InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self, const LinkLimits& limits)
+    : owner_(std::move(owner)), caller_(std::move(caller)), self_(self), id_(NextSerial()), limits_(limits) {}
 
 bool InLink::IsClosed() const {
   std::lock_guard lock(mutex_);
@@ -58,12 +60,6 @@ void InLink::SendEvent(uint64_t selection, const std::string& name, const Binary
   SendFrame(std::move(event));
 }
 
-ChannelInfos InLink::InfosOf(uint64_t selection) const {
-  std::lock_guard lock(mutex_);
-  auto it = selections_.find(selection);
-  return it == selections_.end() ? ChannelInfos() : it->second.infos;
-}
-
 NodeId InLink::CallerId() {
   auto core = owner_.lock();
   std::shared_ptr<NodeIdState> id;
@@ -104,11 +100,14 @@ void InLink::OnFrame(Frame&& frame) {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
       auto interruption = std::make_shared<InterruptionState>();
       if (frame.flag) interruption->Set();
+      std::optional<ChannelInfos> infos;
       {
         std::lock_guard lock(mutex_);
         interruptions_[frame.exchange] = interruption;
+        if (auto it = selections_.find(frame.selection); it != selections_.end()) infos = it->second.infos;
       }
-      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, frame.selection,
+      // An exchange of a selection that is gone is not delivered; it ends at once.
+      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, infos ? *infos : ChannelInfos(),
                                          stream_->WireSize(frame.payload), std::move(interruption));
       Post([exchange = std::move(exchange), selection = frame.selection,
             payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); });
@@ -124,13 +123,9 @@ void InLink::OnFrame(Frame&& frame) {
       if (interruption) interruption->Set();
       break;
     }
-    case FrameKind::Farewell: {
-      std::lock_guard lock(mutex_);
-      if (std::none_of(farewells_.begin(), farewells_.end(), [&](const Binary& b) { return b == frame.payload; })) {
-        farewells_.push_back(std::move(frame.payload));
-      }
+    case FrameKind::Farewell:
+      KeepFarewell(std::move(frame.payload));
       break;
-    }
     case FrameKind::Subscribe:
       Post([selection = frame.selection, request = frame.exchange,
             name = std::move(frame.text)](InLink& link) { link.HandleSubscribe(selection, request, name); },
@@ -146,6 +141,37 @@ void InLink::OnFrame(Frame&& frame) {
   }
 }
 
+void InLink::KeepFarewell(Binary&& bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (overLimits_) return;  // what comes once the link closes is not even looked at
+  }
+  const size_t hash =
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize()));
+  {
+    std::lock_guard lock(mutex_);
+    if (overLimits_) return;
+    Farewell farewell{std::move(bytes), hash};
+    if (farewellIndex_.count(farewell) != 0) return;  // equal ones arrive once
+    const uint64_t size = farewell.bytes.GetSize();
+    if (farewells_.size() < limits_.farewells && farewellBytes_ + size <= limits_.farewellBytes) {
+      farewellBytes_ += size;
+      farewells_.push_back(farewell.bytes);
+      farewellIndex_.insert(std::move(farewell));
+      return;
+    }
+    overLimits_ = true;
+  }
+  // The caller would count on a binary that never comes: its link closes instead, visibly, and what it registered
+  // within the limits still arrives. A sink may not close its stream: the compute thread does.
+  Post([](InLink& link) {
+    if (link.stream_)
+      link.stream_->Close("more binaries were registered for the disconnection than a link may hold (" +
+                          std::to_string(link.limits_.farewells) + " binaries, " +
+                          std::to_string(link.limits_.farewellBytes) + " bytes)");
+  });
+}
+
 void InLink::OnClosed(const std::string&) {
   {
     std::lock_guard lock(mutex_);
@@ -158,29 +184,30 @@ void InLink::OnClosed(const std::string&) {
 void InLink::HandleOpen(uint64_t selection) {
   auto core = owner_.lock();
   if (!core) return;
-  ChannelInfos infos;
-  int verdict = -1;
+  std::optional<ChannelInfos> infos;
+  Verdict verdict = Verdict::NotAsked;
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
     if (it == selections_.end() || closed_) return;
     infos = it->second.infos;
-    if (self_) verdict = 1;
-    for (auto& [known, accepted] : verdicts_) {
-      if (known == infos) verdict = accepted ? 1 : 0;
+    if (self_) {
+      verdict = Verdict::Accepted;
+    } else if (auto known = verdicts_.find(*infos); known != verdicts_.end()) {
+      verdict = known->second;
     }
   }
-  if (verdict < 0) {
+  if (verdict == Verdict::NotAsked) {
     // The connect callback runs once for each new set of infos on the link, before any of their messages.
     long rc = E_ABORT;
     if (core->Deliverable()) {
       UserScope scope;
-      rc = core->GetNode().OnConnect(id_, infos);
+      rc = core->GetNode().OnConnect(id_, *infos);
     }
-    verdict = rc == E_ABORT ? 0 : 1;
+    verdict = rc == E_ABORT ? Verdict::Refused : Verdict::Accepted;
     std::lock_guard lock(mutex_);
-    verdicts_.emplace_back(infos, verdict == 1);
-    if (verdict == 1) accepted_ = true;
+    verdicts_.emplace(*infos, verdict);
+    if (verdict == Verdict::Accepted) accepted_ = true;
   }
   {
     std::lock_guard lock(mutex_);
@@ -188,7 +215,7 @@ void InLink::HandleOpen(uint64_t selection) {
     if (it != selections_.end()) it->second.verdict = verdict;
   }
   if (self_) return;
-  Frame reply{verdict == 1 ? FrameKind::Accepted : FrameKind::Refused};
+  Frame reply{verdict == Verdict::Accepted ? FrameKind::Accepted : FrameKind::Refused};
   reply.selection = selection;
   SendFrame(std::move(reply));
 }
@@ -199,7 +226,7 @@ void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t s
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
-    if (it == selections_.end() || it->second.verdict != 1 || it->second.closed) return;
+    if (it == selections_.end() || it->second.verdict != Verdict::Accepted) return;
   }
   Channel channel = Access::MakeChannel(exchange);
   UserScope scope;
@@ -212,8 +239,8 @@ void InLink::HandleSelectionClosed(uint64_t selection) {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
     if (it == selections_.end()) return;
-    it->second.closed = true;
     names.swap(it->second.subscriptions);
+    selections_.erase(it);  // the caller never sends on it again: selection numbers are not reused
   }
   if (auto core = owner_.lock()) {
     for (auto& name : names) core->RemoveSubscriber(name, this, selection);
@@ -226,7 +253,7 @@ void InLink::HandleSubscribe(uint64_t selection, uint64_t request, const std::st
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
-    open = it != selections_.end() && !it->second.closed && !closed_ && (self_ || it->second.verdict == 1);
+    open = it != selections_.end() && !closed_ && (self_ || it->second.verdict == Verdict::Accepted);
   }
   bool accepted = false;
   if (open && core && core->Deliverable()) {
@@ -238,7 +265,7 @@ void InLink::HandleSubscribe(uint64_t selection, uint64_t request, const std::st
     {
       std::lock_guard lock(mutex_);
       auto it = selections_.find(selection);
-      if (it != selections_.end() && !it->second.closed) added = it->second.subscriptions.insert(name).second;
+      if (it != selections_.end()) added = it->second.subscriptions.insert(name).second;
     }
     if (added) core->AddSubscriber(name, shared_from_this(), selection);
   }
@@ -273,6 +300,7 @@ void InLink::HandleClosed() {
       selection.subscriptions.clear();
     }
     farewells.swap(farewells_);
+    farewellIndex_.clear();
     callerId = std::move(callerId_);
     accepted = accepted_;
   }
@@ -283,7 +311,8 @@ void InLink::HandleClosed() {
   if (self_ || !accepted || !core->Deliverable()) return;
   // What the caller registered for its going reaches the node first, then the node hears that it went.
   for (auto& farewell : farewells) {
-    Channel channel = Access::MakeChannel(MakeServerExchange(shared_from_this(), 0, 0, farewell.GetSize(), nullptr));
+    Channel channel =
+        Access::MakeChannel(MakeServerExchange(shared_from_this(), 0, ChannelInfos(), farewell.GetSize(), nullptr));
     UserScope scope;
     core->GetNode().OnBinary(farewell, channel);
   }

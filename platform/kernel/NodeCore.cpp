@@ -376,7 +376,7 @@ void NodeCore::Forget(const InLink& link) {
 }
 
 std::shared_ptr<FrameSink> NodeCore::Accept(const NodeAddress& caller, std::shared_ptr<Stream> back) {
-  auto link = std::make_shared<InLink>(weak_from_this(), caller, false);
+  auto link = std::make_shared<InLink>(weak_from_this(), caller, false, Context()->Links());
   link->SetStream(std::move(back));
   std::lock_guard lock(linksMutex_);
   if (linksClosed_) return nullptr;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "HX/Channel.h"
@@ -274,7 +275,7 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 /// The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
 class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
  public:
-  InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self);
+  InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self, const LinkLimits& limits = {});
 
   ChannelId Id() const { return id_; }
   bool IsClosed() const;
@@ -285,7 +286,6 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void EndExchange(uint64_t exchange);
   long Reject(StringView text);
   void SendEvent(uint64_t selection, const std::string& name, const Binary& payload);
-  ChannelInfos InfosOf(uint64_t selection) const;
   NodeId CallerId();
   void Shutdown();
 
@@ -293,11 +293,24 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void OnClosed(const std::string& reason) override;
 
  private:
+  /// The node's answer to a set of infos: its connect callback's.
+  enum class Verdict : uint8_t { NotAsked, Refused, Accepted };
   struct CallerSelection {
     ChannelInfos infos;
-    int verdict = -1;  // -1 not asked yet, 0 refused, 1 accepted
-    bool closed = false;
+    Verdict verdict = Verdict::NotAsked;
     std::set<std::string> subscriptions;
+  };
+  struct InfosHash {
+    size_t operator()(const ChannelInfos& infos) const { return std::hash<std::string>()(infos.ToJSON()); }
+  };
+  /// A farewell binary, found among the others by a hash of its bytes; the bytes are compared on equal hashes only.
+  struct Farewell {
+    Binary bytes;
+    size_t hash;
+    bool operator==(const Farewell& other) const { return hash == other.hash && bytes == other.bytes; }
+  };
+  struct FarewellHash {
+    size_t operator()(const Farewell& farewell) const { return farewell.hash; }
   };
 
   void Post(std::function<void(InLink&)> work, bool subscription = false);
@@ -307,19 +320,26 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name);
   void HandleUnsubscribe(uint64_t selection, const std::string& name);
   void HandleClosed();
+  /// On the reading thread: keeps a farewell binary, or refuses it past the link's limits.
+  void KeepFarewell(Binary&& bytes);
   bool SendFrame(Frame&& frame);
 
   std::weak_ptr<NodeCore> owner_;
   const NodeAddress caller_;
   const bool self_;
   const ChannelId id_;
+  const LinkLimits limits_;
   std::shared_ptr<Stream> stream_;  // set before any frame arrives
 
   mutable std::mutex mutex_;
-  std::map<uint64_t, CallerSelection> selections_;       // guarded by mutex_
-  std::vector<std::pair<ChannelInfos, bool>> verdicts_;  // guarded by mutex_: one per set of infos
+  std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones
+  // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once.
+  std::unordered_map<ChannelInfos, Verdict, InfosHash> verdicts_;
   std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
-  std::vector<Binary> farewells_;                                                 // guarded by mutex_
+  std::vector<Binary> farewells_;                             // guarded by mutex_: in the order registered
+  std::unordered_set<Farewell, FarewellHash> farewellIndex_;  // guarded by mutex_: the same, to find equal ones
+  uint64_t farewellBytes_ = 0;                                // guarded by mutex_
+  bool overLimits_ = false;                // guarded by mutex_: the caller went past the limits; the link closes
   bool accepted_ = false;                  // guarded by mutex_: a connect was accepted
   bool closed_ = false;                    // guarded by mutex_
   std::shared_ptr<NodeIdState> callerId_;  // guarded by mutex_
@@ -464,7 +484,8 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   static thread_local NodeCore* current_;
 };
 
-std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, uint64_t selection,
+/// The end of exchange `exchange` received on `link`, under the infos of its selection.
+std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
                                                 uint64_t size, std::shared_ptr<InterruptionState> interruption);
 std::shared_ptr<ExchangeEnd> MakeClientView(std::shared_ptr<OutLink> link, std::shared_ptr<Selection> selection,
                                             std::shared_ptr<InterruptionState> interruption);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -713,7 +715,11 @@ class ExitCleanup {
 class SocketTransportImpl final : public Transport, public std::enable_shared_from_this<SocketTransportImpl> {
  public:
   SocketTransportImpl(std::string folder, bool ownsFolder, const SocketLimits& limits)
-      : folder_(std::move(folder)), ownsFolder_(ownsFolder), process_(ThisProcessKey()), limits_(limits) {}
+      : folder_(std::move(folder)),
+        ownsFolder_(ownsFolder),
+        process_(ThisProcessKey()),
+        limits_(limits),
+        acceptBelow_(AcceptBelow(limits.spareDescriptors)) {}
 
   ~SocketTransportImpl() override {
     ExitCleanup::Get().Remove(this);
@@ -944,16 +950,25 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   // in a loop fill the process's descriptors, and the process would go on, and exit, without any to spare.
   static void AcceptSome(const std::weak_ptr<SocketTransportImpl>& weak,
                          const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
-    constexpr int kAcceptsPerTurn = 16;
     auto self = weak.lock();
     if (!self) return;
     for (int taken = 0;; ++taken) {
-      if (taken == kAcceptsPerTurn) {
+      if (taken >= self->limits_.acceptsPerWake) {
         Io::Get().Post([weak, listener] { AcceptSome(weak, listener); });
         return;
       }
+      // Descriptors are handed out lowest first, so the lowest free one tells whether the table is nearly full: if
+      // it is, the caller is not even taken from the queue.
+      if (!self->LeavesSpare(LowestFreeDescriptor(listener->native_handle()))) return Rest(weak, listener);
       int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+        return Rest(weak, listener);
       if (fd < 0) break;
+      if (!self->LeavesSpare(fd)) {  // another thread took descriptors meanwhile
+        ::close(fd);
+        return Rest(weak, listener);
+      }
       if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
         ::close(fd);
         continue;
@@ -974,6 +989,39 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     }
     AcceptNext(weak, listener);
   }
+
+  // The listener stays readable while nothing can be taken: waiting on it again would spin. It rests instead, until
+  // connections that end give their descriptors back; the callers wait in its queue meanwhile.
+  static void Rest(const std::weak_ptr<SocketTransportImpl>& weak,
+                   const std::shared_ptr<asio::posix::stream_descriptor>& listener) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto rest = std::make_shared<asio::steady_timer>(Io::Get().Context(), self->limits_.acceptPause);
+    rest->async_wait([weak, listener, rest](const asio::error_code& error) {
+      if (!error) AcceptNext(weak, listener);
+    });
+  }
+
+  // The descriptor that the next one opened would get (-1 when none is free), found by taking and giving back a
+  // copy of `open`.
+  static int LowestFreeDescriptor(int open) {
+    int fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) ::close(fd);
+    return fd;
+  }
+
+  // The first descriptor that accepted connections leave to the process: the soft limit, read once, less the spare
+  // ones.
+  static int AcceptBelow(int spare) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+      return INT_MAX;
+    const int most = static_cast<int>(limit.rlim_cur);
+    return most - std::clamp(spare, 0, most / 2);
+  }
+
+  // Whether a connection may hold descriptor `fd`, the lowest free one, and leave the spare ones to the process.
+  bool LeavesSpare(int fd) const { return fd >= 0 && fd < acceptBelow_; }
 
   static void WatchNext(const std::weak_ptr<SocketTransportImpl>& weak,
                         const std::shared_ptr<asio::posix::stream_descriptor>& watcher,
@@ -1075,6 +1123,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   const bool ownsFolder_;
   const std::string process_;
   const SocketLimits limits_;
+  const int acceptBelow_;  // accepted connections take only descriptors below it
   std::atomic<uint64_t> lastNode_{0};
   std::mutex mutex_;
   bool started_ = false;                                      // guarded by mutex_
@@ -1259,8 +1308,8 @@ std::shared_ptr<Transport> DefaultTransport(std::string& error) {
   return *transport;
 }
 
-Context ContextOver(std::shared_ptr<Transport> transport) {
-  return Access::MakeContext(std::make_shared<ContextImpl>(std::move(transport)));
+Context ContextOver(std::shared_ptr<Transport> transport, const LinkLimits& links) {
+  return Access::MakeContext(std::make_shared<ContextImpl>(std::move(transport), links));
 }
 
 }  // namespace HX::kernel

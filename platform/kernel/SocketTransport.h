@@ -30,6 +30,15 @@ struct SocketLimits {
   /// The largest frame sent or read; a longer one closes its link.
   uint64_t maxFrame = kMaxFrameSize;
   std::chrono::milliseconds handshake = std::chrono::seconds(5);
+  /// The connections taken from the listener at one wake-up, before the reading thread turns to those it took.
+  int acceptsPerWake = 16;
+  /// How long the listener rests when the process has no descriptor left for a new connection; the callers wait in
+  /// its queue meanwhile.
+  std::chrono::milliseconds acceptPause = std::chrono::milliseconds(20);
+  /// The descriptors below the process's limit that accepted connections leave to the process's own work (files,
+  /// the pipes of the commands it executes, the runtime's needs), at most half the limit: a connection that would
+  /// take one of them is closed at once, and the listener rests as when none is left.
+  int spareDescriptors = 16;
 };
 
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the
@@ -50,8 +59,8 @@ HX_KERNEL_TESTED std::shared_ptr<Transport> SocketTransport(const std::string& f
 /// through the machine's sockets. `error` tells why the sockets are not used, once.
 std::shared_ptr<Transport> DefaultTransport(std::string& error);
 
-/// A context whose nodes reach each other through `transport` only.
-HX_KERNEL_TESTED Context ContextOver(std::shared_ptr<Transport> transport);
+/// A context whose nodes reach each other through `transport` only, and serve links within `links`.
+HX_KERNEL_TESTED Context ContextOver(std::shared_ptr<Transport> transport, const LinkLimits& links = {});
 
 /// The escaped form of a pool name in the announcement folder: letters, digits, '-' and '_' stand, every other byte
 /// becomes %XX.

@@ -67,6 +67,13 @@ class Stream {
   virtual uint64_t WireSize(const Binary& payload) const = 0;
 };
 
+/// What one caller may cost the serving end of a link, whatever carries it. A caller past a limit loses its link.
+struct LinkLimits {
+  /// The distinct binaries registered for the link's close, and their bytes.
+  size_t farewells = 1024;
+  uint64_t farewellBytes = uint64_t{64} << 20;
+};
+
 /// How a node presents itself. `address` is the transport's text for reaching it, unique in the process.
 struct NodeAddress {
   std::string address;

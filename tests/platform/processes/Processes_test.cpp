@@ -264,7 +264,10 @@ TEST(RuntimeFolder, IsPrivateAndRefusedWhenOthersMayWriteIt) {
 }
 
 TEST(RuntimeFolder, ComesFromTheEnvironmentInOrder) {
-  std::string base = std::string(std::getenv("HX_RUNTIME_DIR")) + "/order";
+  const std::string original = std::getenv("HX_RUNTIME_DIR");
+  const bool hadTemporary = std::getenv("TMPDIR") != nullptr;
+  const std::string originalTemporary = hadTemporary ? std::getenv("TMPDIR") : "";
+  std::string base = original + "/order";
   std::string error;
   ASSERT_TRUE(HX::kernel::CheckRuntimeFolder(base, error));
   ::setenv("HX_RUNTIME_DIR", (base + "/mine/").c_str(), 1);
@@ -275,7 +278,12 @@ TEST(RuntimeFolder, ComesFromTheEnvironmentInOrder) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", base.c_str(), 1);
   EXPECT_EQ(HX::kernel::RuntimeFolder(error), base + "/halvex-" + std::to_string(::getuid()));
-  ::setenv("HX_RUNTIME_DIR", base.c_str(), 1);
+  ::setenv("HX_RUNTIME_DIR", original.c_str(), 1);  // the peers of later tests announce in the first folder
+  if (hadTemporary) {
+    ::setenv("TMPDIR", originalTemporary.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(PoolNames, AreEscapedBeforeTheyNameAFile) {

@@ -5,6 +5,7 @@
 
 #include "GraphJson.h"
 #include "GraphRun.h"
+#include "tests/support/Sanitizers.h"
 
 namespace ZEM::ExecutionGraph {
 namespace {
@@ -546,17 +547,7 @@ TEST(Engine, DeployedGraphFunctionTakesTheSignatureDefaults) {
 // Instrumented builds run each pass many times slower. The depth of the stack is bounded by construction (answers
 // queue past a fixed depth), so a tenth of the passes, still far more than an unbounded stack could hold, shows the
 // same there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kLoopPasses = 10000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kLoopPasses = 10000;
-#else
-constexpr int kLoopPasses = 100000;
-#endif
-#else
-constexpr int kLoopPasses = 100000;
-#endif
+constexpr int kLoopPasses = test_support::kSanitized ? 10000 : 100000;
 
 TEST(Engine, ALoopOfAHundredThousandPassesRunsInBoundedStack) {
   GraphRun run;

@@ -1,0 +1,334 @@
+// A hostile or careless peer of the same user floods a serving process; the process stays within its limits, and a
+// well-behaved caller of the same node keeps getting its answers in a few milliseconds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/kernel/SocketTransport.h"
+#include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/PeerProcess.h"
+#include "tests/support/Sanitizers.h"
+
+namespace kernel_test {
+namespace {
+
+using HX::kernel::Frame;
+using HX::kernel::FrameKind;
+using test_support::kSlowdown;
+namespace wire = HX::kernel::wire;
+
+/// What a well-behaved caller's 99th percentile may reach through a flood.
+constexpr auto kFloodedPercentile = 20ms * kSlowdown;
+
+/// The file of `folder` whose name ends with `suffix` (or begins with `prefix`); empty when there is none.
+std::string FileIn(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  std::string found;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = name;
+    }
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+int ConnectTo(const std::string& path, bool blocking) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// A caller that speaks the socket transport's frames itself, as a hostile peer would.
+class RawCaller {
+ public:
+  /// Connects to the node numbered `node` behind the socket at `path`, and sends the hello.
+  RawCaller(const std::string& path, uint64_t node) : fd_(ConnectTo(path, true)) {
+    Frame hello(FrameKind::Open);
+    hello.selection = node;
+    hello.text = R"({"address":"unix:0-raw:1","pool":"Raw","identifier":"","hypervisor":"raw"})";
+    Write(wire::kHello, hello);
+  }
+  RawCaller(const RawCaller&) = delete;
+  RawCaller& operator=(const RawCaller&) = delete;
+  ~RawCaller() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  /// False once the server has closed the connection.
+  bool Write(uint8_t kind, const Frame& frame) {
+    std::vector<uint8_t> bytes;
+    if (fd_ < 0 || !wire::Append(bytes, kind, frame)) return false;
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Write(const Frame& frame) { return Write(static_cast<uint8_t>(frame.kind), frame); }
+
+ private:
+  int fd_;
+};
+
+/// Calls `target` from `client` again and again on a thread of its own until stopped, and keeps each round trip.
+class Probe {
+ public:
+  Probe(HX::Node& client, HX::NodeId target)
+      : thread_([this, &client, target = std::move(target)] {
+          while (!stop_.load()) {
+            auto start = std::chrono::steady_clock::now();
+            long rc = client.SendBinaryAndWait(target, Bytes("ping"));
+            auto took = std::chrono::steady_clock::now() - start;
+            std::lock_guard lock(mutex_);
+            if (rc != S_OK) ++failed_;
+            times_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(took));
+          }
+        }) {}
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t Calls() {
+    std::lock_guard lock(mutex_);
+    return times_.size();
+  }
+  /// Stops, and tells what the calls took: a text for failures, empty when they did well.
+  std::string Verdict() {
+    Stop();
+    if (failed_ != 0) return std::to_string(failed_) + " calls failed";
+    if (times_.size() < 20) return "only " + std::to_string(times_.size()) + " calls were answered";
+    std::sort(times_.begin(), times_.end());
+    auto p99 = times_[times_.size() * 99 / 100];
+    if (p99 >= kFloodedPercentile) {
+      return "99th percentile " + std::to_string(p99.count()) + " us over " + std::to_string(times_.size()) +
+             " calls (median " + std::to_string(times_[times_.size() / 2].count()) + " us)";
+    }
+    return {};
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::chrono::microseconds> times_;  // guarded by mutex_
+  size_t failed_ = 0;                             // guarded by mutex_
+  std::thread thread_;
+};
+
+/// Counts the farewells that each link delivered, without keeping their bytes, and answers everything else.
+class FarewellServer : public ScriptedNode {
+ public:
+  using ScriptedNode::ScriptedNode;
+  long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
+    if (binary.GetSize() < 4096) return channel.AnswerBinary(binary);
+    ++farewells_;
+    bytes_ += binary.GetSize();
+    return S_OK;
+  }
+  long OnDisconnect(const HX::ChannelId& peer) override {
+    mostFarewells = std::max<size_t>(mostFarewells, farewells_);
+    mostBytes = std::max<uint64_t>(mostBytes, bytes_);
+    farewells_ = 0;
+    bytes_ = 0;
+    return ScriptedNode::OnDisconnect(peer);  // recorded after the counts, for the waiter to read them
+  }
+  std::atomic<size_t> mostFarewells{0};  // the most that one link delivered
+  std::atomic<uint64_t> mostBytes{0};
+
+ private:
+  size_t farewells_ = 0;  // compute thread only: of the link under way
+  uint64_t bytes_ = 0;    // compute thread only
+};
+
+/// A server node of this process and a well-behaved caller, reaching each other through a socket transport of
+/// their own, so that they share the reading thread with the hostile connection.
+class Flooded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int next = 0;
+    folder_ = std::string(std::getenv("HX_RUNTIME_DIR")) + "/flooded" + std::to_string(++next);
+    std::string error;
+    auto transport = HX::kernel::SocketTransport(folder_, error);
+    ASSERT_TRUE(transport) << error;
+    launcher_ = std::make_unique<HX::NodesLauncher>(HX::kernel::ContextOver(transport));
+    server = Start<FarewellServer>(pool_);
+    client = Start<ScriptedNode>("Caller");
+    target = Connected(*client, pool_);
+  }
+
+  template <class N>
+  N* Start(const std::string& pool) {
+    auto node = std::make_unique<N>(pool, HX::NodeSettings());
+    N* raw = node.get();
+    EXPECT_EQ(launcher_->Launch(std::move(node)), S_OK);
+    EXPECT_EQ(launcher_->Unblock(*raw), S_OK);
+    EXPECT_TRUE(raw->WaitFor("started"));
+    EXPECT_TRUE(Eventually([&] { return raw->IsPoolSelectable(pool); }));
+    return raw;
+  }
+
+  /// A hostile caller of the server node, connected.
+  std::unique_ptr<RawCaller> Hostile() {
+    std::string entry = FileIn(folder_, HX::kernel::EscapePoolName(pool_) + "~", "");
+    std::string socket = FileIn(folder_, "", ".sock");
+    EXPECT_FALSE(entry.empty() || socket.empty());
+    return std::make_unique<RawCaller>(folder_ + "/" + socket, std::stoull(entry.substr(entry.rfind('~') + 1)));
+  }
+
+  std::string folder_;
+  const std::string pool_ = "Flooded";
+  std::unique_ptr<HX::NodesLauncher> launcher_;
+  FarewellServer* server = nullptr;
+  ScriptedNode* client = nullptr;
+  HX::NodeId target;
+};
+
+// Distinct farewells that differ only in their last bytes, the worst case for a comparison of bytes: the link keeps
+// at most its limits of them (and then closes), finds equal ones by hash, and the reading thread stays free. Link
+// after link floods the node for a while, so that the caller's percentile counts enough calls.
+TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) {
+  const HX::kernel::LinkLimits limits;
+  struct Case {
+    const char* name;
+    size_t size;
+    int count;
+  } cases[] = {{"12,000 of 4 KiB", 4 << 10, 12000}, {"1,500 of 1 MiB", 1 << 20, 1500}};
+  size_t links = 0;
+  for (const Case& c : cases) {
+    Probe probe(*client, target);
+    ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
+    const auto start = std::chrono::steady_clock::now();
+    do {
+      auto hostile = Hostile();
+      Frame open(FrameKind::Open);
+      open.selection = 1;
+      ASSERT_TRUE(hostile->Write(open));
+      std::string payload(c.size, 'f');
+      for (int i = 0; i < c.count; ++i) {
+        std::snprintf(payload.data() + payload.size() - 16, 16, "%015d", i);
+        Frame farewell(FrameKind::Farewell);
+        farewell.payload = HX::Binary(payload);
+        if (!hostile->Write(farewell)) break;  // the server closed the link
+      }
+      hostile.reset();
+      ASSERT_TRUE(server->WaitFor("disconnect", ++links)) << c.name;
+    } while (std::chrono::steady_clock::now() - start < 1s || probe.Calls() < 200);
+    EXPECT_EQ(probe.Verdict(), "") << c.name;
+    EXPECT_GT(server->mostFarewells.load(), 0u) << c.name;
+    EXPECT_LE(server->mostFarewells.load(), limits.farewells) << c.name;
+    EXPECT_LE(server->mostBytes.load(), limits.farewellBytes) << c.name;
+  }
+}
+
+// Each selection brings infos of its own, so that the node is asked about each; closed selections are let go, and the
+// node's other callers are served meanwhile.
+TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
+  constexpr int kSelections = 60000;
+  std::atomic<int> connects{0};
+  server->onConnect = [&](const HX::ChannelId&, const HX::ChannelInfos&) {
+    ++connects;
+    return S_OK;
+  };
+  Probe probe(*client, target);
+  ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
+  auto hostile = Hostile();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kSelections; ++i) {
+    Frame open(FrameKind::Open);
+    open.selection = i;
+    ASSERT_EQ(HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(i) + "\"}").c_str(), open.infos),
+              S_OK);
+    ASSERT_TRUE(hostile->Write(open));
+    Frame close(FrameKind::Close);
+    close.selection = i;
+    ASSERT_TRUE(hostile->Write(close));
+  }
+  ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(probe.Verdict(), "");
+  EXPECT_LT(took, 10s * kSlowdown);
+}
+
+/// The processor time that process `pid` has used so far.
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int at = 3; at <= 15 && fields >> field; ++at) {
+    if (at >= 14) ticks += std::stol(field);  // user and system time
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// A peer that opens connections and holds them runs a server of few descriptors out of them: the server neither
+// spins on the full listener nor loses its established callers, and takes new ones once descriptors come back.
+TEST(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
+  const std::string pool = "Exhausted" + std::to_string(::getpid());
+  PeerProcess peer({pool}, {}, 64);
+  HX::Context context;
+  HX::NodesLauncher launcher(context);
+  auto owned = std::make_unique<ScriptedNode>("Polite", HX::NodeSettings());
+  ScriptedNode* client = owned.get();
+  ASSERT_EQ(launcher.Launch(std::move(owned)), S_OK);
+  ASSERT_EQ(launcher.Unblock(*client), S_OK);
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("before")), S_OK);
+  std::string folder = std::getenv("HX_RUNTIME_DIR");
+  std::string socket = folder + "/" + FileIn(folder, std::to_string(peer.Pid()) + "-", ".sock");
+
+  // Far more connections than the peer has descriptors: it takes what it can, the rest fill its listener's queue.
+  std::deque<int> held;
+  for (int fd; (fd = ConnectTo(socket, false)) >= 0 && held.size() < 1000;) held.push_back(fd);
+  ASSERT_GT(held.size(), 64u);
+  // Nothing else happens meanwhile: what the peer uses is what the full listener costs it.
+  auto before = ProcessorTime(peer.Pid());
+  auto start = std::chrono::steady_clock::now();
+  Latch().WaitFor([] { return false; }, 1000ms);
+  auto used = ProcessorTime(peer.Pid()) - before;
+  auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(used, wall / 4) << "the peer used " << used.count() << " ms of processor in " << wall.count() << " ms";
+  {
+    Probe probe(*client, target);
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Eventually([&] { return std::chrono::steady_clock::now() - start >= 200ms && probe.Calls() >= 20; }));
+    EXPECT_EQ(probe.Verdict(), "");
+  }
+  for (int fd : held) ::close(fd);
+
+  // A new caller gets through once the held connections are gone.
+  auto newcomer = std::make_unique<ScriptedNode>("Newcomer", HX::NodeSettings());
+  ScriptedNode* late = newcomer.get();
+  ASSERT_EQ(launcher.Launch(std::move(newcomer)), S_OK);
+  ASSERT_EQ(launcher.Unblock(*late), S_OK);
+  EXPECT_EQ(late->SendBinaryAndWait(Connected(*late, pool), Bytes("after")), S_OK);
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace kernel_test
