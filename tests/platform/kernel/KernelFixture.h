@@ -276,8 +276,16 @@ class KernelTest : public ::testing::TestWithParam<TransportCase> {
     EXPECT_EQ(l.Launch(std::move(node)), S_OK);
     EXPECT_EQ(l.Unblock(*raw), S_OK);
     EXPECT_TRUE(raw->WaitFor("started"));
-    // Selectable once announced, which follows the start.
-    EXPECT_TRUE(Eventually([&] { return raw->IsPoolSelectable(pool); }));
+    // The node is announced once `OnStarted` has returned, before its mailbox runs: work posted to it runs once
+    // it is selectable. Seeing "started", or the pool selectable through an earlier node of it, is not enough.
+    auto announced = std::make_shared<std::atomic<bool>>(false);
+    long posted = raw->Post([announced, raw] {
+      *announced = true;
+      raw->latch.Notify();
+    });
+    EXPECT_EQ(posted, S_OK);
+    EXPECT_TRUE(raw->latch.WaitFor([&] { return announced->load(); }));
+    EXPECT_TRUE(raw->IsPoolSelectable(pool));
     return raw;
   }
 
