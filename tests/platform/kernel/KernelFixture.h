@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -260,6 +261,12 @@ class KernelTest : public ::testing::TestWithParam<TransportCase> {
       errors.push_back(domain.ToString() + ": " + text.ToString());
     });
     launcher = std::make_unique<HX::NodesLauncher>(context);
+  }
+  void TearDown() override {
+    // What the transport published explains most failures that a deadline reports.
+    if (HasFailure()) {
+      for (auto& error : Errors()) std::cerr << "published: " << error << "\n";
+    }
   }
 
   /// A pool name that no other test uses.
