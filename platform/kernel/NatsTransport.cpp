@@ -758,6 +758,13 @@ void Core::NotifyWatchers(const std::vector<std::string>& pools) {
 
 std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress& caller,
                                    std::shared_ptr<FrameSink> sink) {
+  std::vector<uint8_t> hello;
+  hello.reserve(4 + target.size());
+  uint32_t targetSize = static_cast<uint32_t>(target.size());
+  for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
+  hello.insert(hello.end(), target.begin(), target.end());
+  std::string callerText = AddressJson(caller).dump();
+  hello.insert(hello.end(), callerText.begin(), callerText.end());
   std::shared_ptr<Link> link;
   {
     std::lock_guard lock(mutex_);
@@ -776,17 +783,13 @@ std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress&
     if (peerKey.empty()) return nullptr;
     uint64_t number = ++lastLink_;
     link = std::make_shared<Link>(weak_from_this(), true, key_, number, InboxOf(peerKey), target);
+    // Whole before it is listed: the worker sends the hello of every listed link once it connects, and ends them
+    // all when the connection goes, so a listed link without its hello or its sink would send an empty hello or
+    // end unheard.
+    link->SetSink(std::move(sink));
+    link->SetHello(std::move(hello));
     opened_[number] = link;
   }
-  link->SetSink(std::move(sink));
-  std::vector<uint8_t> hello;
-  hello.reserve(4 + target.size());
-  uint32_t targetSize = static_cast<uint32_t>(target.size());
-  for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
-  hello.insert(hello.end(), target.begin(), target.end());
-  std::string callerText = AddressJson(caller).dump();
-  hello.insert(hello.end(), callerText.begin(), callerText.end());
-  link->SetHello(std::move(hello));
   link->SendHello();  // or once the connection is made
   return link;
 }

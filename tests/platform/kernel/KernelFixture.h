@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -261,6 +262,12 @@ class KernelTest : public ::testing::TestWithParam<TransportCase> {
     });
     launcher = std::make_unique<HX::NodesLauncher>(context);
   }
+  void TearDown() override {
+    // What the transport published explains most failures that a deadline reports.
+    if (HasFailure()) {
+      for (auto& error : Errors()) std::cerr << "published: " << error << "\n";
+    }
+  }
 
   /// A pool name that no other test uses.
   std::string Pool(const std::string& name) {
@@ -276,8 +283,16 @@ class KernelTest : public ::testing::TestWithParam<TransportCase> {
     EXPECT_EQ(l.Launch(std::move(node)), S_OK);
     EXPECT_EQ(l.Unblock(*raw), S_OK);
     EXPECT_TRUE(raw->WaitFor("started"));
-    // Selectable once announced, which follows the start.
-    EXPECT_TRUE(Eventually([&] { return raw->IsPoolSelectable(pool); }));
+    // The node is announced once `OnStarted` has returned, before its mailbox runs: work posted to it runs once
+    // it is selectable. Seeing "started", or the pool selectable through an earlier node of it, is not enough.
+    auto announced = std::make_shared<std::atomic<bool>>(false);
+    long posted = raw->Post([announced, raw] {
+      *announced = true;
+      raw->latch.Notify();
+    });
+    EXPECT_EQ(posted, S_OK);
+    EXPECT_TRUE(raw->latch.WaitFor([&] { return announced->load(); }));
+    EXPECT_TRUE(raw->IsPoolSelectable(pool));
     return raw;
   }
 

@@ -10,9 +10,11 @@ TEST_P(Lifecycle, StartedComesFirstAndStoppedLastAndOnceWithLinksClosedBefore) {
   std::string pool = Pool("Server");
   auto* server = Start(pool);
   auto* client = Start(Pool("Client"));
-  std::atomic<int> statusBeforeStopped{-1};
   HX::NodeId target = Connected(*client, pool);
-  client->onStopped = [&] { statusBeforeStopped = target.GetStatus(); };
+  // Shared with the callback, not borrowed: after a failed assertion below the node stops only with the launcher,
+  // once this test's locals are gone.
+  auto statusBeforeStopped = std::make_shared<std::atomic<int>>(-1);
+  client->onStopped = [statusBeforeStopped, target] { *statusBeforeStopped = target.GetStatus(); };
   ASSERT_EQ(client->SendBinary(target, Bytes("hello")), S_OK);
   ASSERT_TRUE(server->WaitFor("binary:hello"));
   client->onBinary = [&](const HX::Binary&, HX::Channel&) {
@@ -26,7 +28,7 @@ TEST_P(Lifecycle, StartedComesFirstAndStoppedLastAndOnceWithLinksClosedBefore) {
   ASSERT_TRUE(client->WaitFor("stopped"));
   EXPECT_TRUE(client->IsStopped());
   EXPECT_TRUE(client->stoppedSawStopped());
-  EXPECT_EQ(statusBeforeStopped, HX::disconnected);
+  EXPECT_EQ(*statusBeforeStopped, HX::disconnected);
   EXPECT_TRUE(server->WaitFor("disconnect"));
   EXPECT_EQ(client->Post([] {}), E_FAIL);
   auto events = client->Events();

@@ -431,6 +431,61 @@ TEST_F(Machines, AMessageLostOnTheWayClosesTheLinkAndNothingAfterItIsDelivered) 
   EXPECT_EQ(server->Count("binary:" + std::string(4000, 'l')), 0u);
 }
 
+// The first links of a process are opened while its client is still connecting; the connection then sends the
+// hellos that are waiting. Each link opened across that moment must reach its node, whole.
+TEST_F(Machines, EveryLinkOpenedWhileTheClientConnectsIsAcceptedByItsNode) {
+  using namespace HX::kernel;
+  struct Counting : Acceptor, FrameSink {
+    std::shared_ptr<FrameSink> Accept(const NodeAddress&, std::shared_ptr<Stream>) override {
+      {
+        std::lock_guard lock(latch.Mutex());
+        ++accepted;
+      }
+      latch.Notify();
+      return std::make_shared<Counting>();
+    }
+    void OnFrame(Frame&&) override {}
+    void OnClosed(const std::string&) override {}
+    Latch latch;
+    size_t accepted = 0;  // guarded by latch's mutex
+  };
+  constexpr int kRounds = 30;
+  constexpr size_t kMostLinks = 1000;  // for each opener
+  constexpr int kOpeners = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    NatsSettings settings;
+    settings.url = NatsServer::Shared()->Url();
+    settings.subjects = "connecting" + std::to_string(::getpid()) + "-" + std::to_string(round);
+    auto transport = NatsTransport(settings);
+    auto acceptor = std::make_shared<Counting>();
+    NodeAddress node{transport->NewAddress(), Pool("Connecting"), "", "here"};
+    NodeAddress caller{transport->NewAddress(), Pool("Caller"), "", "here"};
+    transport->Announce(node, acceptor);  // the client starts connecting
+    auto callerSink = std::make_shared<Counting>();
+    auto accepted = [&] {
+      std::lock_guard lock(acceptor->latch.Mutex());
+      return acceptor->accepted;
+    };
+    // Several threads open links until the first is accepted, so that some opening is under way when the
+    // connection is made.
+    std::vector<std::vector<std::shared_ptr<Stream>>> opened(kOpeners);
+    std::vector<std::thread> openers;
+    for (auto& mine : opened) {
+      openers.emplace_back([&] {
+        while (accepted() == 0 && mine.size() < kMostLinks)
+          mine.push_back(transport->Open(node.address, caller, callerSink));
+      });
+    }
+    for (auto& opener : openers) opener.join();
+    std::vector<std::shared_ptr<Stream>> links;
+    for (auto& mine : opened) links.insert(links.end(), mine.begin(), mine.end());
+    ASSERT_TRUE(std::all_of(links.begin(), links.end(), [](auto& link) { return link != nullptr; }));
+    EXPECT_TRUE(acceptor->latch.WaitFor([&] { return acceptor->accepted == links.size(); }))
+        << "round " << round << ": " << accepted() << " of " << links.size() << " links accepted";
+    for (auto& link : links) link->Close("");
+  }
+}
+
 TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
   Host host{HX::Context()};
   std::string theirs = Pool("There");
