@@ -21,6 +21,9 @@ constexpr int64_t kProcessorsEvery = 100'000'000;
 // Waiting longer than this on average each time the thread was given a processor means that the processors are
 // taken: on a machine with processors free, the wait is a few tens of nanoseconds.
 constexpr int64_t kTakenWait = 1'000;
+// A spinner leaves the processors beside it to the threads that bring work, of this process and of its peers on the
+// same machine: with two processes of a few threads each on four processors, one spinner is what pays.
+constexpr int kProcessorsPerSpinner = 4;
 // How long the process's spins stay off once a thread saw the processors taken.
 constexpr int64_t kOffFor = 50'000'000;
 
@@ -75,7 +78,7 @@ int64_t SpinPolicy::Begin() {
     processors_ = AllowedProcessors();
     processorsReadAt_ = now;
   }
-  if (2 * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) > processors_) {
+  if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) > processors_) {
     spinning.fetch_sub(1, std::memory_order_relaxed);
     return 0;
   }

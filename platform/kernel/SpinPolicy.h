@@ -13,7 +13,7 @@ namespace HX::kernel {
 /// that would bring that work, so:
 /// - a spin that found nothing halves the next one's budget (down to none), and one that found work doubles it, up
 ///   to `kMaxBudget`; a thread that slept and was woken within `kMaxBudget` grows it back the same way;
-/// - at most half the processors that the thread may use spin at once in this process;
+/// - at most a quarter of the processors that the thread may use spin at once in this process;
 /// - no thread of the process spins for a while after one of them saw that it waited for a processor (the
 ///   scheduler's own account of the thread, read at most once a millisecond, never within a spin).
 /// One object per spinning thread; an object is not shared between threads.
