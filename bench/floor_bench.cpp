@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Bench.h"
+#include "Processors.h"
 
 namespace {
 
@@ -110,6 +111,14 @@ double SocketRate(size_t kSize, int kMessages, int kInFlight) {
 
 MORVANE_BENCH(
     "floor.socket.rtt", "us", [] { return SocketRoundTrip(160, 20000); }, 0);
+// The same echo with both ends on two processors.
+MORVANE_BENCH(
+    "floor.socket.rtt.cpus2", "us",
+    [] {
+      bench::OnTwoProcessors confined;
+      return confined ? SocketRoundTrip(160, 20000) : -1;
+    },
+    0);
 MORVANE_BENCH(
     "floor.socket.rate", "msg/s", [] { return SocketRate(160, 200000, 64); }, 0);
 // The same with 1 MiB echoed, in MB/s both ways.

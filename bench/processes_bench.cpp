@@ -19,6 +19,7 @@
 #include "HX/Criterion.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "Processors.h"
 #include "ZEM/Morvane.h"
 #include "ZEM/Parameters.h"
 #include "platform/kernel/SocketTransport.h"
@@ -114,8 +115,19 @@ double Rate() {
   return b.client ? bench::CallsPerSecond(*b.client, b.target, EchoInputs(*b.client)) : -1;
 }
 
+// The same work with the benchmark and the server on two processors, so that every thread of both competes for
+// them.
+double OnTwoProcessors(double (*measure)()) {
+  ProcessBench& b = Shared();
+  if (!b.client) return -1;
+  bench::OnTwoProcessors confined({b.server});
+  return confined ? measure() : -1;
+}
+
 MORVANE_BENCH("call.processes.rtt", "us", RoundTrip);
+MORVANE_BENCH("call.processes.rtt.cpus2", "us", [] { return OnTwoProcessors(RoundTrip); });
 MORVANE_BENCH("call.processes.rate", "calls/s", Rate);
+MORVANE_BENCH("call.processes.rate.cpus2", "calls/s", [] { return OnTwoProcessors(Rate); });
 MORVANE_BENCH("call.processes.bulk", "MB/s", Bulk);
 
 }  // namespace

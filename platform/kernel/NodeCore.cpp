@@ -133,13 +133,7 @@ void NodeCore::SpinForWork(std::unique_lock<std::mutex>& lock) {
   // the sleep and the wake-up. An idle node soon sleeps and then uses no processor time.
   const uint64_t seen = posted_.load(std::memory_order_acquire);
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-  for (int i = 0; posted_.load(std::memory_order_acquire) == seen; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
-  }
+  spin_.Spin([&] { return posted_.load(std::memory_order_acquire) != seen; });
   lock.lock();
 }
 
@@ -218,6 +212,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
           continue;
         }
         Sleep(lock);
+        spin_.Woke();
         spun = false;
       }
     }

@@ -26,6 +26,7 @@
 #include "HX/Results.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/Transport.h"
 
 namespace HX::kernel {
@@ -430,7 +431,6 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   void RunTask(Task& task);
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void Sleep(std::unique_lock<std::mutex>& lock);
-  static constexpr int kSpinMicroseconds = 50;
 
   Node* node_;
   const VELUnicodeString name_;
@@ -461,6 +461,7 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   bool threadGone_ = false;  // guarded by mutex_
   bool sleeping_ = false;    // guarded by mutex_
   std::atomic<uint64_t> posted_{0};
+  SpinPolicy spin_;  // the compute thread's only
   std::condition_variable finishedCv_;
   std::thread thread_;
 

@@ -36,6 +36,7 @@
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/SpinPolicy.h"
 
 namespace HX::kernel {
 
@@ -265,12 +266,12 @@ class Io {
   // An answer often follows within microseconds: looking for work a little while before sleeping in the event loop
   // saves the wake-up. An idle process soon sleeps and then uses no processor time.
   void Run() {
-    constexpr auto kSpin = std::chrono::microseconds(50);
-    while (!stopping_.load(std::memory_order_relaxed)) {
+    SpinPolicy spin;
+    const auto stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
+    while (!stopping()) {
       context_.run_one();
-      for (auto until = std::chrono::steady_clock::now() + kSpin;
-           std::chrono::steady_clock::now() < until && !stopping_.load(std::memory_order_relaxed);) {
-        if (context_.poll() > 0) until = std::chrono::steady_clock::now() + kSpin;
+      spin.Woke();
+      while (!stopping() && spin.Spin([&] { return context_.poll() > 0 || stopping(); })) {
       }
     }
     {

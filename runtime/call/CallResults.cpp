@@ -1,12 +1,10 @@
 #include "runtime/call/CallResults.h"
 
-#include <chrono>
-#include <thread>
-
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
 #include "parameters/ParametersImpl.h"
+#include "platform/kernel/SpinPolicy.h"
 #include "runtime/node/Guard.h"
 #include "runtime/node/MessageKeys.h"
 
@@ -29,16 +27,11 @@ bool CallState::Withdraw() {
 }
 
 void CallState::Wait() {
-  // Yields while it spins: on a busy machine the threads that will answer need the processor more.
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (!done_.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= until) {
-      wake_.Wait();
-      return;
-    }
-    std::this_thread::yield();
-  }
+  // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's.
+  thread_local HX::kernel::SpinPolicy spin;
+  if (spin.Spin([this] { return done_.load(std::memory_order_acquire); })) return;
+  wake_.Wait();
+  spin.Woke();
 }
 
 void CallState::Release() {

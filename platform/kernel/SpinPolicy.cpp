@@ -1,0 +1,103 @@
+#include "platform/kernel/SpinPolicy.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+namespace HX::kernel {
+namespace {
+
+constexpr int64_t kMax = SpinPolicy::kMaxBudget.count();
+// Below this a spin costs more than it saves: the budget is then none.
+constexpr int64_t kMin = 1'000;
+// The scheduler's account is read at most this often by one thread, and the processors it may use.
+constexpr int64_t kSampleEvery = 1'000'000;
+constexpr int64_t kProcessorsEvery = 100'000'000;
+// Waiting longer than this on average each time the thread was given a processor means that the processors are
+// taken: on a machine with processors free, the wait is a few tens of nanoseconds.
+constexpr int64_t kTakenWait = 1'000;
+// A spinner leaves the processors beside it to the threads that bring work, of this process and of its peers on the
+// same machine: with two processes of a few threads each on four processors, one spinner is what pays.
+constexpr int kProcessorsPerSpinner = 4;
+// How long the process's spins stay off once a thread saw the processors taken.
+constexpr int64_t kOffFor = 50'000'000;
+
+std::atomic<int> spinning{0};      // threads of the process within a spin
+std::atomic<int64_t> offUntil{0};  // no spin starts before this time
+
+// The thread's nanoseconds on a processor and waiting for one, and the times it was given one; false when the
+// system does not tell.
+bool ReadSchedulerAccount(int64_t& waited, int64_t& ran) {
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[96];
+  const ssize_t size = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (size <= 0) return false;
+  text[size] = '\0';
+  int64_t onProcessor;
+  return std::sscanf(text, "%" SCNd64 " %" SCNd64 " %" SCNd64, &onProcessor, &waited, &ran) == 3;
+}
+
+int AllowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
+void SpinPolicy::SampleWaiting(int64_t now) {
+  if (sampledAt_ < 0 || (sampledAt_ > 0 && now - sampledAt_ < kSampleEvery)) return;
+  int64_t waited, ran;
+  if (!ReadSchedulerAccount(waited, ran)) {
+    sampledAt_ = -1;
+    return;
+  }
+  if (sampledAt_ > 0 && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {
+    offUntil.store(now + kOffFor, std::memory_order_relaxed);
+  }
+  sampledAt_ = now;
+  waited_ = waited;
+  ran_ = ran;
+}
+
+int64_t SpinPolicy::Begin() {
+  const int64_t now = Now();
+  idleSince_ = now;
+  SampleWaiting(now);
+  if (budget_ == 0) return 0;
+  if (now < offUntil.load(std::memory_order_relaxed)) return 0;
+  if (processorsReadAt_ == 0 || now - processorsReadAt_ > kProcessorsEvery) {
+    processors_ = AllowedProcessors();
+    processorsReadAt_ = now;
+  }
+  if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) > processors_) {
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+  }
+  return budget_;
+}
+
+void SpinPolicy::End(bool found) {
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+  if (found) {
+    budget_ = std::min(kMax, 2 * budget_);
+  } else {
+    budget_ /= 2;
+    if (budget_ < kMin) budget_ = 0;
+  }
+}
+
+void SpinPolicy::Woke() {
+  if (budget_ == kMax || Now() - idleSince_ > kMax) return;
+  budget_ = std::clamp(2 * budget_, 2 * kMin, kMax);
+}
+
+}  // namespace HX::kernel
