@@ -217,6 +217,18 @@ TEST_P(Across, AFrameTooLargeForThePeerLosesItsLinkAndNothingElse) {
   EXPECT_EQ(Ask(*client, again, Bytes("after")), Answers{"peer:after"});
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 /// The socket and the node number under which another process announced its node of `pool`; empty while it has
 /// not.
 std::pair<std::string, uint64_t> AnnouncedNode(const std::string& pool) {
@@ -255,7 +267,7 @@ uint64_t MemoryOf(pid_t pid, const std::string& field) {
 TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWaits) {
   constexpr size_t kMiB = size_t{1} << 20;
   std::string pool = Pool("Flooded");
-  PeerProcess server({"--stall", "500", pool});
+  PeerProcess server({"--stall", "3000", pool});
   auto* client = Start(Pool("Client"));
   ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
   HX::NodeId target = Connected(*client, pool);
@@ -307,18 +319,25 @@ TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWa
   std::vector<double> waits;
   while (!cut.load() && waits.size() < 100000) {
     auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("ping")), S_OK);
+    if (client->SendBinaryAndWait(target, Bytes("ping")) != S_OK) {
+      ADD_FAILURE() << "the other caller is not answered";
+      break;
+    }
     waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
   }
   flood.join();
   const uint64_t peak = MemoryOf(server.Pid(), "VmHWM");
   ::close(fd);
   EXPECT_TRUE(cut.load()) << "the server cuts the peer off";
-  const uint64_t bound = HX::kernel::SocketLimits().maxQueued;
-  EXPECT_LT(peak, before + bound + 256 * kMiB) << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  // Far below the bound of what may be queued for a peer: it is no longer read once a few answers wait for it.
+  EXPECT_LT(peak, before + 512 * kMiB) << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
   ASSERT_GE(waits.size(), 20u);
   std::sort(waits.begin(), waits.end());
-  EXPECT_LT(waits[waits.size() * 99 / 100], 20.0) << waits.size() << " calls, the slowest " << waits.back() << " ms";
+  // Instrumented builds copy many times slower, so that even the few calls read ahead of the pause take longer than
+  // that to answer.
+  if (!kInstrumented) {
+    EXPECT_LT(waits[waits.size() * 99 / 100], 20.0) << waits.size() << " calls, the slowest " << waits.back() << " ms";
+  }
   EXPECT_EQ(client->SendBinaryAndWait(target, Bytes("after")), S_OK);
 }
 
