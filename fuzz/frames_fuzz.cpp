@@ -3,7 +3,6 @@
 // again, must read back the same.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/kernel/SocketTransport.h"
@@ -20,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool broken = false;
   for (size_t at = 1; at < size; at += cut) {
     size_t n = std::min(cut, size - at);
-    std::memcpy(reader.Space(n), data + at, n);
-    reader.Filled(n);
+    reader.Put(data + at, n);
     uint8_t kind = 0;
     Frame frame(FrameKind::Open);
     int rc;
@@ -30,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> again;
       if (!wire::Append(again, kind, frame)) std::abort();
       wire::Reader check(kLimit);
-      std::memcpy(check.Space(again.size()), again.data(), again.size());
-      check.Filled(again.size());
+      check.Put(again.data(), again.size());
       uint8_t kind2 = 0;
       Frame back(FrameKind::Open);
       if (check.Next(kind2, back) != 1 || kind2 != kind || back.selection != frame.selection ||

@@ -624,8 +624,7 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
 }
 
 void Link::ReadData(const uint8_t* body, size_t size) {
-  std::memcpy(reader_.Space(size), body, size);
-  reader_.Filled(size);
+  reader_.Put(body, size);
   uint8_t kind = 0;
   Frame frame(FrameKind::Open);
   int got;

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,14 +61,15 @@ uint64_t Get(const uint8_t* p, int bytes) {
   return v;
 }
 
-}  // namespace
-
-bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
+// Appends the frame's bytes up to its payload, with room for `extra` more; 0 when the body would be over `limit`,
+// else the size of the body.
+uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit, size_t extra) {
   std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
   uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
-  if (body > std::min<uint64_t>(limit, UINT32_MAX)) return false;
-  // Frames queue up behind a write one after the other: growing by half at least keeps that linear.
-  if (size_t need = out.size() + 4 + body; need > out.capacity()) out.reserve(std::max(need, out.capacity() * 3 / 2));
+  if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
+  // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
+  if (size_t need = out.size() + 4 + kFixedBody + frame.text.size() + infos.size() + extra; need > out.capacity())
+    out.reserve(std::max(need, out.capacity() * 3 / 2));
   Put32(out, static_cast<uint32_t>(body));
   out.push_back(kind);
   out.push_back(frame.flag ? 1 : 0);
@@ -77,11 +79,59 @@ bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_
   Put32(out, static_cast<uint32_t>(infos.size()));
   out.insert(out.end(), frame.text.begin(), frame.text.end());
   out.insert(out.end(), infos.begin(), infos.end());
+  return body;
+}
+
+}  // namespace
+
+bool Code(uint8_t kind, const Frame& frame, Coded& out, uint64_t limit) {
+  const bool apart = frame.payload.GetSize() >= kPayloadApart;
+  std::vector<uint8_t> head;
+  if (AppendHead(head, kind, frame, limit, apart ? 0 : frame.payload.GetSize()) == 0) return false;
+  if (!apart) head.insert(head.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  out.head = std::move(head);
+  out.payload = apart ? frame.payload : Binary();
+  return true;
+}
+
+bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
+  if (AppendHead(out, kind, frame, limit, frame.payload.GetSize()) == 0) return false;
   out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
   return true;
 }
 
-uint8_t* Reader::Space(size_t want) {
+void Reader::SetPayloadApart() {
+  size_t have = end_ - begin_;
+  if (have < 4 + kFixedBody) return;
+  const uint8_t* p = buffer_.data() + begin_;
+  uint64_t body = Get(p, 4);
+  // A frame that is whole, over the limit or malformed is left to `Next`.
+  if (body > limit_ || body < kFixedBody || have >= 4 + body) return;
+  uint64_t before = kFixedBody + Get(p + 4 + 18, 4) + Get(p + 4 + 22, 4);
+  if (before > body || have < 4 + before || body - before < kPayloadApart) return;
+  const size_t payload = static_cast<size_t>(body - before);
+  try {
+    // Only reserved: the system gives its pages as the bytes are written, so a frame announced but not sent costs
+    // nothing.
+    payload_.reserve(payload);
+  } catch (const std::bad_alloc&) {
+    error_ = "a frame of " + std::to_string(body) + " bytes cannot be held";
+    return;
+  }
+  payload_.assign(p + 4 + before, p + have);
+  payloadSize_ = payload;
+  payloadHave_ = payload_.size();
+  end_ = begin_ + 4 + static_cast<size_t>(before);
+}
+
+std::span<uint8_t> Reader::Space(size_t want) {
+  want = std::max<size_t>(want, 1);
+  if (payloadSize_ == 0 && error_.empty()) SetPayloadApart();
+  if (ReadingPayload()) {
+    size_t room = std::min(want, payloadSize_ - payloadHave_);
+    payload_.resize(payloadHave_ + room);
+    return {payload_.data() + payloadHave_, room};
+  }
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (buffer_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(buffer_);  // a large frame went: let it go
@@ -102,10 +152,30 @@ uint8_t* Reader::Space(size_t want) {
     }
     buffer_.resize(need);
   }
-  return buffer_.data() + end_;
+  return {buffer_.data() + end_, want};
+}
+
+void Reader::Filled(size_t count) {
+  if (ReadingPayload()) {
+    payloadHave_ += count;
+    payload_.resize(payloadHave_);
+  } else {
+    end_ += count;
+  }
+}
+
+void Reader::Put(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    auto room = Space(size);
+    std::memcpy(room.data(), data, room.size());
+    Filled(room.size());
+    data += room.size();
+    size -= room.size();
+  }
 }
 
 size_t Reader::Missing() const {
+  if (payloadSize_ != 0) return std::max<size_t>(payloadSize_ - payloadHave_, 1);  // 1 once the frame is whole
   size_t have = end_ - begin_;
   if (have < 4) return 4 - have;
   uint64_t body = Get(buffer_.data() + begin_, 4);
@@ -126,7 +196,7 @@ int Reader::Next(uint8_t& kind, Frame& frame) {
     error_ = "a frame is too short";
     return -1;
   }
-  if (have < 4 + body) return 0;
+  if (payloadSize_ != 0 ? payloadHave_ < payloadSize_ : have < 4 + body) return 0;
   p += 4;
   kind = p[0];
   uint64_t textSize = Get(p + 18, 4);
@@ -149,8 +219,15 @@ int Reader::Next(uint8_t& kind, Frame& frame) {
     frame.infos = ChannelInfos();
   }
   size_t payloadOffset = kFixedBody + textSize + infosSize;
-  frame.payload = Binary(p + payloadOffset, body - payloadOffset);
-  begin_ += 4 + body;
+  if (payloadSize_ != 0) {
+    frame.payload = Binary(std::move(payload_));  // read into its own buffer: handed on as it is
+    payload_ = std::vector<uint8_t>();
+    payloadSize_ = payloadHave_ = 0;
+    begin_ += 4 + payloadOffset;
+  } else {
+    frame.payload = Binary(p + payloadOffset, body - payloadOffset);
+    begin_ += 4 + body;
+  }
   if (begin_ == end_) begin_ = end_ = 0;
   return 1;
 }
@@ -318,14 +395,15 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   /// Starts a caller's end: `hello` leaves first, and the server's answer must be the first frame back, within the
   /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
-  void Call(std::shared_ptr<FrameSink> sink, std::vector<uint8_t> hello, std::optional<sockaddr_un> later) {
+  void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
     {
       std::lock_guard delivering(deliverMutex_);
       sink_ = std::move(sink);
     }
     {
       std::unique_lock lock(mutex_);
-      pending_ = std::move(hello);
+      queued_ += hello.Held();
+      pending_.push_back(std::move(hello));
       writing_ = true;
       connecting_ = later.has_value();
       if (!connecting_) WriteHere(lock);
@@ -343,22 +421,30 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   bool Send(Frame&& frame) override {
+    // Coded before the lock is taken: under it, the frame only joins the queue, and no byte is copied.
+    wire::Coded coded;
+    const bool fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded, limits_.maxFrame);
     std::unique_lock lock(mutex_);
     if (closed_) return false;
-    const bool coded = wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame, limits_.maxFrame);
-    if (!coded || pending_.size() + inflight_.size() > limits_.maxQueued) {
+    if (!fits || queued_ + coded.Held() > limits_.maxQueued) {
       // A frame too large for the peer, or a peer that stopped reading: the link is lost, and what waits for it is
-      // freed. The write under way, if any, ends the socket once it is through or stalled.
+      // freed, outside the lock. The write under way, if any, ends the socket once it is through; to a peer that
+      // stopped reading it is given up at once, by its writer.
       closed_ = true;
-      pending_.clear();
-      pending_.shrink_to_fit();
+      cutOff_ = fits;
+      auto dropped = TakePendingLocked();
       lock.unlock();
-      Io::Get().Post([self = shared_from_this()] {
+      dropped.clear();
+      Io::Get().Post([self = shared_from_this(), cutOff = fits] {
         self->End("");
+        asio::error_code ignored;
+        if (cutOff) self->socket_.cancel(ignored);  // a write waiting for the peer gives up now
         self->ShutIfDone();
       });
       return false;
     }
+    queued_ += coded.Held();
+    pending_.push_back(std::move(coded));
     if (writing_) return true;
     writing_ = true;
     WriteHere(lock);
@@ -366,12 +452,15 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   void Close(const std::string& reason) override {
+    Frame bye(FrameKind::End);
+    bye.text = reason;
+    wire::Coded coded;
+    wire::Code(wire::kBye, bye, coded);
     std::unique_lock lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    Frame bye(FrameKind::End);
-    bye.text = reason;
-    wire::Append(pending_, wire::kBye, bye);
+    queued_ += coded.Held();
+    pending_.push_back(std::move(coded));
     if (!writing_) {
       writing_ = true;
       WriteHere(lock);
@@ -384,104 +473,196 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
 
  private:
+  enum class Wrote { All, Blocked, Failed };
+
+  // Writes `inflight_` from where it stands while the socket takes it, as many frames at a time as one call can
+  // carry; frames written whole are let go at once. Called without the lock, by the holder of `writing_`;
+  // `released` counts the bytes let go, `progressed` tells whether any byte was taken.
+  Wrote WriteSome(uint64_t& released, bool& progressed) {
+    constexpr size_t kMaxPieces = IOV_MAX;
+    iovec pieces[kMaxPieces];
+    while (sent_ < inflight_.size()) {
+      size_t count = 0;
+      size_t skip = sentBytes_;
+      auto add = [&](const uint8_t* data, size_t size) {
+        if (skip >= size) {
+          skip -= size;
+          return;
+        }
+        pieces[count++] = {const_cast<uint8_t*>(data + skip), size - skip};
+        skip = 0;
+      };
+      for (size_t i = sent_; i < inflight_.size() && count + 2 <= kMaxPieces; ++i) {
+        add(inflight_[i].head.data(), inflight_[i].head.size());
+        add(inflight_[i].payload.GetData(), inflight_[i].payload.GetSize());
+      }
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = count;
+      ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wrote::Blocked;
+      if (n <= 0) return Wrote::Failed;
+      progressed = true;
+      for (auto left = static_cast<size_t>(n); left > 0;) {
+        wire::Coded& frame = inflight_[sent_];
+        size_t rest = frame.Size() - sentBytes_;
+        if (left < rest) {
+          sentBytes_ += left;
+          break;
+        }
+        left -= rest;
+        released += frame.Held();
+        frame = wire::Coded();
+        ++sent_;
+        sentBytes_ = 0;
+      }
+    }
+    inflight_.clear();
+    sent_ = 0;
+    return Wrote::All;
+  }
+
   // Writes what is queued from this thread while the socket takes it; the rest goes to the reading thread.
   // Called with `writing_` set and the lock held.
   void WriteHere(std::unique_lock<std::mutex>& lock) {
     while (!pending_.empty()) {
-      inflight_.swap(pending_);
-      pending_.clear();
-      size_t done = 0;
+      inflight_.swap(pending_);  // `inflight_` was written whole: it is empty
       lock.unlock();
-      bool failed = false;
-      while (done < inflight_.size()) {
-        ssize_t n = ::send(socket_.native_handle(), inflight_.data() + done, inflight_.size() - done,
-                           MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-          done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else {
-          failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-          break;
-        }
-      }
+      uint64_t released = 0;
+      bool progressed = false;
+      Wrote wrote = WriteSome(released, progressed);
       lock.lock();
-      if (failed) {
-        Failed();
+      Released(released);
+      if (wrote == Wrote::Failed || cutOff_) {
+        Failed(std::move(inflight_));
         return;
       }
-      if (done < inflight_.size()) {
-        Io::Get().Post([self = shared_from_this(), done] { self->WriteLater(done); });
+      if (wrote == Wrote::Blocked) {
+        Io::Get().Post([self = shared_from_this()] { self->WriteLater(true); });
         return;
       }
-      inflight_.clear();
     }
     writing_ = false;
     TrimLocked();
     if (closed_) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
   }
 
-  // On the reading thread: writes the rest of `inflight_` from `done`, then whatever queued meanwhile, in one write.
-  // A peer that takes no byte of it for a while has stopped reading, and loses its link.
-  void WriteLater(size_t done) {
-    uint64_t round;
+  // On the reading thread: writes the rest of `inflight_` once the socket takes bytes again, then whatever queued
+  // meanwhile, in one write. A peer that takes no byte of it for a while has stopped reading, and loses its link.
+  // `progressed`: bytes were taken since the stall limit was last set.
+  void WriteLater(bool progressed) {
+    uint64_t round = 0;
     {
       std::lock_guard lock(mutex_);
-      round = ++laterRound_;
-      writingLater_ = true;
+      if (cutOff_) {
+        writingLater_ = false;
+        Failed(std::move(inflight_));
+        return;
+      }
+      if (progressed) {
+        round = ++laterRound_;
+        writingLater_ = true;
+      }
     }
-    stall_.expires_after(limits_.stalled);
-    stall_.async_wait([weak = weak_from_this(), round](const asio::error_code& error) {
-      auto self = weak.lock();
-      if (error || !self) return;
-      std::lock_guard lock(self->mutex_);
-      if (self->writingLater_ && self->laterRound_ == round) self->Failed();
-    });
-    socket_.async_write_some(asio::buffer(inflight_.data() + done, inflight_.size() - done),
-                             [self = shared_from_this(), done](const asio::error_code& error, size_t count) {
-                               std::unique_lock lock(self->mutex_);
-                               if (error || !self->writing_) {
-                                 self->writingLater_ = false;
-                                 if (self->writing_) self->Failed();
-                                 return;
-                               }
-                               if (done + count < self->inflight_.size()) {
-                                 lock.unlock();
-                                 self->WriteLater(done + count);
-                                 return;
-                               }
-                               self->inflight_.clear();
-                               if (self->pending_.empty()) {
-                                 self->writingLater_ = false;
-                                 self->writing_ = false;
-                                 self->TrimLocked();
-                                 bool closed = self->closed_;
-                                 lock.unlock();
-                                 self->stall_.cancel();
-                                 if (closed) self->ShutIfDone();
-                                 return;
-                               }
-                               self->inflight_.swap(self->pending_);
-                               self->pending_.clear();
-                               lock.unlock();
-                               self->WriteLater(0);
-                             });
+    if (progressed) {
+      stall_.expires_after(limits_.stalled);
+      stall_.async_wait([weak = weak_from_this(), round](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self) return;
+        std::lock_guard lock(self->mutex_);
+        if (self->writingLater_ && self->laterRound_ == round) self->Failed();
+      });
+    }
+    socket_.async_wait(asio::socket_base::wait_write,
+                       [self = shared_from_this()](const asio::error_code& error) { self->WhenWritable(error); });
   }
 
-  // Nothing is being written: buffers that a large frame grew are let go, smaller ones are kept for the next
-  // frames. The lock is held.
+  void WhenWritable(const asio::error_code& error) {
+    std::unique_lock lock(mutex_);
+    if (error || !writing_ || cutOff_) {
+      writingLater_ = false;
+      if (writing_) {
+        Failed(std::move(inflight_));
+        return;
+      }
+      // The write was given up (stalled): what is left of it is freed, outside the lock.
+      auto dropped = std::move(inflight_);
+      lock.unlock();
+      return;
+    }
+    lock.unlock();
+    uint64_t released = 0;
+    bool progressed = false;
+    Wrote wrote = WriteSome(released, progressed);
+    lock.lock();
+    Released(released);
+    if (wrote == Wrote::Failed || cutOff_) {
+      writingLater_ = false;
+      Failed(std::move(inflight_));
+      return;
+    }
+    if (wrote == Wrote::Blocked) {
+      lock.unlock();
+      WriteLater(progressed);
+      return;
+    }
+    if (pending_.empty()) {
+      writingLater_ = false;
+      writing_ = false;
+      TrimLocked();
+      bool closed = closed_;
+      lock.unlock();
+      stall_.cancel();
+      if (closed) ShutIfDone();
+      return;
+    }
+    inflight_.swap(pending_);
+    lock.unlock();
+    WriteLater(true);
+  }
+
+  // Frames of `bytes` were written: a connection that was not read while they waited is read again. The lock is
+  // held.
+  void Released(uint64_t bytes) {
+    queued_ -= bytes;
+    if (readPaused_ && queued_ <= limits_.readPausedAbove) {
+      readPaused_ = false;
+      Io::Get().Post([self = shared_from_this()] { self->Read(); });
+    }
+  }
+
+  // On the reading thread, after frames were handed on: false, and reading paused, while the peer leaves too much of
+  // what is queued for it unread.
+  bool KeepReading() {
+    std::lock_guard lock(mutex_);
+    if (queued_ <= limits_.readPausedAbove || ended_) return true;
+    readPaused_ = true;
+    return false;
+  }
+
+  // Nothing is being written: queues that many frames grew are let go, smaller ones are kept for the next frames.
+  // The lock is held.
   void TrimLocked() {
-    if (inflight_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(inflight_);
-    if (pending_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(pending_);
+    constexpr size_t kKeptFrames = 1024;
+    if (inflight_.capacity() > kKeptFrames) std::vector<wire::Coded>().swap(inflight_);
+    if (pending_.capacity() > kKeptFrames) std::vector<wire::Coded>().swap(pending_);
   }
 
-  // A write failed: the lock is held. Nothing more is written; the stream ends.
-  void Failed() {
+  // The frames queued behind the write under way, taken out to be freed once the lock is let go. The lock is held.
+  std::vector<wire::Coded> TakePendingLocked() {
+    std::vector<wire::Coded> taken;
+    taken.swap(pending_);
+    for (auto& frame : taken) queued_ -= frame.Held();
+    return taken;
+  }
+
+  // A write failed or stalled: the lock is held. Nothing more is written; the stream ends, and what was queued is
+  // freed once the lock is let go, with what the writer gives of the write under way (`unsent`).
+  void Failed(std::vector<wire::Coded> unsent = {}) {
     closed_ = true;
     writing_ = false;
-    pending_.clear();
-    pending_.shrink_to_fit();
-    Io::Get().Post([self = shared_from_this()] {
+    Io::Get().Post([self = shared_from_this(), dropped = TakePendingLocked(), unsent = std::move(unsent)] {
       self->End("");
       self->ShutIfDone();
     });
@@ -529,7 +710,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       if (connecting_) {
         connecting_ = false;
         writing_ = false;
-        pending_.clear();
+        TakePendingLocked();
       }
     }
     Stop("");
@@ -546,9 +727,8 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   void Read() {
-    size_t want = std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024);
-    uint8_t* space = reader_.Space(want);
-    socket_.async_read_some(asio::buffer(space, want),
+    auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
+    socket_.async_read_some(asio::buffer(space.data(), space.size()),
                             [self = shared_from_this()](const asio::error_code& error, size_t count) {
                               if (error) {
                                 self->End("");
@@ -556,7 +736,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
                                 return;
                               }
                               self->reader_.Filled(count);
-                              if (self->Deliver()) self->Read();
+                              if (self->Deliver() && self->KeepReading()) self->Read();
                             });
   }
 
@@ -610,17 +790,17 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       std::lock_guard delivering(deliverMutex_);
       if (!Ended()) sink_ = std::move(sink);
     }
-    std::vector<uint8_t> ack;
+    wire::Coded ack;
     Frame answer(FrameKind::End);
     answer.flag = accepted;
-    wire::Append(ack, wire::kAck, answer);
+    wire::Code(wire::kAck, answer, ack);
     std::unique_lock lock(mutex_);
-    pending_.insert(pending_.begin(), ack.begin(), ack.end());
+    queued_ += ack.Held();
+    pending_.insert(pending_.begin(), std::move(ack));
     if (!accepted) closed_ = true;
-    inflight_.swap(pending_);
-    pending_.clear();
+    inflight_.swap(pending_);  // nothing was written before the answer: `inflight_` is empty
     lock.unlock();
-    WriteLater(0);
+    WriteLater(true);
     if (!accepted) {
       End("");
       return false;
@@ -660,14 +840,19 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
   HelloHandler onHello_;             // reading thread only
   std::mutex mutex_;
-  std::vector<uint8_t> pending_;   // guarded by mutex_: frames queued behind the write under way
-  std::vector<uint8_t> inflight_;  // owned by whoever holds `writing_`
-  bool writing_ = false;           // guarded by mutex_
-  bool connecting_ = false;        // guarded by mutex_: holds `writing_` until the socket is connected
-  bool writingLater_ = false;      // guarded by mutex_: the reading thread writes `inflight_`
-  uint64_t laterRound_ = 0;        // guarded by mutex_: counts the reading thread's writes, for the stall timer
-  bool closed_ = false;            // guarded by mutex_: takes no more frames
-  bool ended_ = false;             // guarded by mutex_: the sink was told
+  std::vector<wire::Coded> pending_;   // guarded by mutex_: frames queued behind the write under way
+  std::vector<wire::Coded> inflight_;  // owned by whoever holds `writing_`: the frames being written
+  size_t sent_ = 0;                    // owned with `inflight_`: its frames written whole (and let go)
+  size_t sentBytes_ = 0;               // owned with `inflight_`: bytes written of the next one
+  uint64_t queued_ = 0;                // guarded by mutex_: bytes of memory both queues keep for the peer
+  bool writing_ = false;               // guarded by mutex_
+  bool connecting_ = false;            // guarded by mutex_: holds `writing_` until the socket is connected
+  bool writingLater_ = false;          // guarded by mutex_: the reading thread writes `inflight_`
+  uint64_t laterRound_ = 0;            // guarded by mutex_: counts the reading thread's writes, for the stall timer
+  bool closed_ = false;                // guarded by mutex_: takes no more frames
+  bool cutOff_ = false;                // guarded by mutex_: the peer took too much; the write under way is given up
+  bool readPaused_ = false;            // guarded by mutex_: not read until the peer takes what is queued for it
+  bool ended_ = false;                 // guarded by mutex_: the sink was told
 };
 
 std::string ThisProcessKey() {
@@ -869,11 +1054,11 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
         return nullptr;
       }
     }
-    std::vector<uint8_t> hello;
+    wire::Coded hello;
     Frame frame(FrameKind::Open);
     frame.selection = std::stoull(number);
     frame.text = AddressText(caller);
-    if ((!later && !PeerIsThisUser(fd)) || !wire::Append(hello, wire::kHello, frame)) {
+    if ((!later && !PeerIsThisUser(fd)) || !wire::Code(wire::kHello, frame, hello)) {
       ::close(fd);
       return nullptr;
     }

@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "HX/BinaryReader.h"
 #include "HX/BinaryWriter.h"
@@ -211,6 +215,130 @@ TEST_P(Across, AFrameTooLargeForThePeerLosesItsLinkAndNothingElse) {
   EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }));
   HX::NodeId again = Connected(*client, pool);
   EXPECT_EQ(Ask(*client, again, Bytes("after")), Answers{"peer:after"});
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+/// The socket and the node number under which another process announced its node of `pool`; empty while it has
+/// not.
+std::pair<std::string, uint64_t> AnnouncedNode(const std::string& pool) {
+  const std::string folder = std::getenv("HX_RUNTIME_DIR");
+  const std::string prefix = HX::kernel::EscapePoolName(pool) + "~";
+  std::pair<std::string, uint64_t> found;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    auto last = name.rfind('~');
+    if (name.rfind(prefix, 0) != 0 || last <= prefix.size()) continue;
+    found = {folder + "/" + name.substr(prefix.size(), last - prefix.size()) + ".sock",
+             std::stoull(name.substr(last + 1))};
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+/// A process's memory as its status gives it (VmRSS, VmHWM...), in bytes.
+uint64_t MemoryOf(pid_t pid, const std::string& field) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  while (std::fgets(line, sizeof(line), status)) {
+    if (std::strncmp(line, (field + ":").c_str(), field.size() + 1) == 0)
+      kib = std::strtoull(line + field.size() + 1, nullptr, 10);
+  }
+  std::fclose(status);
+  return kib << 10;
+}
+
+// A peer that sends large calls as fast as it can and never reads the answers: the server stops reading it once a
+// few answers wait for it, keeps far less than its bound, and cuts it off once its write stalls; meanwhile another
+// caller of the same node is answered at once.
+TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWaits) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string pool = Pool("Flooded");
+  PeerProcess server({"--stall", "3000", pool});
+  auto* client = Start(Pool("Client"));
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("awake")), S_OK);
+  auto [path, node] = AnnouncedNode(pool);
+  ASSERT_FALSE(path.empty());
+  const uint64_t before = MemoryOf(server.Pid(), "VmRSS");
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  timeval patience{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+  std::atomic<bool> cut{false};
+  std::thread flood([&] {
+    using HX::kernel::Frame;
+    using HX::kernel::FrameKind;
+    namespace wire = HX::kernel::wire;
+    std::vector<uint8_t> bytes;
+    Frame hello(FrameKind::Open);
+    hello.selection = node;
+    hello.text = R"({"address":"unix:flood:1","pool":"Flood","identifier":"","hypervisor":""})";
+    wire::Append(bytes, wire::kHello, hello);
+    Frame open(FrameKind::Open);
+    open.selection = 1;
+    wire::Append(bytes, static_cast<uint8_t>(open.kind), open);
+    Frame call(FrameKind::Send);
+    call.selection = 1;
+    call.payload = HX::Binary(std::string(kMiB, 'x'));
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (uint64_t exchange = 1; std::chrono::steady_clock::now() < deadline; ++exchange) {
+      call.exchange = exchange;
+      wire::Append(bytes, static_cast<uint8_t>(call.kind), call);
+      for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;  // the server is busy: try again
+        if (n <= 0) {
+          cut.store(true);  // the server closed the connection
+          return;
+        }
+        done += static_cast<size_t>(n);
+      }
+      bytes.clear();
+    }
+  });
+  // A well-behaved caller of the same node, all through the flood.
+  std::vector<double> waits;
+  while (!cut.load() && waits.size() < 100000) {
+    auto sent = std::chrono::steady_clock::now();
+    if (client->SendBinaryAndWait(target, Bytes("ping")) != S_OK) {
+      ADD_FAILURE() << "the other caller is not answered";
+      break;
+    }
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  }
+  flood.join();
+  const uint64_t peak = MemoryOf(server.Pid(), "VmHWM");
+  ::close(fd);
+  EXPECT_TRUE(cut.load()) << "the server cuts the peer off";
+  // Far below the bound of what may be queued for a peer: it is no longer read once a few answers wait for it.
+  EXPECT_LT(peak, before + 512 * kMiB) << "before " << before / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+  ASSERT_GE(waits.size(), 20u);
+  std::sort(waits.begin(), waits.end());
+  // Instrumented builds copy many times slower, so that even the few calls read ahead of the pause take longer than
+  // that to answer.
+  if (!kInstrumented) {
+    EXPECT_LT(waits[waits.size() * 99 / 100], 20.0) << waits.size() << " calls, the slowest " << waits.back() << " ms";
+  }
+  EXPECT_EQ(client->SendBinaryAndWait(target, Bytes("after")), S_OK);
 }
 
 // Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It

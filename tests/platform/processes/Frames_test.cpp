@@ -2,8 +2,6 @@
 // oversized frame stops the reader before any large allocation.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "platform/kernel/SocketTransport.h"
 
 namespace {
@@ -12,10 +10,7 @@ using HX::kernel::Frame;
 using HX::kernel::FrameKind;
 namespace wire = HX::kernel::wire;
 
-void Feed(wire::Reader& reader, const uint8_t* data, size_t size) {
-  std::memcpy(reader.Space(size), data, size);
-  reader.Filled(size);
-}
+void Feed(wire::Reader& reader, const uint8_t* data, size_t size) { reader.Put(data, size); }
 
 TEST(Frames, SurviveAnyCutOfTheByteStream) {
   Frame first(FrameKind::Send);
@@ -25,10 +20,17 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
   first.text = "event.name";
   first.payload = HX::Binary(std::string_view("payload bytes"));
   Frame second(FrameKind::End);
+  Frame large(FrameKind::Answer);  // its payload is read apart, into a buffer of its own
+  large.text = "large";
+  std::string pattern(3 * wire::kPayloadApart + 5, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7);
+  large.payload = HX::Binary(std::string_view(pattern));
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(first.kind), first));
   ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(second.kind), second));
-  for (size_t cut : {size_t{1}, size_t{3}, size_t{17}, bytes.size()}) {
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(large.kind), large));
+  ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(second.kind), second));
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{17}, wire::kPayloadApart + 7, bytes.size()}) {
     wire::Reader reader;
     std::vector<std::pair<uint8_t, Frame>> got;
     for (size_t at = 0; at < bytes.size(); at += cut) {
@@ -39,7 +41,7 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
       while ((rc = reader.Next(kind, frame)) == 1) got.emplace_back(kind, frame);
       ASSERT_EQ(rc, 0) << reader.Error();
     }
-    ASSERT_EQ(got.size(), 2u) << "cut " << cut;
+    ASSERT_EQ(got.size(), 4u) << "cut " << cut;
     EXPECT_EQ(got[0].first, static_cast<uint8_t>(FrameKind::Send));
     EXPECT_EQ(got[0].second.selection, 7u);
     EXPECT_EQ(got[0].second.exchange, uint64_t{1} << 40);
@@ -48,6 +50,30 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
     EXPECT_EQ(got[0].second.payload.ToString(), "payload bytes");
     EXPECT_EQ(got[1].first, static_cast<uint8_t>(FrameKind::End));
     EXPECT_TRUE(got[1].second.payload.IsEmpty());
+    EXPECT_EQ(got[2].second.text, "large");
+    EXPECT_EQ(got[2].second.payload, large.payload) << "cut " << cut;
+    EXPECT_EQ(got[3].first, static_cast<uint8_t>(FrameKind::End));
+  }
+}
+
+// What is sent is coded as the frame's own bytes and, when large, its payload shared and not copied; both read back
+// as the same frame.
+TEST(Frames, ALargePayloadIsSharedWhenCoded) {
+  for (size_t size : {size_t{10}, wire::kPayloadApart}) {
+    Frame frame(FrameKind::Send);
+    frame.exchange = 9;
+    frame.payload = HX::Binary(std::string(size, 'p'));
+    wire::Coded coded;
+    ASSERT_TRUE(wire::Code(static_cast<uint8_t>(frame.kind), frame, coded));
+    EXPECT_EQ(coded.payload.IsSameBinary(frame.payload), size >= wire::kPayloadApart) << size;
+    wire::Reader reader;
+    Feed(reader, coded.head.data(), coded.head.size());
+    Feed(reader, coded.payload.GetData(), coded.payload.GetSize());
+    uint8_t kind;
+    Frame read(FrameKind::Open);
+    ASSERT_EQ(reader.Next(kind, read), 1) << reader.Error();
+    EXPECT_EQ(read.exchange, 9u);
+    EXPECT_EQ(read.payload, frame.payload) << size;
   }
 }
 

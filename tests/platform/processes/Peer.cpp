@@ -1,13 +1,15 @@
 // A node host run by the tests as a process of its own:
-//   hx_test_peer [--id <identifier>] [--hold] <pool to serve> [<pool to call>]
+//   hx_test_peer [--id <identifier>] [--hold] [--stall <ms>] <pool to serve> [<pool to call>]
 // It answers "<label>:<what it got>", where the label is its identifier or "peer". It keeps the exchange of "hang"
 // open forever (of everything, with --hold); answers "until-interrupted" with "waiting", and once the caller
 // interrupts it with "interrupted", staying busy meanwhile; emits the event <name> for "emit:<name>"; sends "relayed"
 // to the node whose id follows "relay:" and answers with that node's answer. It sends "from-peer" once to a node of the
-// pool to call, and stops when its standard input closes.
+// pool to call, and stops when its standard input closes. With --stall, it reaches other processes only through the
+// sockets, and a write that a peer takes no byte of for that long closes its connection.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "HX/Halvex.h"
+#include "platform/kernel/SocketTransport.h"
 
 namespace {
 
@@ -81,18 +84,29 @@ class PeerNode : public HX::BlockedNode {
 int main(int argc, char** argv) {
   std::string identifier;
   bool hold = false;
+  long stall = 0;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     if (std::strcmp(argv[at], "--hold") == 0) {
       hold = true;
     } else if (std::strcmp(argv[at], "--id") == 0 && at + 1 < argc) {
       identifier = argv[++at];
+    } else if (std::strcmp(argv[at], "--stall") == 0 && at + 1 < argc) {
+      stall = std::strtol(argv[++at], nullptr, 10);
     } else {
       return 2;
     }
   }
   if (at >= argc) return 2;
   HX::Context context;
+  if (stall > 0) {
+    HX::kernel::SocketLimits limits;
+    limits.stalled = std::chrono::milliseconds(stall);
+    std::string error;
+    auto transport = HX::kernel::SocketTransport(HX::kernel::RuntimeFolder(error), error, limits);
+    if (!transport) return 6;
+    context = HX::kernel::ContextOver(transport);
+  }
   HX::NodesLauncher launcher(context);
   auto owned = std::make_unique<PeerNode>(argv[at], identifier, hold);
   PeerNode* node = owned.get();
