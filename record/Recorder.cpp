@@ -1,8 +1,6 @@
 #include "record/Recorder.h"
 
 #include "definitions/TypesImpl.h"
-#include "record/ExecGraphRecorder.h"
-#include "record/JavaScriptRecorder.h"
 
 namespace ZEM {
 
@@ -46,15 +44,6 @@ void Recorder::Dispatch(RecordEvent event, const std::string& pool, const std::s
       &Recorder::OnCommandError,
   };
   (this->*kEntries[static_cast<size_t>(event)])(pool, name, version, copy);
-}
-
-std::unique_ptr<Recorder> MakeRecorder(const std::string& name, TypesImpl& types, const std::string& poolName,
-                                       const std::string& base) {
-  if (name == "ExecGraph") return std::make_unique<ExecGraphRecorder>(types, poolName, base + ".zemrecord.json");
-  if (name == "JavaScript") {
-    return std::make_unique<JavaScriptRecorder>(types, poolName, base + ".zemrecord.js");
-  }
-  return nullptr;
 }
 
 }  // namespace ZEM

@@ -79,6 +79,7 @@ class ZEM_INTERNAL Recorder {
 };
 
 /// The recorder of `name` ("ExecGraph" or "JavaScript") writing into `base` + its extension; null for another name.
+/// Defined beside the kinds (RecorderKinds.cpp): the base knows none of its subclasses.
 ZEM_INTERNAL std::unique_ptr<Recorder> MakeRecorder(const std::string& name, TypesImpl& types,
                                                     const std::string& poolName, const std::string& base);
 
