@@ -5,7 +5,7 @@
 
 #include "HX/Result.h"
 #include "jobs/JobCalls.h"
-#include "jobs/JobContextImpl.h"
+#include "jobs/JobContext.h"
 
 namespace ZEM {
 namespace {

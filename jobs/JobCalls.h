@@ -1,10 +1,10 @@
-// The three ways in which job operations turn a queue call's answer into their result.
+// The two ways in which job creation and control turn a queue call's answer into their result; a query's own way
+// is in jobs/JobQuery.h.
 #pragma once
 
 #include <functional>
 
 #include "VEL/UnicodeString.h"
-#include "ZEM/JobQuery.h"
 #include "ZEM/Parameters.h"
 
 namespace ZEM {
@@ -13,6 +13,9 @@ class JobContextImpl;
 
 /// Reads what an operation needs from a success answer.
 using JobAnswerReader = std::function<void(const Parameters& answer)>;
+
+/// The version of every function of the queue.
+inline constexpr int kQueueVersion = 1;
 
 /// The text of an operation that got no answer at all.
 inline constexpr const char* kQueueUnreachable = "Call failed, check that this node can connect to a ZEMQueue Node";
@@ -26,9 +29,5 @@ long CallForCreation(JobContextImpl& context, const char* function, const Parame
 /// result, a failure with an empty text when no answer came.
 long CallForControl(JobContextImpl& context, const char* function, const Parameters& inputs,
                     const JobAnswerReader& read, VELUnicodeString& error);
-
-/// Query: the jobs and count of a success answer; nbJobs -1 with the error's code and text after an error answer,
-/// or with the call's code and `kQueueUnreachable` when no answer came.
-JobQueryResult CallForQuery(JobContextImpl& context, const Parameters& inputs);
 
 }  // namespace ZEM

@@ -7,7 +7,7 @@
 #include "HX/Result.h"
 #include "HX/Status.h"
 #include "ZEM/Node.h"
-#include "jobs/JobContextImpl.h"
+#include "jobs/JobContext.h"
 
 namespace ZEM {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "HX/Result.h"
 #include "jobs/JobCalls.h"
-#include "jobs/JobContextImpl.h"
-#include "jobs/JobQueryInputs.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobQuery.h"
 
 namespace ZEM {
 namespace {
@@ -189,8 +189,6 @@ long JobAdministration::RemoveJob(const std::vector<VELUnicodeString>& jobIds, V
   return Control(context_, "zemAdminRemoveJob", ForJobs(context_, jobIds), error);
 }
 
-JobQueryResult JobAdministration::ExecuteAsAdmin(const JobSelectQuery& query) {
-  return CallForQuery(JobContextImpl::Of(context_), QueryInputs(context_, query));
-}
+JobQueryResult JobAdministration::ExecuteAsAdmin(const JobSelectQuery& query) { return RunQuery(context_, query); }
 
 }  // namespace ZEM

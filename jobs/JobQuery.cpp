@@ -1,12 +1,62 @@
 // Job queries.
 #include "ZEM/JobQuery.h"
 
+#include "HX/Result.h"
+#include "ZEM/Callbacks.h"
 #include "ZEM/JobField.h"
 #include "jobs/JobCalls.h"
-#include "jobs/JobContextImpl.h"
-#include "jobs/JobQueryInputs.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobQuery.h"
 
 namespace ZEM {
+namespace {
+
+/// The inputs of "zemQueryJobs" for `query`: "query" always; then "count" alone, or "includeJobData" and a paging.
+Parameters QueryInputs(const JobContext& context, const JobSelectQuery& query) {
+  Parameters inputs = JobContextImpl::Of(context).CreateInputs();
+  inputs.WriteString("query", query.GetCondition().ToJSON().ToString());
+  if (query.GetCount()) {
+    inputs.WriteBool("count", true);
+    return inputs;
+  }
+  if (query.GetIncludeJobData()) inputs.WriteBool("includeJobData", true);
+  if (query.GetLimit() >= 1) {
+    inputs.WriteInt32("limit", query.GetLimit());
+    inputs.WriteInt32("offset", query.GetOffset());
+  }
+  return inputs;
+}
+
+JobQueryResult CallForQuery(JobContextImpl& context, const Parameters& inputs) {
+  JobQueryResult result;
+  bool answered = false;
+  const OnSuccess onSuccess([&](const Parameters& answer) {
+    answered = true;
+    answer.ReadInt32("nbJobs", result.nbJobs);
+    std::vector<Parameters> jobs;
+    if (SUCCEEDED(answer.ReadParametersArray("jobs", "ZEMJobProperties", jobs))) {
+      for (const Parameters& job : jobs) result.jobs.emplace_back(job);
+    }
+    return S_OK;
+  });
+  const OnError onError([&](const Parameters& answer) {
+    answered = true;
+    result.nbJobs = -1;
+    answer.ReadInt32("errorCode", result.errorCode);
+    answer.ReadString("error", result.error);
+    return S_OK;
+  });
+  const long rc = context.CallQueue("zemQueryJobs", kQueueVersion, inputs, Callbacks(onSuccess, onError));
+  if (!answered) {
+    // No answer at all is a failure, never an empty selection.
+    result.nbJobs = -1;
+    result.errorCode = static_cast<int32_t>(FAILED(rc) ? rc : E_FAIL);
+    result.error = kQueueUnreachable;
+  }
+  return result;
+}
+
+}  // namespace
 
 JobSelectQuery::JobSelectQuery() = default;
 JobSelectQuery::JobSelectQuery(const JobSelectQuery& other) = default;
@@ -43,19 +93,8 @@ JobSelectQuery& JobSelectQuery::IncludeJobData(bool includeJobData) {
   return *this;
 }
 
-Parameters QueryInputs(const JobContext& context, const JobSelectQuery& query) {
-  Parameters inputs = JobContextImpl::Of(context).CreateInputs();
-  inputs.WriteString("query", query.GetCondition().ToJSON().ToString());
-  if (query.GetCount()) {
-    inputs.WriteBool("count", true);
-    return inputs;
-  }
-  if (query.GetIncludeJobData()) inputs.WriteBool("includeJobData", true);
-  if (query.GetLimit() >= 1) {
-    inputs.WriteInt32("limit", query.GetLimit());
-    inputs.WriteInt32("offset", query.GetOffset());
-  }
-  return inputs;
+JobQueryResult RunQuery(const JobContext& context, const JobSelectQuery& query) {
+  return CallForQuery(JobContextImpl::Of(context), QueryInputs(context, query));
 }
 
 JobQueryRunner::JobQueryRunner(const JobContext& context) : context_(context) {}
@@ -77,7 +116,7 @@ JobQueryResult JobQueryRunner::Execute(const JobSelectQuery& query) {
   if (!query.GetCondition().IsEmpty()) restricted = restricted && query.GetCondition();
   JobSelectQuery own = query;
   own.Where(restricted);
-  return CallForQuery(JobContextImpl::Of(context_), QueryInputs(context_, own));
+  return RunQuery(context_, own);
 }
 
 }  // namespace ZEM
