@@ -21,9 +21,10 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 
 // ---- Creation -------------------------------------------------------------------------------------------------------
 
-std::shared_ptr<Workflow> Workflow::Create(Node& node, std::shared_ptr<const WorkflowDefinition> definition,
-                                           const std::vector<const PrivateNodeDefinition*>& privateNodes,
-                                           Parameters privateData, bool directAnswer) {
+std::shared_ptr<Workflow> Workflow::Create(Node& node, std::shared_ptr<WorkflowDefinition> definition,
+                                           bool directAnswer) {
+  std::vector<const PrivateNodeDefinition*> privateNodes;
+  Parameters privateData = definition->GetPrivate(node, privateNodes);
   auto run = std::make_shared<Workflow>(node, std::move(definition), std::move(privateData), directAnswer);
   // The status callbacks hold the run weakly, so the run must be shared before any node is selected.
   run->SelectPrivateNodes(privateNodes);

@@ -29,11 +29,14 @@ class Node;
 /// Everything but the watcher runs on the serving node's compute thread: `Run`, the answers of the calls, the
 /// items. Answers that arrive after the run ended, or after it was destroyed, change nothing. The run is owned
 /// through a shared pointer so that its calls' handlers can hold it weakly.
-class ZEM_INTERNAL Workflow final : public RequestsMultiplexer, public std::enable_shared_from_this<Workflow> {
+class ZEM_INTERNAL Workflow final : public RequestsMultiplexer,
+                                    public ItemRun,
+                                    public std::enable_shared_from_this<Workflow> {
  public:
-  static std::shared_ptr<Workflow> Create(Node& node, std::shared_ptr<const WorkflowDefinition> definition,
-                                          const std::vector<const PrivateNodeDefinition*>& privateNodes,
-                                          Parameters privateData, bool directAnswer);
+  /// A run of `definition` on `node`; `directAnswer` takes the whole command set as input and answers the values
+  /// unwrapped.
+  static std::shared_ptr<Workflow> Create(Node& node, std::shared_ptr<WorkflowDefinition> definition,
+                                          bool directAnswer);
   /// Use `Create`.
   Workflow(Node& node, std::shared_ptr<const WorkflowDefinition> definition, Parameters privateData, bool directAnswer);
   ~Workflow() override;
@@ -42,10 +45,8 @@ class ZEM_INTERNAL Workflow final : public RequestsMultiplexer, public std::enab
   /// calls. E_FAIL, with the reason answered, when it cannot start or has run before.
   long Run(const Parameters& command, const Channel& channel);
 
-  /// Starts one call of `flow` on behalf of `start`, which hears of that call's end once.
-  long StartFlow(const FlowDefinition& flow, StartAction& start, VELUnicodeString& error);
-  /// Ends the run with the workflow error `text` unless it was stopped before.
-  void Fail(const VELUnicodeString& text);
+  long StartFlow(const FlowDefinition& flow, StartAction& start, VELUnicodeString& error) override;
+  void Fail(const VELUnicodeString& text) override;
 
   long OnAnswer(const VELUnicodeString& flow, const Parameters& answer) override;
   long OnError(const VELUnicodeString& flow, const Parameters& error, bool stopOnError) override;

@@ -50,7 +50,7 @@ class WorkflowCommandFactory final : public CommandFactory {
   explicit WorkflowCommandFactory(std::shared_ptr<WorkflowDefinition> definition)
       : definition_(std::move(definition)) {}
   CommandInterface* Create(ErrorCollector&, Commands&, Node& node, bool) override {
-    return new WorkflowCommand(definition_->CreateWorkflow(node, true));
+    return new WorkflowCommand(Workflow::Create(node, definition_, true));
   }
   long Delete(CommandInterface* command, bool) override {
     delete command;
@@ -102,7 +102,7 @@ class WorkflowCmd final : public CommandInterface {
     }
     ErrorCollector errors;
     definition_ = WorkflowDefinition::Parse(parsed.ReadObject("implementation").ReadObject("workflow"), errors);
-    if (definition_) run_ = definition_->CreateWorkflow(node_, false);
+    if (definition_) run_ = Workflow::Create(node_, definition_, false);
     if (run_) return 0;
     return AnswerWorkflowError(node_, channel, errors.Join());
   }

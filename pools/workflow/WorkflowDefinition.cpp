@@ -7,7 +7,6 @@
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Node.h"
 #include "pools/workflow/Members.h"
-#include "pools/workflow/Workflow.h"
 
 namespace ZEM {
 
@@ -404,16 +403,15 @@ void WorkflowDefinition::ReadPrivate(Node& node) {
   script_.ReadObject("private").Apply(entries);
 }
 
-std::shared_ptr<Workflow> WorkflowDefinition::CreateWorkflow(Node& node, bool directAnswer) {
+Parameters WorkflowDefinition::GetPrivate(Node& node, std::vector<const PrivateNodeDefinition*>& nodes) {
   Parameters privateData = node.CreateParameters();
   {
     std::lock_guard lock(privateMutex_);
     if (!privateData_) ReadPrivate(node);
     privateData = *privateData_;
   }
-  std::vector<const PrivateNodeDefinition*> privateNodes;
-  for (const auto& entry : privateNodes_) privateNodes.push_back(entry.get());
-  return Workflow::Create(node, shared_from_this(), privateNodes, std::move(privateData), directAnswer);
+  for (const auto& entry : privateNodes_) nodes.push_back(entry.get());
+  return privateData;
 }
 
 }  // namespace ZEM

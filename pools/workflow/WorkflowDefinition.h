@@ -18,7 +18,6 @@ namespace ZEM {
 
 class ErrorCollector;
 class Node;
-class Workflow;
 
 /// The run's data by entry name: "workflow" (the input), "privateData", and one entry per started flow.
 using FlowData = std::map<VELUnicodeString, Parameters>;
@@ -95,8 +94,9 @@ class ZEM_INTERNAL WorkflowDefinition : public std::enable_shared_from_this<Work
   /// The definition, or null with the reading errors added to `errors`.
   static std::shared_ptr<WorkflowDefinition> Parse(const JSON::JIStream& script, ErrorCollector& errors);
 
-  /// A run on `node`; `directAnswer` takes the whole command set as input and answers the values unwrapped.
-  std::shared_ptr<Workflow> CreateWorkflow(Node& node, bool directAnswer);
+  /// The data of "private", which every run starts from, and (appended to `nodes`) the private nodes that a run
+  /// selects; read from the script by the first run prepared on `node`.
+  Parameters GetPrivate(Node& node, std::vector<const PrivateNodeDefinition*>& nodes);
 
   const JSON::JIStream& GetScript() const { return script_; }
   const VELUnicodeString& GetName() const { return name_; }

@@ -4,7 +4,6 @@
 
 #include "HX/Result.h"
 #include "pools/workflow/Members.h"
-#include "pools/workflow/Workflow.h"
 #include "pools/workflow/WorkflowDefinition.h"
 
 namespace ZEM {
@@ -19,7 +18,7 @@ void WorkflowItem::Notify(const VELUnicodeString& name) {
 
 // ---- Start actions ----------------------------------------------------------------------------------------------
 
-long StartAction::Start(Workflow& run, VELUnicodeString& error) { return run.StartFlow(flow_, *this, error); }
+long StartAction::Start(ItemRun& run, VELUnicodeString& error) { return run.StartFlow(flow_, *this, error); }
 
 long StartAction::OnFlowFinished(const VELUnicodeString& name) {
   Notify(name);
@@ -28,7 +27,7 @@ long StartAction::OnFlowFinished(const VELUnicodeString& name) {
 
 // ---- Sequences ------------------------------------------------------------------------------------------------------
 
-long Sequence::Start(Workflow& run, VELUnicodeString& error) {
+long Sequence::Start(ItemRun& run, VELUnicodeString& error) {
   run_ = &run;
   queue_.clear();
   for (const auto& item : items_) queue_.push_back(item.get());
@@ -96,7 +95,7 @@ void Join::Reset() {
 
 // ---- Parallels ------------------------------------------------------------------------------------------------------
 
-long Parallel::Start(Workflow& run, VELUnicodeString& error) {
+long Parallel::Start(ItemRun& run, VELUnicodeString& error) {
   running_ = 0;
   reported_ = false;
   pendingJoins_ = static_cast<uint32_t>(joins_.size());

@@ -16,7 +16,19 @@
 namespace ZEM {
 
 class FlowDefinition;
-class Workflow;
+class StartAction;
+
+/// What the items ask of the run that they belong to; the run implements it.
+class ZEM_INTERNAL ItemRun {
+ public:
+  /// Starts one call of `flow` on behalf of `start`, which hears of that call's end once.
+  virtual long StartFlow(const FlowDefinition& flow, StartAction& start, VELUnicodeString& error) = 0;
+  /// Ends the run with the workflow error `text` unless it was stopped before.
+  virtual void Fail(const VELUnicodeString& text) = 0;
+
+ protected:
+  ~ItemRun() = default;
+};
 
 class ZEM_INTERNAL WorkflowItem {
  public:
@@ -29,7 +41,7 @@ class ZEM_INTERNAL WorkflowItem {
 
   virtual ~WorkflowItem() = default;
   /// 0 when the item now waits for reports, `kDone`, or E_FAIL with `error` set by the flow that could not start.
-  virtual long Start(Workflow& run, VELUnicodeString& error) = 0;
+  virtual long Start(ItemRun& run, VELUnicodeString& error) = 0;
   virtual void Reset() { listeners_.clear(); }
   virtual long OnFlowFinished(const VELUnicodeString& name) = 0;
 
@@ -48,7 +60,7 @@ class ZEM_INTERNAL WorkflowItem {
 class StartAction final : public WorkflowItem {
  public:
   explicit StartAction(const FlowDefinition& flow) : flow_(flow) {}
-  long Start(Workflow& run, VELUnicodeString& error) override;
+  long Start(ItemRun& run, VELUnicodeString& error) override;
   long OnFlowFinished(const VELUnicodeString& name) override;
 
  private:
@@ -59,7 +71,7 @@ class StartAction final : public WorkflowItem {
 class Sequence final : public WorkflowItem {
  public:
   explicit Sequence(List items) : items_(std::move(items)) {}
-  long Start(Workflow& run, VELUnicodeString& error) override;
+  long Start(ItemRun& run, VELUnicodeString& error) override;
   void Reset() override;
   long OnFlowFinished(const VELUnicodeString& name) override;
 
@@ -68,7 +80,7 @@ class Sequence final : public WorkflowItem {
 
   List items_;
   std::deque<WorkflowItem*> queue_;
-  Workflow* run_ = nullptr;
+  ItemRun* run_ = nullptr;
 };
 
 class Parallel;
@@ -78,7 +90,7 @@ class Join final {
  public:
   Join(std::vector<VELUnicodeString> awaited, std::unique_ptr<Sequence> followUp)
       : awaited_(std::move(awaited)), followUp_(std::move(followUp)) {}
-  void Bind(Parallel& parallel, Workflow& run) {
+  void Bind(Parallel& parallel, ItemRun& run) {
     parallel_ = &parallel;
     run_ = &run;
   }
@@ -89,7 +101,7 @@ class Join final {
   std::vector<VELUnicodeString> awaited_;
   std::unique_ptr<Sequence> followUp_;  // null when the join has nothing to run
   Parallel* parallel_ = nullptr;
-  Workflow* run_ = nullptr;
+  ItemRun* run_ = nullptr;
   bool started_ = false;
 };
 
@@ -98,7 +110,7 @@ class Parallel final : public WorkflowItem {
  public:
   Parallel(List branches, std::vector<std::unique_ptr<Join>> joins)
       : branches_(std::move(branches)), joins_(std::move(joins)) {}
-  long Start(Workflow& run, VELUnicodeString& error) override;
+  long Start(ItemRun& run, VELUnicodeString& error) override;
   void Reset() override;
   long OnFlowFinished(const VELUnicodeString& name) override;
   long OnJoinFinished();
