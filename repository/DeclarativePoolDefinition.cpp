@@ -13,9 +13,9 @@
 #include "definitions/DeclarativeEventDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "definitions/NamingRules.h"
-#include "repository/DeclarativeRepository.h"
 #include "repository/Naming.h"
 #include "repository/PoolLibrary.h"
+#include "repository/PoolSource.h"
 #include "repository/Roots.h"
 
 namespace ZEM {
@@ -276,14 +276,8 @@ long DeclarativePoolDefinition::AddImports(const std::vector<std::string>& pools
   return AddPoolImports(imports_, pools) ? S_OK : E_FAIL;
 }
 
-void DeclarativePoolDefinition::ResolveImports(DeclarativeRepository& repository, ErrorCollector& errors,
-                                               bool recursive) {
-  ResolvedImports resolved = ResolvePoolImports(*this, errors, repository, recursive);
-  SetResolution(std::move(resolved.tables), std::move(resolved.importedPools));
-}
-
 DeclarativeFunctionDefinition* DeclarativePoolDefinition::LoadFunctionFile(ErrorCollector& errors,
-                                                                           DeclarativeRepository& repository,
+                                                                           PoolSource& repository,
                                                                            const std::string& path,
                                                                            const JSON::JIStream& content,
                                                                            const CallableId& id) {
@@ -303,8 +297,7 @@ DeclarativeFunctionDefinition* DeclarativePoolDefinition::LoadFunctionFile(Error
   return functions_.try_emplace(id, std::move(function)).first->second.get();
 }
 
-DeclarativeCommandDefinition* DeclarativePoolDefinition::LoadCommandFile(ErrorCollector& errors,
-                                                                         DeclarativeRepository& repository,
+DeclarativeCommandDefinition* DeclarativePoolDefinition::LoadCommandFile(ErrorCollector& errors, PoolSource& repository,
                                                                          const std::string& path,
                                                                          const JSON::JIStream& content,
                                                                          const CallableId& id) {
@@ -319,7 +312,7 @@ DeclarativeCommandDefinition* DeclarativePoolDefinition::LoadCommandFile(ErrorCo
   return commands_.try_emplace(id, std::move(command)).first->second.get();
 }
 
-long DeclarativePoolDefinition::LoadBundleCallables(ErrorCollector& errors, DeclarativeRepository& repository,
+long DeclarativePoolDefinition::LoadBundleCallables(ErrorCollector& errors, PoolSource& repository,
                                                     const std::vector<JSON::JIStream>& functions,
                                                     const std::vector<JSON::JIStream>& commands) {
   long rc = S_OK;
@@ -358,7 +351,7 @@ long DeclarativePoolDefinition::LoadBundleCallables(ErrorCollector& errors, Decl
   return rc;
 }
 
-void DeclarativePoolDefinition::MergeBundleImports(DeclarativeRepository& repository) {
+void DeclarativePoolDefinition::MergeBundleImports(PoolSource& repository) {
   CallableTables tables = GetOwnCallables();
   for (const PoolImport& record : GetImports()) {
     const DeclarativePoolDefinition* pool = repository.FindLoadedPool(record.pool);
@@ -502,7 +495,7 @@ std::unique_ptr<DeclarativePoolDefinition> DeclarativePoolDefinition::BuildFromP
   return std::make_unique<DeclarativePoolDefinition>(std::move(source));
 }
 
-std::string DeclarativePoolDefinition::FindPoolFile(const DeclarativeRepository& repository, const std::string& name) {
+std::string DeclarativePoolDefinition::FindPoolFile(const PoolSource& repository, const std::string& name) {
   if (!IsSafeName(name)) return {};
   for (const std::string& root : repository.GetRoots()) {
     std::string path = UnderRoot(root, kDeployedCommandsFolder, name + "/" + name + ".json");

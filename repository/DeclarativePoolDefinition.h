@@ -31,7 +31,7 @@ class DeclarativeCommandDefinition;
 class DeclarativeEventDefinition;
 class DeclarativeFunctionDefinition;
 class DeclarativePoolLibrary;
-class DeclarativeRepository;
+class PoolSource;
 class ErrorCollector;
 class Node;
 class Parameters;
@@ -107,25 +107,23 @@ class ZEM_INTERNAL DeclarativePoolDefinition {
 
   // Loading; the repository's load lock is held.
   long AddImports(const std::vector<std::string>& pools);
-  void ResolveImports(DeclarativeRepository& repository, ErrorCollector& errors, bool recursive);
-  DeclarativeFunctionDefinition* LoadFunctionFile(ErrorCollector& errors, DeclarativeRepository& repository,
+  /// Replaces the callables that the pool's nodes serve and the pools that it imports (see ResolvePoolImports).
+  void SetResolution(CallableTables tables, std::vector<DeclarativePoolDefinition*> importedPools);
+  DeclarativeFunctionDefinition* LoadFunctionFile(ErrorCollector& errors, PoolSource& repository,
                                                   const std::string& path, const JSON::JIStream& content,
                                                   const CallableId& id);
-  DeclarativeCommandDefinition* LoadCommandFile(ErrorCollector& errors, DeclarativeRepository& repository,
-                                                const std::string& path, const JSON::JIStream& content,
-                                                const CallableId& id);
+  DeclarativeCommandDefinition* LoadCommandFile(ErrorCollector& errors, PoolSource& repository, const std::string& path,
+                                                const JSON::JIStream& content, const CallableId& id);
 
   // The file, bundle and Parameters forms.
-  static std::string FindPoolFile(const DeclarativeRepository& repository, const std::string& name);
-  static std::unique_ptr<DeclarativePoolDefinition> ReadFromFile(ErrorCollector& errors,
-                                                                 DeclarativeRepository& repository,
+  static std::string FindPoolFile(const PoolSource& repository, const std::string& name);
+  static std::unique_ptr<DeclarativePoolDefinition> ReadFromFile(ErrorCollector& errors, PoolSource& repository,
                                                                  const std::string& name, bool recordable);
-  static std::unique_ptr<DeclarativePoolDefinition> ReadFromBundle(ErrorCollector& errors,
-                                                                   DeclarativeRepository& repository,
+  static std::unique_ptr<DeclarativePoolDefinition> ReadFromBundle(ErrorCollector& errors, PoolSource& repository,
                                                                    const JSON::JIStream& entry, bool recordable);
-  long LoadBundleCallables(ErrorCollector& errors, DeclarativeRepository& repository,
-                           const std::vector<JSON::JIStream>& functions, const std::vector<JSON::JIStream>& commands);
-  void MergeBundleImports(DeclarativeRepository& repository);
+  long LoadBundleCallables(ErrorCollector& errors, PoolSource& repository, const std::vector<JSON::JIStream>& functions,
+                           const std::vector<JSON::JIStream>& commands);
+  void MergeBundleImports(PoolSource& repository);
   long ToJSON(JSON::JOStream& out, uint32_t grammar) const;
   long ToParameters(ErrorCollector& errors, const Types& types, Parameters& out, bool withCallables) const;
   long ToParametersV2(Parameters& out) const;
@@ -141,7 +139,6 @@ class ZEM_INTERNAL DeclarativePoolDefinition {
   static std::unique_ptr<DeclarativePoolDefinition> BuildFromParameters(ErrorCollector& errors, const Parameters& in,
                                                                         PoolImports imports);
   std::shared_ptr<const Resolution> Snapshot() const;
-  void SetResolution(CallableTables tables, std::vector<DeclarativePoolDefinition*> importedPools);
   void WriteIdentity(Parameters& out) const;
 
   const std::string name_;

@@ -17,6 +17,7 @@
 #include "repository/CommandLibraryFactory.h"
 #include "repository/CustomImplementationDefinition.h"
 #include "repository/DeclarativePoolDefinition.h"
+#include "repository/ImportResolution.h"
 #include "repository/Naming.h"
 #include "repository/Roots.h"
 
@@ -139,7 +140,7 @@ DeclarativePoolDefinition* DeclarativeRepository::GetPool(ErrorCollector& errors
   }
   if (lookup.withCallables) {
     LoadCustomImplementations(errors);
-    definition->ResolveImports(*this, errors, lookup.resolveNestedImports);
+    ResolvePoolImports(*definition, errors, *this, lookup.resolveNestedImports);
   }
   if (lookup.linkTranslatableTypes) types_->GetImpl().LinkTranslatableTypes(errors);
   return definition;
@@ -149,7 +150,7 @@ long DeclarativeRepository::ImportDeclarativePool(DeclarativePoolDefinition& def
                                                   ErrorCollector& errors) {
   std::lock_guard load(loadMutex_);
   if (!definition.HasCallables() || FAILED(definition.AddImports({pool}))) return S_FALSE;
-  definition.ResolveImports(*this, errors, true);
+  ResolvePoolImports(definition, errors, *this, true);
   return S_OK;
 }
 

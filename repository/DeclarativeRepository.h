@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ZEM/Arguments.h"
-#include "definitions/DefinitionSource.h"
+#include "repository/PoolSource.h"
 
 namespace HX {
 class Context;
@@ -51,7 +51,7 @@ struct PoolLookup {
 /// Threads: one lock serialises all loading (pools asked for by the root object, imports added at run time,
 /// listings); a second, short lock guards the tables for the lookups that node threads make. Neither is held
 /// across another pool's hooks.
-class ZEM_INTERNAL DeclarativeRepository final : public DefinitionSource {
+class ZEM_INTERNAL DeclarativeRepository final : public PoolSource {
  public:
   /// The root object's repository; its pool libraries receive these arguments.
   DeclarativeRepository(Types& types, Commands& commands, const HX::Context& context, int argc, char** argv);
@@ -64,7 +64,7 @@ class ZEM_INTERNAL DeclarativeRepository final : public DefinitionSource {
 
   /// The pool's definition, read on first use; never null (a pool deployed nowhere gets the default definition).
   DeclarativePoolDefinition* GetPool(ErrorCollector& errors, const std::string& name, const PoolLookup& lookup = {});
-  DeclarativePoolDefinition* FindLoadedPool(const std::string& name) const;
+  DeclarativePoolDefinition* FindLoadedPool(const std::string& name) const override;
   /// Adds `pool` to the imports of a pool that already serves callables, and resolves them again.
   long ImportDeclarativePool(DeclarativePoolDefinition& definition, const std::string& pool, ErrorCollector& errors);
   const DeclarativeEventDefinition* FindLoadedEvent(const std::string& name) const;
@@ -91,9 +91,14 @@ class ZEM_INTERNAL DeclarativeRepository final : public DefinitionSource {
                                    const std::function<void(const Parameters&)>& onResult = {});
 
   const std::string& GetInstallPath() const { return installPath_; }
-  const std::vector<std::string>& GetRoots() const { return roots_; }
-  Arguments& GetArguments() { return arguments_; }
-  bool IsDescriptionOnly() const { return descriptionOnly_; }
+
+  // What the pool definitions need.
+  DeclarativePoolDefinition* LoadPool(ErrorCollector& errors, const std::string& name) override {
+    return GetPool(errors, name);
+  }
+  const std::vector<std::string>& GetRoots() const override { return roots_; }
+  Arguments& GetArguments() override { return arguments_; }
+  bool IsDescriptionOnly() const override { return descriptionOnly_; }
 
   // What the definition readers need.
   Types& GetTypes() override { return *types_; }

@@ -6,10 +6,10 @@
 #include "definitions/DeclarativeEventDefinition.h"
 #include "definitions/NamingRules.h"
 #include "repository/DeclarativePoolDefinition.h"
-#include "repository/DeclarativeRepository.h"
 #include "repository/Naming.h"
 #include "repository/PoolImplementationVisitor.h"
 #include "repository/PoolLibrary.h"
+#include "repository/PoolSource.h"
 
 namespace ZEM {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 // and takes "emit". Every member of another key or kind is an unexpected key.
 class PoolFileVisitor final : public JSON::JVisitor {
  public:
-  PoolFileVisitor(ErrorCollector& errors, DeclarativeRepository& repository, uint32_t grammar)
+  PoolFileVisitor(ErrorCollector& errors, PoolSource& repository, uint32_t grammar)
       : JSON::JVisitor(true), errors_(&errors), repository_(&repository), grammar_(grammar) {}
 
   using JSON::JVisitor::Visit;
@@ -145,7 +145,7 @@ class PoolFileVisitor final : public JSON::JVisitor {
   }
 
   ErrorCollector* errors_;
-  DeclarativeRepository* repository_;
+  PoolSource* repository_;
   uint32_t grammar_;
   std::string desc_;
   std::optional<std::string> library_;
@@ -159,7 +159,7 @@ class PoolFileVisitor final : public JSON::JVisitor {
 }  // namespace
 
 std::unique_ptr<DeclarativePoolDefinition> DeclarativePoolDefinition::ReadFromFile(ErrorCollector& errors,
-                                                                                   DeclarativeRepository& repository,
+                                                                                   PoolSource& repository,
                                                                                    const std::string& name,
                                                                                    bool recordable) {
   int64_t grammar = 1;
@@ -195,7 +195,7 @@ std::unique_ptr<DeclarativePoolDefinition> DeclarativePoolDefinition::ReadFromFi
 }
 
 std::unique_ptr<DeclarativePoolDefinition> DeclarativePoolDefinition::ReadFromBundle(ErrorCollector& errors,
-                                                                                     DeclarativeRepository& repository,
+                                                                                     PoolSource& repository,
                                                                                      const JSON::JIStream& entry,
                                                                                      bool recordable) {
   const std::string name = entry.ReadString("name");

@@ -14,8 +14,6 @@
 
 namespace ZEM {
 
-class DeclarativePoolDefinition;
-class DeclarativeRepository;
 class ErrorCollector;
 class Parameters;
 
@@ -66,15 +64,6 @@ ZEM_INTERNAL bool PoolImportsToParameters(const PoolImports& imports, Parameters
 ZEM_INTERNAL bool PoolImportsFromParameters(PoolImports& imports, const Parameters& in);
 /// The JSON form, without the records of the two built-in pools that every pool imports by default.
 ZEM_INTERNAL void PoolImportsToJSON(const PoolImports& imports, JSON::JOStream& out);
-
-/// The new callable tables and imported pools of `pool`: its own callables first, then those of the records,
-/// following whole imports of imported pools when `recursive`.
-struct ResolvedImports {
-  CallableTables tables;
-  std::vector<DeclarativePoolDefinition*> importedPools;
-};
-ResolvedImports ResolvePoolImports(DeclarativePoolDefinition& pool, ErrorCollector& errors,
-                                   DeclarativeRepository& repository, bool recursive);
 
 /// Name and version from a callable file's name ("add_v2.json"); an empty name and -1 when it has no such form, and
 /// version 0 when the version is not a number within range.
