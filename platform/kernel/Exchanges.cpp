@@ -29,9 +29,18 @@ void Waiter::Release() {
     done_ = true;
   }
   released_.notify_all();
+  if (auto core = compute_.lock()) core->Wake();
+}
+
+bool Waiter::Done() {
+  std::lock_guard lock(mutex_);
+  return done_;
 }
 
 void Waiter::Wait() {
+  // A compute thread that waits reads its node's links itself: the end it waits for wakes it, and nothing else.
+  auto core = compute_.lock();
+  if (core && core->InsideCompute() && core->WaitReadingLinks([this] { return Done(); })) return;
   std::unique_lock lock(mutex_);
   released_.wait(lock, [this] { return done_; });
 }

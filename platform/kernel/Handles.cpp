@@ -101,7 +101,8 @@ long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<ker
   if (selection->TargetAddress() == core->Address().address) {
     return core->SendExchange(selection, std::move(exchange), binary);  // to itself: at once
   }
-  auto waiter = std::make_shared<kernel::Waiter>(core->InsideCompute());
+  const bool onCompute = core->InsideCompute();
+  auto waiter = std::make_shared<kernel::Waiter>(onCompute, onCompute ? core : nullptr);
   exchange->waiter = waiter;
   // The exchange is not kept here: whoever drops it releases the waiter.
   long rc = core->SendExchange(selection, std::move(exchange), binary);

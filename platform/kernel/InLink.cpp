@@ -16,6 +16,12 @@ bool InLink::IsClosed() const {
   return closed_;
 }
 
+std::shared_ptr<LinkPoller> InLink::Poller() {
+  // The link to itself has no stream to read.
+  auto core = owner_.lock();
+  return core && !self_ ? core->LinksPoller() : nullptr;
+}
+
 void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(stream); }
 
 bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }

@@ -83,9 +83,47 @@ long NodeCore::Stop() {
   return S_OK;
 }
 
-void NodeCore::Wake() {
-  { std::lock_guard lock(mutex_); }
+void NodeCore::Wake() { NotifyAll(); }
+
+void NodeCore::NotifyAll() {
+  LinkPoller* poller;
+  {
+    std::lock_guard lock(mutex_);
+    poller = sleepsOnPoller_ ? poller_.get() : nullptr;
+  }
   wake_.notify_all();
+  if (poller) poller->Wake();
+}
+
+std::shared_ptr<LinkPoller> NodeCore::LinksPoller() {
+  bool wake = false;
+  std::shared_ptr<LinkPoller> poller;
+  {
+    std::lock_guard lock(mutex_);
+    if (threadGone_) return nullptr;
+    if (!poller_) {
+      poller_ = LinkPoller::Make();
+      wake = sleeping_;  // a thread asleep without it sleeps again in it, and reads its links from then on
+    }
+    poller = poller_;
+  }
+  if (wake) wake_.notify_all();
+  return poller;
+}
+
+void NodeCore::PollerIdle(std::unique_lock<std::mutex>& lock) {
+  // Outside the lock: the reading thread may be handing this node a frame, which takes it.
+  LinkPoller* poller = poller_.get();
+  lock.unlock();
+  poller->Idle();
+  pollerIdle_ = true;
+  lock.lock();
+}
+
+void NodeCore::PollerBusy() {
+  if (!pollerIdle_) return;
+  pollerIdle_ = false;
+  poller_->Busy();  // set before the thread went idle, so read here without the lock
 }
 
 void NodeCore::WaitFinished() {
@@ -100,7 +138,7 @@ void NodeCore::Join() {
     std::lock_guard lock(mutex_);
     exit_ = true;
   }
-  wake_.notify_all();
+  NotifyAll();
   thread_.join();
   std::deque<Queued> left;
   {
@@ -117,14 +155,23 @@ void NodeCore::DetachNode() { node_ = nullptr; }
 
 bool NodeCore::Post(Task task, bool subscription) {
   bool sleeping;
+  LinkPoller* poller = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return false;
     tasks_.push_back({std::move(task), subscription});
-    sleeping = sleeping_;
+    // The compute thread posts to itself while it reads its links in its sleep: it looks at the mailbox next.
+    sleeping = sleeping_ && current_ != this;
+    if (sleepsOnPoller_) poller = poller_.get();
   }
   posted_.fetch_add(1, std::memory_order_release);
-  if (sleeping) wake_.notify_one();
+  if (sleeping) {
+    if (poller) {
+      poller->Wake();
+    } else {
+      wake_.notify_one();
+    }
+  }
   return true;
 }
 
@@ -139,7 +186,21 @@ void NodeCore::SpinForWork(std::unique_lock<std::mutex>& lock) {
 
 void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
   sleeping_ = true;
-  if (timers_.empty()) {
+  if (pollerIdle_) {
+    int timeoutMs = -1;
+    if (!timers_.empty()) {
+      // Rounded up: a timer never runs early.
+      const auto left = timers_.begin()->first.first - std::chrono::steady_clock::now();
+      timeoutMs = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0,
+                                                       std::chrono::milliseconds(std::chrono::hours(1)).count()));
+    }
+    sleepsOnPoller_ = true;
+    LinkPoller* poller = poller_.get();
+    lock.unlock();
+    poller->WaitIdle(timeoutMs);
+    lock.lock();
+    sleepsOnPoller_ = false;
+  } else if (timers_.empty()) {
     wake_.wait(lock);
   } else {
     // A copy: the timer may be cancelled, and its entry freed, while the lock is released.
@@ -151,14 +212,17 @@ void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
 
 uint64_t NodeCore::AddTimer(std::chrono::steady_clock::time_point when, Task task) {
   uint64_t id;
+  LinkPoller* poller;
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return 0;
     id = ++lastTimer_;
     timers_.emplace(std::make_pair(when, id), std::move(task));
     timerIndex_.emplace(id, when);
+    poller = sleepsOnPoller_ ? poller_.get() : nullptr;
   }
   wake_.notify_one();
+  if (poller) poller->Wake();
   return id;
 }
 
@@ -204,9 +268,19 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
     {
       std::unique_lock lock(mutex_);
       for (;;) {
-        if (done()) return;
+        if (done()) {
+          lock.unlock();
+          PollerBusy();  // what the thread does next, it does not do idle
+          return;
+        }
         if (PopTask(lock, task, false)) break;
-        if (!spun) {
+        if (poller_ && !pollerIdle_) {
+          PollerIdle(lock);
+          continue;  // the reading thread may have handed over a frame meanwhile
+        }
+        // A thread that reads its own links waits on them at once: the bytes wake it, and a spin would only take
+        // the processor from the thread that answers.
+        if (!spun && !pollerIdle_) {
           SpinForWork(lock);
           spun = true;
           continue;
@@ -216,6 +290,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
         spun = false;
       }
     }
+    PollerBusy();
     RunTask(task);
   }
 }
@@ -237,15 +312,44 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
     {
       std::unique_lock lock(mutex_);
       for (;;) {
-        if (done() || stopRequested_.load(std::memory_order_acquire)) return;
+        if (done() || stopRequested_.load(std::memory_order_acquire)) {
+          lock.unlock();
+          PollerBusy();
+          return;
+        }
         if (PopTask(lock, task, true)) break;
+        // The verdict comes on a link: read by this thread while it waits for it.
+        if (poller_ && !pollerIdle_) {
+          PollerIdle(lock);
+          continue;
+        }
+        if (pollerIdle_) {
+          Sleep(lock);
+          continue;
+        }
         sleeping_ = true;
         wake_.wait(lock);
         sleeping_ = false;
       }
     }
+    PollerBusy();
     RunTask(task);
   }
+}
+
+bool NodeCore::WaitReadingLinks(const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  if (!poller_) return false;
+  while (!done()) {
+    if (!pollerIdle_) {
+      PollerIdle(lock);
+      continue;
+    }
+    Sleep(lock);
+  }
+  lock.unlock();
+  PollerBusy();
+  return true;
 }
 
 void NodeCore::Run() {

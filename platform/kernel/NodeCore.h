@@ -26,6 +26,7 @@
 #include "HX/Results.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/Transport.h"
 
@@ -72,13 +73,17 @@ class ResultsHolder {
 /// compute thread) and, failing that, when the exchange is dropped.
 class Waiter {
  public:
-  explicit Waiter(bool releaseOnArrival) : releaseOnArrival_(releaseOnArrival) {}
+  /// `compute` is the node whose compute thread waits, when one does: it reads its links meanwhile.
+  explicit Waiter(bool releaseOnArrival, std::weak_ptr<NodeCore> compute = {})
+      : releaseOnArrival_(releaseOnArrival), compute_(std::move(compute)) {}
   void Release();
   void Wait();
   bool ReleaseOnArrival() const { return releaseOnArrival_; }
 
  private:
+  bool Done();
   bool releaseOnArrival_;
+  std::weak_ptr<NodeCore> compute_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool done_ = false;  // guarded by mutex_
@@ -243,6 +248,7 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
   void OnFrame(Frame&& frame) override;
   void OnClosed(const std::string& reason) override;
+  std::shared_ptr<LinkPoller> Poller() override;
 
  private:
   std::shared_ptr<Stream> WaitStream();
@@ -292,6 +298,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
 
   void OnFrame(Frame&& frame) override;
   void OnClosed(const std::string& reason) override;
+  std::shared_ptr<LinkPoller> Poller() override;
 
  private:
   /// The node's answer to a set of infos: its connect callback's.
@@ -395,8 +402,14 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task);
   void CancelTimer(uint64_t id);
   void Wake();
+  /// Where the compute thread waits while idle, reading the node's links itself; made on first use. Null once the
+  /// thread has ended, or when the system has no descriptor for it.
+  std::shared_ptr<LinkPoller> LinksPoller();
   /// On the compute thread: answers subscription requests until `done` holds or the node stops.
   void ServeSubscriptionsUntil(const std::function<bool()>& done);
+  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken),
+  /// reading the node's links meanwhile; false at once, without waiting, when the node has no poller.
+  bool WaitReadingLinks(const std::function<bool()>& done);
 
   // Links.
   std::shared_ptr<OutLink> LinkTo(const NodeAddress& target);
@@ -431,6 +444,10 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   void RunTask(Task& task);
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void Sleep(std::unique_lock<std::mutex>& lock);
+  void NotifyAll();
+  // The compute thread: its links' reading goes to it while idle, and back to the reading thread while it computes.
+  void PollerIdle(std::unique_lock<std::mutex>& lock);
+  void PollerBusy();
 
   Node* node_;
   const VELUnicodeString name_;
@@ -456,10 +473,13 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> timerIndex_;     // guarded by mutex_
   uint64_t lastTimer_ = 0;                                                             // guarded by mutex_
   bool unblocked_ = false;                                                             // guarded by mutex_
-  bool finished_ = false;    // guarded by mutex_: stopped callback done
-  bool exit_ = false;        // guarded by mutex_
-  bool threadGone_ = false;  // guarded by mutex_
-  bool sleeping_ = false;    // guarded by mutex_
+  bool finished_ = false;               // guarded by mutex_: stopped callback done
+  bool exit_ = false;                   // guarded by mutex_
+  bool threadGone_ = false;             // guarded by mutex_
+  bool sleeping_ = false;               // guarded by mutex_
+  bool sleepsOnPoller_ = false;         // guarded by mutex_: the sleep is in the poller's wait
+  std::shared_ptr<LinkPoller> poller_;  // guarded by mutex_; set once, kept until the core goes
+  bool pollerIdle_ = false;             // compute thread only: its links are read by itself
   std::atomic<uint64_t> posted_{0};
   SpinPolicy spin_;  // the compute thread's only
   std::condition_variable finishedCv_;

@@ -13,6 +13,12 @@ bool OutLink::IsClosed() const {
   return closed_ || closing_;
 }
 
+std::shared_ptr<LinkPoller> OutLink::Poller() {
+  // The link to itself has no stream to read.
+  auto core = owner_.lock();
+  return core && !self_ ? core->LinksPoller() : nullptr;
+}
+
 void OutLink::SetStream(std::shared_ptr<Stream> stream) {
   {
     std::lock_guard lock(mutex_);

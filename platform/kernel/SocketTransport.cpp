@@ -1,8 +1,10 @@
 // The socket transport. Each process that announces a node listens on one Unix-domain socket of the announcement
 // folder and holds a lock beside it; each announced node is a small file there, named after its escaped pool. A
 // file whose process no longer holds its lock was left by a killed process: it is ignored and removed. Every
-// stream is a connection of its own, read by the process's one reading thread, so reading never waits for a compute
-// thread; a sender writes at once on an idle connection, and what queues up behind a write goes out in one write.
+// stream is a connection of its own. Once it reaches a node's links it is read by that node's compute thread while
+// the thread is idle, and by the process's one reading thread while it computes, so reading never waits for a
+// compute thread; a sender writes at once on an idle connection, and what queues up behind a write goes out in one
+// write.
 #include "platform/kernel/SocketTransport.h"
 
 #include <dirent.h>
@@ -36,6 +38,7 @@
 #include "HX/System.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
+#include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/SpinPolicy.h"
 
@@ -316,9 +319,18 @@ class Io {
     (void)asio::error::get_misc_category();
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
+    // The links of the nodes whose compute thread is busy are read here.
+    LinkPoller::SetBusyWatch([this] { asio::post(context_, [this] { LookAtBusyLater(); }); });
     thread_ = std::thread([this] { Run(); });
     id_ = thread_.get_id();
     std::atexit([] { Get().StopAtExit(); });
+  }
+
+  void LookAtBusyLater() {
+    busyLook_.expires_after(LinkPoller::kBusyLook);
+    busyLook_.async_wait([this](const asio::error_code& error) {
+      if (!error && LinkPoller::LookAtBusy()) LookAtBusyLater();
+    });
   }
 
   // Stops the loop and waits, within a bound, for the handler under way; then joins the thread, so that nothing of
@@ -359,7 +371,8 @@ class Io {
   }
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;  // joined by the exit handler only
+  asio::steady_timer busyLook_{context_};  // reading thread only
+  std::thread thread_;                     // joined by the exit handler only
   std::thread::id id_;
   std::atomic<bool> stopping_{false};
   std::mutex stoppedMutex_;
@@ -367,20 +380,29 @@ class Io {
   bool stopped_ = false;  // guarded by stoppedMutex_
 };
 
-// One stream: a connection with a frame reader and a write queue. Its sink is called on the reading thread only.
-class Connection final : public Stream, public std::enable_shared_from_this<Connection> {
+// One stream: a connection with a frame reader and a write queue. Its sink is called by one thread at a time: the
+// reading thread, or, once the connection was handed over, whichever thread its node's poller reads it on.
+class Connection final : public Stream, public PolledStream, public std::enable_shared_from_this<Connection> {
  public:
   using HelloHandler =
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
   Connection(int fd, const SocketLimits& limits)
       : socket_(Io::Get().Context()),
+        fd_(fd),
         stall_(Io::Get().Context()),
         answerLimit_(Io::Get().Context()),
         limits_(limits),
         reader_(limits.maxFrame) {
     asio::error_code ignored;
     socket_.assign(asio::local::stream_protocol(), fd, ignored);
+  }
+
+  ~Connection() override {
+    if (polledFd_ >= 0) {
+      poller_->Remove(polledFd_);
+      ::close(polledFd_);
+    }
   }
 
   /// Starts a server's end: the caller's hello must be its first frame, within the handshake limit.
@@ -438,7 +460,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       Io::Get().Post([self = shared_from_this(), cutOff = fits] {
         self->End("");
         asio::error_code ignored;
-        if (cutOff) self->socket_.cancel(ignored);  // a write waiting for the peer gives up now
+        if (cutOff) self->Later().cancel(ignored);  // a write waiting for the peer gives up now
         self->ShutIfDone();
       });
       return false;
@@ -499,7 +521,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       msghdr message{};
       message.msg_iov = pieces;
       message.msg_iovlen = count;
-      ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wrote::Blocked;
       if (n <= 0) return Wrote::Failed;
@@ -574,7 +596,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
         if (self->writingLater_ && self->laterRound_ == round) self->Failed();
       });
     }
-    socket_.async_wait(asio::socket_base::wait_write,
+    Later().async_wait(asio::socket_base::wait_write,
                        [self = shared_from_this()](const asio::error_code& error) { self->WhenWritable(error); });
   }
 
@@ -613,6 +635,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       TrimLocked();
       bool closed = closed_;
       lock.unlock();
+      laterWriter_.reset();
       stall_.cancel();
       if (closed) ShutIfDone();
       return;
@@ -682,7 +705,7 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   // On the reading thread: tries the connection again while the server's queue is full, until the deadline.
   void ConnectLater(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) {
     if (Ended()) return GiveUp();
-    int fd = socket_.native_handle();
+    int fd = fd_;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EISCONN) {
       if (!PeerIsThisUser(fd)) return GiveUp();
       {
@@ -722,11 +745,106 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
       std::lock_guard lock(mutex_);
       if (!ended_ || writing_) return;
     }
+    if (handedOver_) {
+      Io::Get().Post([self = shared_from_this()] { self->ClosePolled(); });
+      return;
+    }
     asio::error_code ignored;
     socket_.close(ignored);
   }
 
+  // On the reading thread: once the stream reaches a node's links, its reading goes to that node's poller, which
+  // reads it on the node's compute thread while that is idle. A write that waits for the socket keeps it here for
+  // now. The socket leaves the event loop, so that a frame wakes only the thread that reads it.
+  bool HandOver() {
+    std::shared_ptr<LinkPoller> poller;
+    {
+      std::lock_guard delivering(deliverMutex_);
+      if (sink_) poller = sink_->Poller();
+    }
+    if (!poller) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (writingLater_ || ended_) return false;
+    }
+    asio::error_code error;
+    int fd = socket_.release(error);
+    if (error || fd < 0) return false;
+    {
+      std::lock_guard reading(readMutex_);
+      polledFd_ = fd;
+      poller_ = poller;
+    }
+    handedOver_ = true;
+    // Bytes already waiting are read as soon as it looks: the poller's descriptors are level-triggered.
+    if (poller->Add(fd, weak_from_this())) return true;
+    Io::Get().Post([self = shared_from_this()] {
+      self->End("");
+      self->ShutIfDone();
+    });
+    return true;
+  }
+
+  // Any thread, one reader at a time: one read of what the socket holds, whose whole frames it hands on. One read
+  // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work.
+  void ReadReady() override {
+    std::lock_guard reading(readMutex_);
+    if (polledFd_ < 0 || readStopped_) return;
+    auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
+    ssize_t n;
+    do {
+      n = ::recv(polledFd_, space.data(), space.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      reader_.Filled(static_cast<size_t>(n));
+      if (!Deliver()) {
+        // the stream ended: nothing more is read
+      } else if (KeepReading()) {
+        return;  // the rest, if any, is read on the poller's next look
+      } else {
+        poller_->Remove(polledFd_);  // paused: `Read` gives it back to the poller
+        return;
+      }
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      End("");
+      ShutIfDone();
+    }
+    // Nothing more is read: the descriptor leaves the poller at once, and closes once the writing is through.
+    readStopped_ = true;
+    poller_->Remove(polledFd_);
+  }
+
+  // On the reading thread, once the stream ended and nothing is left to write.
+  void ClosePolled() {
+    laterWriter_.reset();
+    std::lock_guard reading(readMutex_);
+    if (polledFd_ < 0) return;
+    poller_->Remove(polledFd_);
+    ::close(polledFd_);
+    polledFd_ = -1;
+  }
+
+  // On the reading thread: the socket that a write that waits goes through. Once the socket was handed over, it is
+  // one of its own on the same connection, kept only while the write waits.
+  asio::local::stream_protocol::socket& Later() {
+    if (!handedOver_) return socket_;
+    if (!laterWriter_) {
+      laterWriter_.emplace(Io::Get().Context());
+      asio::error_code ignored;
+      laterWriter_->assign(asio::local::stream_protocol(), ::dup(fd_), ignored);
+    }
+    return *laterWriter_;
+  }
+
   void Read() {
+    if (handedOver_) {  // reading paused: the poller takes the socket again
+      std::lock_guard reading(readMutex_);
+      if (polledFd_ >= 0 && !readStopped_) poller_->Add(polledFd_, weak_from_this());
+      return;
+    }
+    if (!awaitingAck_ && !onHello_ && HandOver()) return;
     auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
     socket_.async_read_some(asio::buffer(space.data(), space.size()),
                             [self = shared_from_this()](const asio::error_code& error, size_t count) {
@@ -831,11 +949,18 @@ class Connection final : public Stream, public std::enable_shared_from_this<Conn
   }
 
   asio::local::stream_protocol::socket socket_;
-  asio::steady_timer stall_;        // reading thread only
+  const int fd_;                         // the socket's descriptor, for the writes of any thread
+  std::atomic<bool> handedOver_{false};  // the socket left the event loop for a poller
+  std::optional<asio::local::stream_protocol::socket> laterWriter_;  // reading thread only: a write that waits
+  std::mutex readMutex_;                                             // held while a poller's thread reads the socket
+  std::shared_ptr<LinkPoller> poller_;                               // guarded by readMutex_, set once
+  int polledFd_ = -1;                                                // guarded by readMutex_: owned once handed over
+  bool readStopped_ = false;                                         // guarded by readMutex_
+  asio::steady_timer stall_;                                         // reading thread only
   asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
   bool awaitingAck_ = false;        // reading thread only: a caller's end waits for the server's answer
   const SocketLimits limits_;
-  wire::Reader reader_;              // reading thread only
+  wire::Reader reader_;              // the reading thread, then under readMutex_ once handed over
   std::mutex deliverMutex_;          // held while the sink is handed a frame
   std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
   HelloHandler onHello_;             // reading thread only

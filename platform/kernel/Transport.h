@@ -14,6 +14,8 @@
 
 namespace HX::kernel {
 
+class LinkPoller;
+
 /// What travels on a link. Frames of one direction of one stream arrive in the order they were sent.
 enum class FrameKind : uint8_t {
   // Caller to server.
@@ -52,6 +54,9 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual void OnFrame(Frame&& frame) = 0;
   virtual void OnClosed(const std::string& reason) = 0;
+  /// The poller of the node whose mailbox this sink fills: a transport may let that node's compute thread read the
+  /// stream itself while it is idle. Null when there is none.
+  virtual std::shared_ptr<LinkPoller> Poller() { return nullptr; }
 };
 
 /// One end of an ordered, two-way stream.

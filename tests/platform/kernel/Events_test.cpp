@@ -43,6 +43,25 @@ TEST_P(Interruptions, ABusyReceiverSeesTheInterruptionAndSoDoTheExchangesItChain
   EXPECT_TRUE(Eventually([&] { return downstreamSaw.load(); }));
 }
 
+TEST_P(Interruptions, ABusyReceiverSeesItsCallerGoWhileItComputes) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  std::atomic<bool> arrived{false}, sawGone{false};
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    arrived = true;
+    // Busy until the caller's link is seen closed: the close comes while this thread computes.
+    sawGone = Eventually([&] { return channel.GetStatus() == HX::disconnected; });
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  ASSERT_EQ(client->SendBinary(target, Bytes("work")), S_OK);
+  ASSERT_TRUE(Eventually([&] { return arrived.load(); }));
+  ASSERT_EQ(client->Stop(), S_OK);
+  EXPECT_TRUE(server->WaitFor("binary:work"));
+  EXPECT_TRUE(sawGone);
+}
+
 TEST_P(Interruptions, AnInterruptionSetBeforeTheSendArrivesSet) {
   std::string pool = Pool("Server");
   auto* server = Start(pool);

@@ -1,0 +1,215 @@
+// A node's idle wait over its links, and the reading thread's looks at the links of busy nodes.
+#include "platform/kernel/LinkPoller.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace HX::kernel {
+
+namespace {
+
+// The pollers of the process, and whether the reading thread looks at the busy ones. Never destroyed: the reading
+// thread may use it during the exit.
+class Pollers {
+ public:
+  static Pollers& Get() {
+    static Pollers* pollers = new Pollers();
+    return *pollers;
+  }
+
+  void SetStart(std::function<void()> start) {
+    std::lock_guard lock(mutex_);
+    start_ = std::move(start);
+  }
+  void Register(uint64_t id, std::weak_ptr<LinkPoller> poller) {
+    std::lock_guard lock(mutex_);
+    pollers_[id] = std::move(poller);
+  }
+  void Unregister(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    pollers_.erase(id);
+  }
+  std::vector<std::shared_ptr<LinkPoller>> All() {
+    std::vector<std::shared_ptr<LinkPoller>> all;
+    std::lock_guard lock(mutex_);
+    all.reserve(pollers_.size());
+    for (auto& [id, weak] : pollers_) {
+      if (auto poller = weak.lock()) all.push_back(std::move(poller));
+    }
+    return all;
+  }
+
+  /// A node went busy: the looks go on, and start again when they had stopped.
+  void WentBusy() {
+    wentBusy_.store(true);
+    if (looking_.exchange(true)) return;
+    std::function<void()> start;
+    {
+      std::lock_guard lock(mutex_);
+      start = start_;
+    }
+    if (start) start();
+  }
+  /// True when a node went busy since the last call.
+  bool TakeWentBusy() { return wentBusy_.exchange(false); }
+  /// The looks stop; false when they must go on after all, a node having gone busy meanwhile.
+  bool StopLooking(const std::function<bool()>& anyBusy) {
+    looking_.store(false);
+    // A node that went busy after the last look and before the store found the looks still on and started none.
+    return !(anyBusy() && !looking_.exchange(true));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> start_;                                      // guarded by mutex_
+  std::unordered_map<uint64_t, std::weak_ptr<LinkPoller>> pollers_;  // guarded by mutex_
+  std::atomic<bool> looking_{false};
+  std::atomic<bool> wentBusy_{false};
+};
+
+constexpr uint64_t kWakeKey = ~uint64_t{0};  // the event key of a poller's own wake-up counter
+
+}  // namespace
+
+std::shared_ptr<LinkPoller> LinkPoller::Make() {
+  static std::atomic<uint64_t> lastId{0};
+  int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return nullptr;
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(epoll);
+    return nullptr;
+  }
+  // Edge-triggered: each `Wake` is one event, seen once, whoever looks; the compute thread drains the counter.
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLET;
+  event.data.u64 = kWakeKey;
+  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
+    ::close(wake);
+    ::close(epoll);
+    return nullptr;
+  }
+  std::shared_ptr<LinkPoller> poller(new LinkPoller(epoll, wake, ++lastId));
+  Pollers::Get().Register(poller->id_, poller);
+  // Busy until its compute thread first waits: until then the reading thread reads its links.
+  Pollers::Get().WentBusy();
+  return poller;
+}
+
+LinkPoller::LinkPoller(int epoll, int wake, uint64_t id) : epoll_(epoll), wake_(wake), id_(id) {}
+
+LinkPoller::~LinkPoller() {
+  Pollers::Get().Unregister(id_);
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+bool LinkPoller::Add(int fd, std::weak_ptr<PolledStream> stream) {
+  std::lock_guard lock(mutex_);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.u64 = static_cast<uint64_t>(fd);
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  streams_[fd] = std::move(stream);
+  if (!idle_.load()) Pollers::Get().WentBusy();  // the looks may have stopped while this node had no link
+  return true;
+}
+
+void LinkPoller::Remove(int fd) {
+  std::weak_ptr<PolledStream> released;  // let go outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(fd);
+  if (it == streams_.end()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  released = std::move(it->second);
+  streams_.erase(it);
+}
+
+bool LinkPoller::HasStreams() {
+  std::lock_guard lock(mutex_);
+  return !streams_.empty();
+}
+
+void LinkPoller::Wake() {
+  uint64_t one = 1;
+  while (::write(wake_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void LinkPoller::Idle() {
+  std::lock_guard lock(turn_);  // waits for the reading thread's look under way
+  idle_.store(true);
+}
+
+void LinkPoller::Busy() {
+  {
+    std::lock_guard lock(turn_);
+    if (!idle_.load()) return;
+    idle_.store(false);
+  }
+  Pollers::Get().WentBusy();
+}
+
+void LinkPoller::WaitIdle(int timeoutMs) { ReadReadyLinks(timeoutMs); }
+
+bool LinkPoller::ReadReadyLinks(int timeoutMs) {
+  epoll_event events[16];
+  int count = ::epoll_wait(epoll_, events, 16, timeoutMs);
+  bool read = false;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t key = events[i].data.u64;
+    if (key == kWakeKey) {
+      uint64_t drained;
+      while (::read(wake_, &drained, sizeof(drained)) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    std::shared_ptr<PolledStream> stream;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = streams_.find(static_cast<int>(key));
+      if (it != streams_.end()) stream = it->second.lock();
+    }
+    if (stream) {
+      stream->ReadReady();
+      read = true;
+    }
+  }
+  return read;
+}
+
+void LinkPoller::ReadForBusy() {
+  std::lock_guard lock(turn_);
+  if (idle_.load()) return;
+  // A wake-up counted here was meant for a compute thread that has woken since: it looks at its mailbox before it
+  // waits again, so draining the counter loses nothing. Each look reads what came since the last, a read per stream
+  // at a time, within a bound.
+  for (int round = 0; round < 64 && ReadReadyLinks(0); ++round) {
+  }
+}
+
+void LinkPoller::SetBusyWatch(std::function<void()> start) { Pollers::Get().SetStart(std::move(start)); }
+
+bool LinkPoller::LookAtBusy() {
+  Pollers& pollers = Pollers::Get();
+  bool busy = false;
+  for (auto& poller : pollers.All()) {
+    // A node with no link left (one whose compute thread has ended among them) keeps no looks going.
+    if (poller->idle_.load() || !poller->HasStreams()) continue;
+    busy = true;
+    poller->ReadForBusy();
+  }
+  if (pollers.TakeWentBusy() || busy) return true;
+  return !pollers.StopLooking([&] {
+    for (auto& poller : pollers.All()) {
+      if (!poller->idle_.load() && poller->HasStreams()) return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,77 @@
+// A node's idle wait over its links. While the node's compute thread is idle it waits here, on its mailbox's wake-up
+// and on the descriptors of its links at once, and reads a link itself when bytes come: the frame goes from the
+// socket to the node's mailbox without a hand-over between threads. While the compute thread is busy, the process's
+// reading thread looks at those descriptors each millisecond instead, so that a loss or an interruption is still
+// noticed while the node computes. Going busy or idle costs no system call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace HX::kernel {
+
+/// A stream whose descriptor a poller watches.
+class PolledStream {
+ public:
+  virtual ~PolledStream() = default;
+  /// Reads what has arrived and hands it on; on any thread, one reader at a time (the stream sees to it). A stream
+  /// that reads no more takes its descriptor out of the poller before it returns.
+  virtual void ReadReady() = 0;
+};
+
+class LinkPoller {
+ public:
+  /// Null when the system has no descriptor left for one.
+  static std::shared_ptr<LinkPoller> Make();
+  ~LinkPoller();
+  LinkPoller(const LinkPoller&) = delete;
+  LinkPoller& operator=(const LinkPoller&) = delete;
+
+  // Any thread.
+  /// Watches `fd` for `stream` until `Remove`; false when it cannot.
+  bool Add(int fd, std::weak_ptr<PolledStream> stream);
+  void Remove(int fd);
+  /// Ends the compute thread's `WaitIdle`.
+  void Wake();
+
+  // The compute thread.
+  /// The thread no longer computes: from now on it reads the links itself, and the reading thread leaves them.
+  void Idle();
+  /// Waits until `Wake`, until a link has bytes (which it then reads), or for `timeoutMs` (-1: no limit).
+  void WaitIdle(int timeoutMs);
+  /// The thread computes again (or has ended): the reading thread reads the links until the next `Idle`.
+  void Busy();
+
+  // The process's reading thread.
+  /// How often the reading thread looks at the links of busy nodes.
+  static constexpr auto kBusyLook = std::chrono::milliseconds(1);
+  /// Sets what starts the reading thread's looks (each `kBusyLook`, calling `LookAtBusy` until it returns false);
+  /// once, before any poller is made.
+  static void SetBusyWatch(std::function<void()> start);
+  /// Reads the links of the busy nodes that have bytes; false once no node was busy since the last look, when the
+  /// looks stop until a node is busy again.
+  static bool LookAtBusy();
+
+ private:
+  LinkPoller(int epoll, int wake, uint64_t id);
+  bool ReadReadyLinks(int timeoutMs);
+  bool HasStreams();
+  void ReadForBusy();
+
+  const int epoll_;  // the links' descriptors and `wake_`
+  const int wake_;   // an event counter: written by `Wake`, drained by the compute thread
+  const uint64_t id_;
+
+  std::mutex mutex_;
+  std::unordered_map<int, std::weak_ptr<PolledStream>> streams_;  // guarded by mutex_, by descriptor
+
+  std::mutex turn_;                // held while the reading thread reads this poller's links
+  std::atomic<bool> idle_{false};  // written under turn_: the compute thread reads the links
+};
+
+}  // namespace HX::kernel
