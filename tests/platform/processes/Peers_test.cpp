@@ -26,6 +26,7 @@ namespace {
 
 using HX::kernel::Frame;
 using HX::kernel::FrameKind;
+using test_support::kSanitized;
 using test_support::kSlowdown;
 namespace wire = HX::kernel::wire;
 
@@ -123,9 +124,12 @@ class Probe {
     if (times_.size() < 20) return "only " + std::to_string(times_.size()) + " calls were answered";
     std::sort(times_.begin(), times_.end());
     auto p99 = times_[times_.size() * 99 / 100];
-    if (p99 >= kFloodedPercentile) {
+    auto median = times_[times_.size() / 2];
+    // An instrumented build's tail is its own (its runtime stops every thread now and then): there the median is
+    // judged, which a caller stuck behind the flood still fails by seconds.
+    if ((kSanitized ? median : p99) >= kFloodedPercentile) {
       return "99th percentile " + std::to_string(p99.count()) + " us over " + std::to_string(times_.size()) +
-             " calls (median " + std::to_string(times_[times_.size() / 2].count()) + " us)";
+             " calls (median " + std::to_string(median.count()) + " us)";
     }
     return {};
   }
