@@ -348,22 +348,25 @@ class Core final : public std::enable_shared_from_this<Core> {
   /// At the process's exit: asks the worker to end and waits for it until `deadline`, so that the exit always ends.
   /// An owner may be stopping it on another thread at that moment, having taken the worker to join it: then that
   /// stop is waited for, up to its release of the client library. The worker itself is never joined from itself.
-  void StopAtExit(Clock::time_point deadline) {
+  /// True once the worker is over and joined (or never started); false when it still runs, the client library with it.
+  bool StopAtExit(Clock::time_point deadline) {
     std::thread worker;
     {
       std::unique_lock lock(mutex_);
       stopping_ = true;
       wake_.notify_all();
-      if (!started_ || worker_.get_id() == std::this_thread::get_id()) return;
+      if (!started_) return true;
+      if (worker_.get_id() == std::this_thread::get_id()) return false;
       const bool over =
           wake_.wait_until(lock, deadline, [this] { return ended_ && (worker_.joinable() || shutDown_); });
       worker.swap(worker_);
       if (!over) {
         if (worker.joinable()) worker.detach();  // stuck in the client library: the exit does not wait for it
-        return;
+        return false;
       }
     }
-    if (worker.joinable()) worker.join();
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    return true;
   }
 
   std::string InboxOf(const std::string& key) const { return settings_.subjects + ".in." + key; }
@@ -823,7 +826,16 @@ void Registry::StopAll() {
   }
   // A worker may be inside a connection attempt, which ends within its timeout; then it leaves the server.
   const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs) + std::chrono::seconds(2);
-  for (auto& core : cores) core->StopAtExit(deadline);
+  bool stopped = true;
+  for (auto& core : cores) stopped = core->StopAtExit(deadline) && stopped;
+  cores.clear();
+  if (!stopped) return;  // a worker still uses the client library: it cannot be released under it
+  // The connections are destroyed, but the client library's own threads (its timers, the drains of subscriptions,
+  // the one that frees what was released) may still run and use the TLS library, whose cleanup is the next exit
+  // handler: they are waited for here, so that none of them runs once the exit goes on.
+  std::lock_guard library(library_);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  nats_CloseAndWait(std::max<int64_t>(left.count(), 500));
 }
 
 // Core: the connection and the heartbeat.
