@@ -50,12 +50,13 @@ Environment OtherMachine(const std::string& server) {
 class Host {
  public:
   explicit Host(HX::Context context) : context_(std::move(context)) {
-    context_.SetErrorSink([this](HX::StringView, HX::StringView text) {
+    // The sink owns what it fills: a transport thread may still be reporting through it when the host is gone.
+    context_.SetErrorSink([published = published_](HX::StringView, HX::StringView text) {
       {
-        std::lock_guard lock(latch.Mutex());
-        errors_.push_back(text.ToString());
+        std::lock_guard lock(published->latch.Mutex());
+        published->errors.push_back(text.ToString());
       }
-      latch.Notify();
+      published->latch.Notify();
     });
     launcher_ = std::make_unique<HX::NodesLauncher>(context_);
   }
@@ -71,30 +72,32 @@ class Host {
   }
   /// The errors published so far that hold `part`.
   size_t Errors(const std::string& part) {
-    std::lock_guard lock(latch.Mutex());
-    return static_cast<size_t>(
-        std::count_if(errors_.begin(), errors_.end(), [&](auto& e) { return e.find(part) != std::string::npos; }));
+    std::lock_guard lock(published_->latch.Mutex());
+    return static_cast<size_t>(std::count_if(published_->errors.begin(), published_->errors.end(),
+                                             [&](auto& e) { return e.find(part) != std::string::npos; }));
   }
   std::vector<std::string> AllErrors() {
-    std::lock_guard lock(latch.Mutex());
-    return errors_;
+    std::lock_guard lock(published_->latch.Mutex());
+    return published_->errors;
   }
   bool WaitForErrors(size_t count, std::chrono::milliseconds limit) {
-    return latch.WaitFor([&] { return errors_.size() >= count; }, limit);
+    return published_->latch.WaitFor([&] { return published_->errors.size() >= count; }, limit);
   }
   bool WaitForError(const std::string& part, std::chrono::milliseconds limit = 10s) {
-    return latch.WaitFor(
+    return published_->latch.WaitFor(
         [&] {
-          return std::any_of(errors_.begin(), errors_.end(),
+          return std::any_of(published_->errors.begin(), published_->errors.end(),
                              [&](auto& e) { return e.find(part) != std::string::npos; });
         },
         limit);
   }
 
-  Latch latch;
-
  private:
-  std::vector<std::string> errors_;  // guarded by latch's mutex; outlives the context that reports into it
+  struct Published {
+    Latch latch;
+    std::vector<std::string> errors;  // guarded by latch's mutex
+  };
+  std::shared_ptr<Published> published_ = std::make_shared<Published>();
   HX::Context context_;
   std::unique_ptr<HX::NodesLauncher> launcher_;
 };
