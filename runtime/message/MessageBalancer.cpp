@@ -17,8 +17,7 @@ long MessageBalancer::WaitAll() { return impl_->WaitAll(); }
 
 Request MessageBalancer::CreateRequest(const VELUnicodeString& name, int version,
                                        const std::function<long(const Parameters&)>& onSuccess) {
-  const auto& link = impl_->GetLink();
-  auto node = link ? link->Enter() : NodeLink::Use();
+  auto node = impl_->GetLink().Enter();
   if (!node) return Request();
   return Request(
       node->CreateRequest(HX::NodeId(), name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), false, impl_));

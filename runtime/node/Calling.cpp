@@ -96,7 +96,8 @@ long NodeImpl::CallLocalFunctionDefinition(const std::string& name, int version,
   AnswerCallback error = handlers.error;
   SystemErrorSink sink = [error](HX::Binary&, const Parameters& set) { return error ? error(set) : E_FAIL; };
   if (!holder) {
-    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+    return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call,
+                                      sink);
   }
   ErrorCollector errors;
   return ExecuteCall({.call = call,

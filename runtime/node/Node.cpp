@@ -102,7 +102,7 @@ long BindBalancer(NodeImpl& node, const VELUnicodeString& pool, MessageBalancer&
                   MessageBalancer::Decision decide, bool resendIfNoAnswer) {
   HX::Node* kernel = node.GetHXNode();
   if (!kernel) return E_FAIL;
-  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node);
+  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node.LinkAs<RequestSender>(node));
   balancer = MessageBalancer(impl);
   return impl->CreateKernelBalancer(std::move(decide), resendIfNoAnswer);
 }

@@ -24,12 +24,13 @@ NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables,
     : pool_(pool),
       root_(root),
       handle_(std::make_unique<Node>(*this)),
-      link_(std::make_shared<NodeLink>(*this)),
+      link_(std::make_shared<NodeLink>()),
       tables_(tables),
       uploads_(tables_, GetRepository(), pool.GetName()),
       userData_(userData),
       recordHost_(pool.GetName(), pool.GetDefinition(), GetTypes(), kernel_),
-      record_(recordHost_) {}
+      record_(recordHost_),
+      answers_(record_, GetProfiler(), GetTypes(), [this](const std::string& text) { return LogFailure(text); }) {}
 
 NodeImpl::~NodeImpl() {
   link_->Detach();
@@ -57,6 +58,7 @@ DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.Ge
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
 
 NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
+RequestRegistry& RequestsOf(Node& node) { return NodeImpl::Of(node).GetRequests(); }
 
 namespace {
 

@@ -21,14 +21,17 @@
 #include "ZEM/Callbacks.h"
 #include "ZEM/Parameters.h"
 #include "repository/CommandHost.h"
+#include "runtime/call/NodeLink.h"
+#include "runtime/channel/AnswerWriter.h"
+#include "runtime/channel/ChannelHost.h"
+#include "runtime/channel/NodeMessages.h"
 #include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeEvents.h"
-#include "runtime/node/NodeLink.h"
-#include "runtime/node/NodeMessages.h"
 #include "runtime/node/NodeRecordHost.h"
-#include "runtime/node/RequestRegistry.h"
 #include "runtime/node/UploadedFunctions.h"
+#include "runtime/request/RequestRegistry.h"
+#include "runtime/request/RequestSender.h"
 
 namespace JSON {
 class JIStream;
@@ -50,15 +53,10 @@ class DeclarativeRepository;
 class ErrorCollector;
 class FunctionFactoryHolder;
 class FunctionInterface;
-class MessageBalancerImpl;
 class Node;
 class Parameters;
 class PoolImpl;
 class Types;
-
-/// Where a system error of the runtime goes: a remote caller's kernel channel, or an in-process caller's error
-/// handler. Gets the answer message and the error set.
-using SystemErrorSink = std::function<long(HX::Binary& answer, const Parameters& error)>;
 
 /// One function call to run, remote or in process: what the node was given for it and where its failures go.
 struct CallExecution {
@@ -79,7 +77,11 @@ struct CallExecution {
   ProfilerMessageScope* scope = nullptr;
 };
 
-class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, public NodeEvents::Host {
+class ZEM_INTERNAL NodeImpl final : public CommandHost,
+                                    public LocalCalls,
+                                    public NodeEvents::Host,
+                                    public ChannelHost,
+                                    public RequestSender {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -97,25 +99,19 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   long OnDisconnect(const HX::ChannelId& peer);
   void OnAdapterDestroyed();
   void NotifyCommandFinished(const CallKey& key) override;
-  void NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance);
+  void NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance) override;
   void ReleaseRunningCalls();
   /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
   long LogFailure(const std::string& text) override;
 
   // Serving (Serving.cpp), on the compute thread.
-  long OnBinary(const HX::Binary& binary, HX::Channel& channel);
-  long AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink);
-  /// {"error": text} of object type "ZEMSystemError".
-  Parameters MakeSystemError(const std::string& text) const;
-  long AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
-                                 const CallId& call);
+  long OnBinary(const HX::Binary& binary, HX::Channel& channel) override;
+  /// The writer of this node's answers, which the channels use too.
+  AnswerWriter& GetAnswers() override { return answers_; }
   long AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
-                                const CallId& call) override;
-  /// Sends an accepted answer on a kernel channel: writes it, profiles it, hands it to the record hook.
-  long SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, AnswerKey key,
-                          const Parameters& answer);
-  long SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, uint32_t stage,
-                         uint32_t sequence, AnswerKey key, const Parameters& answer);
+                                const CallId& call) override {
+    return answers_.AnswerCommandSystemError(pool, text, channel, call);
+  }
 
   // Calling (Calling.cpp).
   long Call(bool wait, const HX::NodeId& target, const std::string& name, int version, const CallArguments& inputs,
@@ -132,6 +128,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
 
   // Events (NodeEvents.cpp).
   NodeEvents& GetEvents() { return events_; }
+  long EmitEvent(const std::string& event, const Parameters& data) override { return events_.EmitEvent(event, data); }
 
   // Sends and requests (Sends.cpp).
   long Send(const HX::NodeId& target, const Parameters& message);
@@ -139,18 +136,18 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   long SendAndWait(const HX::NodeId& target, const Parameters& message);
   long SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption,
                                 bool interruptAfterSend);
-  long SendOnDisconnection(const HX::NodeId& target, const Parameters& message);
+  long SendOnDisconnection(const HX::NodeId& target, const Parameters& message) override;
   /// Sends one step of request `guid`; its answers reach the request, and so does the loss of the server.
   long SendRequestStep(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                       HX::Interruption* interruption);
+                       HX::Interruption* interruption) override;
   /// The same, waiting as `SendAndWaitWithInterrupt` (with `interruption`) or `SendAndWait` (without) do. A server
   /// lost meanwhile is told to the request's error handler on the compute thread.
   long SendRequestStepAndWait(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                              HX::Interruption* interruption);
+                              HX::Interruption* interruption) override;
   std::shared_ptr<CommandRequestImpl> CreateRequest(const HX::NodeId& target, const std::string& name, int version,
                                                     const CommandRequestCallbacks& answers, bool debug,
-                                                    std::shared_ptr<MessageBalancerImpl> balancer);
-  RequestRegistry& GetRequests() { return requests_; }
+                                                    std::shared_ptr<RequestBalancer> balancer) override;
+  RequestRegistry& GetRequests() override { return requests_; }
 
   // The callable table (NodeImpl.cpp), with the uploads (UploadedFunctions.cpp).
   UploadedFunctions& GetUploads() override { return uploads_; }
@@ -173,7 +170,11 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   CallProfiler* GetProfiler() const override;
   void* GetUserData() const { return userData_; }
   void* GetPoolData(const std::string& pool) const override;
-  const std::shared_ptr<NodeLink>& GetLink() const { return link_; }
+  /// The link to this node as `Host` sees it.
+  template <class Host>
+  HostLink<Host> LinkAs(Host& host) const {
+    return HostLink<Host>(link_, host);
+  }
   uint64_t NextGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
   uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
   /// True on this node's compute thread.
@@ -218,8 +219,6 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   long OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope);
   long OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope);
   long OnRecordControl(const Parameters& message, HX::Channel& channel);
-  SystemErrorSink FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
-  SystemErrorSink CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
   long WakeUp();
 
   PoolImpl& pool_;
@@ -241,6 +240,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   HX::details::ConcurrentQueue<CallKey> completions_;
   NodeRecordHost recordHost_;
   NodeRecordState record_;  // served by recordHost_
+  AnswerWriter answers_;    // into record_
 };
 
 }  // namespace ZEM

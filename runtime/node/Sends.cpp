@@ -3,7 +3,7 @@
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "runtime/call/CallResults.h"
-#include "runtime/node/Guard.h"
+#include "runtime/call/Guard.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
@@ -50,7 +50,7 @@ long NodeImpl::SendRequestStep(const HX::NodeId& target, const Parameters& messa
   HX::Node* kernel = GetHXNode();
   if (!kernel) return E_FAIL;
   requests_.OpenStep(guid);
-  auto results = std::make_unique<RequestStepResults>(*kernel, link_, guid, target);
+  auto results = std::make_unique<RequestStepResults>(*kernel, LinkAs<RequestSender>(*this), guid, target);
   RequestStepResults& step = *results;  // Lives until the multiplexer is gone, at the least.
   HX::Multiplexer multiplexer(std::move(results));
   const HX::Binary binary = message.ToBinary(false);
@@ -79,12 +79,13 @@ long NodeImpl::SendRequestStepAndWait(const HX::NodeId& target, const Parameters
 
 std::shared_ptr<CommandRequestImpl> NodeImpl::CreateRequest(const HX::NodeId& target, const std::string& name,
                                                             int version, const CommandRequestCallbacks& answers,
-                                                            bool debug, std::shared_ptr<MessageBalancerImpl> balancer) {
+                                                            bool debug, std::shared_ptr<RequestBalancer> balancer) {
   if (!GetHXNode()) return nullptr;
   const uint64_t guid = NextGuid();
   const bool balanced = balancer != nullptr;
   auto request = std::make_shared<CommandRequestImpl>(name, version, guid, debug, std::move(balancer));
-  if (FAILED(request->Prepare(link_, *this, target))) return request;  // Refused: returned unregistered.
+  if (FAILED(request->Prepare(LinkAs<RequestSender>(*this), *this, target)))
+    return request;  // Refused: returned unregistered.
   requests_.Register(guid, std::make_shared<CommandRequestCallbacks>(answers), target,
                      name + "_v" + std::to_string(version), balanced);
   return request;

@@ -13,10 +13,10 @@
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "repository/FunctionFactoryHolder.h"
+#include "runtime/call/Guard.h"
+#include "runtime/call/MessageKeys.h"
 #include "runtime/channel/ChannelImpl.h"
 #include "runtime/command/CommandInstance.h"
-#include "runtime/node/Guard.h"
-#include "runtime/node/MessageKeys.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/root/CommandsImpl.h"
@@ -77,90 +77,6 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
   return E_FAIL;
 }
 
-// ---- System errors.
-
-Parameters NodeImpl::MakeSystemError(const std::string& text) const {
-  Parameters error(GetTypes());
-  error.WriteString(Keys::SystemErrorText, text);
-  // Set unchecked: the runtime's own error type needs no declaration to be sent.
-  ParametersImpl::Of(error).SetObjectType(Keys::SystemErrorType);
-  return error;
-}
-
-long NodeImpl::AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink) {
-  if (text.empty()) return E_FAIL;
-  LogFailure(text);
-  Parameters error = MakeSystemError(text);
-  HX::Binary answer = MessageWriter::Answer(call, AnswerKey::Error, error);
-  sink(answer, error);
-  return E_FAIL;
-}
-
-SystemErrorSink NodeImpl::FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
-  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
-    if (record_.ShouldRecord(channel)) {
-      record_.RecordFunctionError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
-    }
-    return channel.AnswerBinary(answer);
-  };
-}
-
-SystemErrorSink NodeImpl::CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
-  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
-    if (record_.ShouldRecord(channel)) {
-      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
-    }
-    return channel.AnswerBinary(answer);
-  };
-}
-
-long NodeImpl::AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
-                                         const CallId& call) {
-  return AnswerSystemError(text, call, FunctionSink(pool, channel, call));
-}
-
-long NodeImpl::AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
-                                        const CallId& call) {
-  return AnswerSystemError(text, call, CommandSink(pool, channel, call));
-}
-
-// ---- Accepted answers.
-
-long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
-                                  AnswerKey key, const Parameters& answer) {
-  HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (record_.ShouldRecord(channel)) {
-    const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess
-                      : key == AnswerKey::Progress ? &NodeRecordState::RecordFunctionProgress
-                                                   : &NodeRecordState::RecordFunctionError;
-    (record_.*hook)(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-  }
-  // After the record hook: in replay mode it may replace the answer, and the profiler must see the one sent.
-  if (CallProfiler* profiler = GetProfiler()) {
-    const ProfilerKind kind = key == AnswerKey::Success    ? kProfileSuccessAnswer
-                              : key == AnswerKey::Progress ? kProfileProgressAnswer
-                                                           : kProfileErrorAnswer;
-    profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
-  }
-  return channel.AnswerBinary(message);
-}
-
-long NodeImpl::SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
-                                 uint32_t stage, uint32_t sequence, AnswerKey key, const Parameters& answer) {
-  HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (record_.ShouldRecord(channel)) {
-    if (key == AnswerKey::Error) {
-      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-    } else {
-      record_.RecordCommandAnswer(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-    }
-  }
-  if (CallProfiler* profiler = GetProfiler(); profiler && key == AnswerKey::Success) {
-    profiler->AddCommandAnswer(call.GetName(), stage, call.GetGuid(), message, sequence);
-  }
-  return channel.AnswerBinary(message);
-}
-
 // ---- Function calls.
 
 long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
@@ -172,9 +88,10 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
   }
   bool debug = false;
   message.ReadBool(Keys::Debug, debug);
-  SystemErrorSink sink = FunctionSink(pool, channel, call);
+  SystemErrorSink sink = answers_.FunctionSink(pool, channel, call);
   if (!holder) {
-    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+    return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call,
+                                      sink);
   }
   ErrorCollector errors;
   Parameters inputs(GetTypes());
@@ -190,11 +107,11 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
       if (!converted && !errors.HasErrors()) {
         errors.AddErrorsIn(FunctionText(call) + " has received an erroneous json:", ErrorCollector());
       }
-      if (errors.HasErrors()) return AnswerSystemError(errors.Join(), call, sink);
+      if (errors.HasErrors()) return answers_.AnswerSystemError(errors.Join(), call, sink);
       inputs = std::move(*converted);
     } else if (FAILED(message.ReadParameters(Keys::CallArguments, inputs))) {
       errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
-      return AnswerSystemError(errors.Join(), call, sink);
+      return answers_.AnswerSystemError(errors.Join(), call, sink);
     }
   }
   uint8_t flag = 0;
@@ -251,8 +168,8 @@ long NodeImpl::ExecuteCall(CallExecution run) {
   long result = created;
   if (SUCCEEDED(created)) {
     if (run.scope) run.scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(link_, run.channel, call, run.holder, instance, run.noProgress,
-                                                      run.local);
+    auto impl = std::make_shared<FunctionChannelImpl>(LinkAs<ChannelHost>(*this), run.channel, call, run.holder,
+                                                      instance, run.noProgress, run.local);
     Parameters& checked = run.inputs;
     if (FAILED(definition.CheckInputs(run.errors, checked))) {
       if (!run.errors.HasErrors()) {
@@ -284,7 +201,7 @@ long NodeImpl::ExecuteCall(CallExecution run) {
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
-  if (run.errors.HasErrors()) AnswerSystemError(run.errors.Join(), call, run.sink);
+  if (run.errors.HasErrors()) answers_.AnswerSystemError(run.errors.Join(), call, run.sink);
   trace.End(result);
   return created;
 }
@@ -329,7 +246,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
       errors.AddErrorsIn(
           "Command " + call.GetFullName() + " has received an erroneous parameters on stage " + kStepNames[step] + ":",
           ErrorCollector());
-      return AnswerSystemError(errors.Join(), call, CommandSink(GetPoolName(), channel, call));
+      return answers_.AnswerSystemError(errors.Join(), call, answers_.CommandSink(GetPoolName(), channel, call));
     }
   }
   CommandInstance* instance = nullptr;
@@ -343,7 +260,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
     instance = CreateCommandInstance(errors, call, debug);
     if (errors.HasErrors()) {
       const std::string pool = instance ? instance->GetPoolName() : GetPoolName();
-      AnswerSystemError(errors.Join(), call, CommandSink(pool, channel, call));
+      answers_.AnswerSystemError(errors.Join(), call, answers_.CommandSink(pool, channel, call));
     }
   }
   if (record_.ShouldRecord(channel)) {
@@ -456,8 +373,9 @@ long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) 
 Channel NodeImpl::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
                                      DeclarativeCommandDefinition& definition,
                                      std::function<void(HX::Channel&)> onReleased) {
-  return Channel(std::make_shared<CommandChannelImpl>(link_, channel, call, static_cast<uint32_t>(step), position,
-                                                      definition, std::move(onReleased)));
+  return Channel(std::make_shared<CommandChannelImpl>(LinkAs<ChannelHost>(*this), channel, call,
+                                                      static_cast<uint32_t>(step), position, definition,
+                                                      std::move(onReleased)));
 }
 
 void NodeImpl::FailCommandChannel(Channel& channel, const std::string& text) {
