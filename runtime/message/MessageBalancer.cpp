@@ -3,7 +3,6 @@
 #include "HX/Result.h"
 #include "ZEM/Request.h"
 #include "runtime/message/MessageBalancerImpl.h"
-#include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
 
