@@ -84,14 +84,14 @@ long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, i
 
 Request Node::CreateRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
                             const std::function<long(const Parameters&)>& onSuccess, bool debug) {
-  return Request(
-      impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
+  return Request(impl_.GetSender().CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess),
+                                                 debug, nullptr));
 }
 
 IterativeRequest Node::CreateIterativeRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
                                               const std::function<long(const Parameters&)>& onSuccess, bool debug) {
-  return IterativeRequest(
-      impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
+  return IterativeRequest(impl_.GetSender().CreateRequest(target, name.ToUTF8(), version,
+                                                          CommandRequestCallbacks(onSuccess), debug, nullptr));
 }
 
 Message Node::CreateMessage() const { return Message(impl_.GetTypes()); }
@@ -102,7 +102,7 @@ long BindBalancer(NodeImpl& node, const VELUnicodeString& pool, MessageBalancer&
                   MessageBalancer::Decision decide, bool resendIfNoAnswer) {
   HX::Node* kernel = node.GetHXNode();
   if (!kernel) return E_FAIL;
-  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node.LinkAs<RequestSender>(node));
+  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node.GetSender().Link());
   balancer = MessageBalancer(impl);
   return impl->CreateKernelBalancer(std::move(decide), resendIfNoAnswer);
 }

@@ -38,7 +38,7 @@ NodeImpl::~NodeImpl() {
   ReleaseRunningCalls();
   while (completions_.TryPop()) {
   }
-  requests_.Clear();
+  sender_.GetRequests().Clear();
   events_.Clear();
   kernel_.store(nullptr);
   callbackNode_.store(nullptr);
@@ -58,7 +58,7 @@ DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.Ge
 CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
 
 NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
-RequestRegistry& RequestsOf(Node& node) { return NodeImpl::Of(node).GetRequests(); }
+RequestRegistry& RequestsOf(Node& node) { return NodeImpl::Of(node).GetSender().GetRequests(); }
 
 namespace {
 

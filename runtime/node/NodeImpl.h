@@ -29,9 +29,8 @@
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeEvents.h"
 #include "runtime/node/NodeRecordHost.h"
+#include "runtime/node/NodeSender.h"
 #include "runtime/node/UploadedFunctions.h"
-#include "runtime/request/RequestRegistry.h"
-#include "runtime/request/RequestSender.h"
 
 namespace JSON {
 class JIStream;
@@ -81,7 +80,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
                                     public LocalCalls,
                                     public NodeEvents::Host,
                                     public ChannelHost,
-                                    public RequestSender {
+                                    public NodeSender::Host {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -130,24 +129,8 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   NodeEvents& GetEvents() { return events_; }
   long EmitEvent(const std::string& event, const Parameters& data) override { return events_.EmitEvent(event, data); }
 
-  // Sends and requests (Sends.cpp).
-  long Send(const HX::NodeId& target, const Parameters& message);
-  long SendWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption);
-  long SendAndWait(const HX::NodeId& target, const Parameters& message);
-  long SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption,
-                                bool interruptAfterSend);
-  long SendOnDisconnection(const HX::NodeId& target, const Parameters& message) override;
-  /// Sends one step of request `guid`; its answers reach the request, and so does the loss of the server.
-  long SendRequestStep(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                       HX::Interruption* interruption) override;
-  /// The same, waiting as `SendAndWaitWithInterrupt` (with `interruption`) or `SendAndWait` (without) do. A server
-  /// lost meanwhile is told to the request's error handler on the compute thread.
-  long SendRequestStepAndWait(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                              HX::Interruption* interruption) override;
-  std::shared_ptr<CommandRequestImpl> CreateRequest(const HX::NodeId& target, const std::string& name, int version,
-                                                    const CommandRequestCallbacks& answers, bool debug,
-                                                    std::shared_ptr<RequestBalancer> balancer) override;
-  RequestRegistry& GetRequests() override { return requests_; }
+  // Sends and requests (NodeSender.cpp).
+  NodeSender& GetSender() { return sender_; }
 
   // The callable table (NodeImpl.cpp), with the uploads (UploadedFunctions.cpp).
   UploadedFunctions& GetUploads() override { return uploads_; }
@@ -175,7 +158,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   HostLink<Host> LinkAs(Host& host) const {
     return HostLink<Host>(link_, host);
   }
-  uint64_t NextGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
+  uint64_t NextGuid() override { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
   uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
   /// True on this node's compute thread.
   bool IsInsideCompute() const;
@@ -235,7 +218,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   std::atomic<HX::CallbackNode*> callbackNode_{nullptr};
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
   std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
-  RequestRegistry requests_;
+  NodeSender sender_{*this, link_};
   NodeEvents events_{*this};
   HX::details::ConcurrentQueue<CallKey> completions_;
   NodeRecordHost recordHost_;

@@ -57,7 +57,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
     case MessageKind::CommandStep:
       return OnCommandMessage(message, channel, scope);
     case MessageKind::Answer:
-      return OnRequestAnswer(message, scope);
+      return sender_.OnRequestAnswer(message, scope);
     case MessageKind::ClientDisconnected:
       return OnDisconnection(channel, scope);
     case MessageKind::Event: {
@@ -68,7 +68,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
     case MessageKind::WakeUp:
       return ProcessFinishedCalls(scope);
     case MessageKind::CommandFinished:
-      return OnCommandFinished(message, scope);
+      return sender_.OnCommandFinished(message, scope);
     case MessageKind::FunctionCall:
       return OnFunctionCall(message, channel, scope);
     case MessageKind::RecordControl:
@@ -311,32 +311,6 @@ long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope
   for (auto& instance : ended) {
     Guarded(GetHXNode(), "Command disconnection", [&] { return instance->Disconnect(channel); });
     instance.reset();
-  }
-  return S_OK;
-}
-
-// ---- Answers to this node's own requests.
-
-long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope) {
-  scope.SetFlags(kProfilerAnswer);
-  uint64_t guid = 0;
-  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
-  if (auto answers = requests_.Find(guid)) {
-    Guarded(GetHXNode(), "Request answer callback", [&] { return answers->OnAnswer(message); });
-    if (message.Exists(Keys::Error)) {
-      Parameters error(GetTypes());
-      if (SUCCEEDED(message.ReadParameters(Keys::Error, error))) requests_.DropIfRefused(guid, error);
-    }
-  }
-  return S_OK;
-}
-
-long NodeImpl::OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope) {
-  scope.SetFlags(kProfilerAnswer);
-  uint64_t guid = 0;
-  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
-  if (auto answers = requests_.Finish(guid)) {
-    Guarded(GetHXNode(), "Request terminate callback", [&] { return answers->OnTerminate(); });
   }
   return S_OK;
 }
