@@ -34,52 +34,52 @@ std::string Qualified(const VELUnicodeString& event, const VELUnicodeString& qua
 Node::Node(NodeImpl& impl) : impl_(impl) {}
 
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target) {
-  return impl_.Select(pool.ToUTF8(), target, nullptr, nullptr);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, nullptr, nullptr);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::ChannelInfos& infos) {
-  return impl_.Select(pool.ToUTF8(), target, nullptr, &infos);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, nullptr, &infos);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::Criterion& criterion) {
-  return impl_.Select(pool.ToUTF8(), target, &criterion, nullptr);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, &criterion, nullptr);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::Criterion& criterion,
                   const HX::ChannelInfos& infos) {
-  return impl_.Select(pool.ToUTF8(), target, &criterion, &infos);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, &criterion, &infos);
 }
-long Node::SelectMyself(HX::NodeId& target) { return impl_.SelectMyself(target, nullptr); }
+long Node::SelectMyself(HX::NodeId& target) { return impl_.GetCaller().SelectMyself(target, nullptr); }
 long Node::SelectMyself(HX::NodeId& target, const HX::ChannelInfos& infos) {
-  return impl_.SelectMyself(target, &infos);
+  return impl_.GetCaller().SelectMyself(target, &infos);
 }
 
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    nullptr, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), nullptr, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    &interruption, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), &interruption, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), &interruption, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), &interruption, debug);
 }
 long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                        const Callbacks& callbacks, bool debug) {
-  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    nullptr, debug);
+  return impl_.GetCaller().Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version,
                        const JSON::JOStream& inputs, const Callbacks& callbacks, bool debug) {
-  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), nullptr, debug);
+  return impl_.GetCaller().Call(true, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 
 Request Node::CreateRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,

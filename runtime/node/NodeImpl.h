@@ -25,8 +25,10 @@
 #include "runtime/channel/AnswerWriter.h"
 #include "runtime/channel/ChannelHost.h"
 #include "runtime/channel/NodeMessages.h"
+#include "runtime/node/CallExecution.h"
 #include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeCaller.h"
 #include "runtime/node/NodeEvents.h"
 #include "runtime/node/NodeRecordHost.h"
 #include "runtime/node/NodeSender.h"
@@ -57,30 +59,12 @@ class Parameters;
 class PoolImpl;
 class Types;
 
-/// One function call to run, remote or in process: what the node was given for it and where its failures go.
-struct CallExecution {
-  const CallId& call;
-  const std::shared_ptr<FunctionFactoryHolder>& holder;
-  Parameters inputs;
-  bool debug = false;
-  /// The caller listens to no progress.
-  bool noProgress = false;
-  /// The call's kernel channel; for an in-process call, the channel of the call that made it (or none).
-  const HX::Channel& channel;
-  /// An in-process caller's handlers; null for a remote call.
-  const AnswerHandlers* local = nullptr;
-  /// Filled by the creation and the input check; what it holds at the end is answered through `sink`.
-  ErrorCollector& errors;
-  const SystemErrorSink& sink;
-  /// The received message's profile; null for an in-process call.
-  ProfilerMessageScope* scope = nullptr;
-};
-
 class ZEM_INTERNAL NodeImpl final : public CommandHost,
                                     public LocalCalls,
                                     public NodeEvents::Host,
                                     public ChannelHost,
-                                    public NodeSender::Host {
+                                    public NodeSender::Host,
+                                    public NodeCaller::Host {
  public:
   NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
@@ -112,18 +96,18 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
     return answers_.AnswerCommandSystemError(pool, text, channel, call);
   }
 
-  // Calling (Calling.cpp).
-  long Call(bool wait, const HX::NodeId& target, const std::string& name, int version, const CallArguments& inputs,
-            AnswerHandlers handlers, HX::Interruption* interruption, bool debug);
-  long Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
-              const HX::ChannelInfos* infos);
-  long SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos);
+  // Calling (NodeCaller.cpp).
+  NodeCaller& GetCaller() { return caller_; }
   long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, const AnswerHandlers& handlers,
-                         const Channel& caller, bool debug) override;
+                         const Channel& caller, bool debug) override {
+    return caller_.CallLocalFunction(name, version, inputs, handlers, caller, debug);
+  }
   long CallLocalFunctionDefinition(const std::string& name, int version,
                                    std::shared_ptr<const DeclarativeFunctionDefinition> definition,
                                    const Parameters& inputs, const AnswerHandlers& handlers, const Channel& caller,
-                                   bool debug) override;
+                                   bool debug) override {
+    return caller_.CallLocalFunctionDefinition(name, version, std::move(definition), inputs, handlers, caller, debug);
+  }
 
   // Events (NodeEvents.cpp).
   NodeEvents& GetEvents() { return events_; }
@@ -159,7 +143,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
     return HostLink<Host>(link_, host);
   }
   uint64_t NextGuid() override { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
-  uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
+  uint64_t NextLocalGuid() override { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
   /// True on this node's compute thread.
   bool IsInsideCompute() const;
 
@@ -191,7 +175,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   // Serving steps.
   long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
   long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long ExecuteCall(CallExecution run);
+  long ExecuteCall(CallExecution run) override;
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);
@@ -224,6 +208,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   NodeRecordHost recordHost_;
   NodeRecordState record_;  // served by recordHost_
   AnswerWriter answers_;    // into record_
+  NodeCaller caller_{*this, record_, answers_, tables_};
 };
 
 }  // namespace ZEM
