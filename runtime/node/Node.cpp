@@ -4,7 +4,6 @@
 #include "HX/Node.h"
 #include "HX/NodeId.h"
 #include "ZEM/Callbacks.h"
-#include "ZEM/Commands.h"
 #include "ZEM/Message.h"
 #include "ZEM/MessageBalancer.h"
 #include "ZEM/Parameters.h"
@@ -15,7 +14,6 @@
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
-#include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
 
@@ -191,7 +189,7 @@ bool Node::IsPoolSelectable(const VELUnicodeString& pool) const {
 
 HX::Node* Node::GetHXNode() const { return impl_.GetHXNode(); }
 HX::CallbackNode* Node::GetCallbackNode() const { return impl_.GetCallbackNode(); }
-Response& Node::GetDefaultResponse() { return impl_.GetRootImpl().GetDefaultResponse(); }
+Response& Node::GetDefaultResponse() { return impl_.GetHost().GetDefaultResponse(); }
 Types& Node::GetTypes() const { return impl_.GetTypes(); }
 void* Node::GetData() { return impl_.GetUserData(); }
 void* Node::GetPoolData(const VELUnicodeString& pool) const { return impl_.GetPoolData(pool.ToUTF8()); }

@@ -1,7 +1,6 @@
 #include "runtime/node/NodeImpl.h"
 
 #include "HX/PrivateServices.h"
-#include "ZEM/Commands.h"
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/Log.h"
 #include "ZEM/Node.h"
@@ -11,8 +10,6 @@
 #include "runtime/command/CommandInstance.h"
 #include "runtime/node/NodeAdapters.h"
 #include "runtime/request/CommandRequestCallbacks.h"
-#include "runtime/root/CommandsImpl.h"
-#include "runtime/root/PoolImpl.h"
 
 namespace ZEM {
 
@@ -20,15 +17,14 @@ namespace {
 constexpr uint32_t kStartupWaitMs = 10000;
 }
 
-NodeImpl::NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData)
-    : pool_(pool),
-      root_(root),
+NodeImpl::NodeImpl(NodeHost& host, const CallableTables& tables, void* userData)
+    : host_(host),
       handle_(std::make_unique<Node>(*this)),
       link_(std::make_shared<NodeLink>()),
       tables_(tables),
-      uploads_(tables_, GetRepository(), pool.GetName()),
+      uploads_(tables_, GetRepository(), host.GetPoolName()),
       userData_(userData),
-      recordHost_(pool.GetName(), pool.GetDefinition(), GetTypes(), kernel_),
+      recordHost_(host.GetPoolName(), host.GetPoolDefinition(), GetTypes(), kernel_),
       record_(recordHost_),
       answers_(record_, GetProfiler(), GetTypes(), [this](const std::string& text) { return LogFailure(text); }) {}
 
@@ -50,12 +46,11 @@ CommandHost& CommandHost::Of(Node& node) { return NodeImpl::Of(node); }
 
 LocalCalls& LocalCalls::Of(Node& node) { return NodeImpl::Of(node); }
 
-CommandsImpl& NodeImpl::GetRootImpl() const { return root_.GetImpl(); }
-Types& NodeImpl::GetTypes() const { return GetRootImpl().GetTypes(); }
-DeclarativeRepository& NodeImpl::GetRepository() const { return GetRootImpl().GetDeclarativeRepository(); }
-const std::string& NodeImpl::GetPoolName() const { return pool_.GetName(); }
-DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return pool_.GetDefinition(); }
-CallProfiler* NodeImpl::GetProfiler() const { return GetRootImpl().GetProfiler(); }
+Types& NodeImpl::GetTypes() const { return host_.GetTypes(); }
+DeclarativeRepository& NodeImpl::GetRepository() const { return host_.GetRepository(); }
+const std::string& NodeImpl::GetPoolName() const { return host_.GetPoolName(); }
+DeclarativePoolDefinition* NodeImpl::GetPoolDefinition() const { return host_.GetPoolDefinition(); }
+CallProfiler* NodeImpl::GetProfiler() const { return host_.GetProfiler(); }
 
 NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
 RequestRegistry& RequestsOf(Node& node) { return NodeImpl::Of(node).GetSender().GetRequests(); }
@@ -114,27 +109,26 @@ long NodeImpl::LogFailure(const std::string& text) {
   if (HX::Node* kernel = GetHXNode()) {
     Log::Error(*kernel, text);
   } else {
-    Log::Error(GetRootImpl().GetContext(), text);
+    Log::Error(host_.GetContext(), text);
   }
   return E_FAIL;
 }
 
 void NodeImpl::Start(const HX::NodeSettings* settings, bool callbackNode) {
-  CommandsImpl& root = GetRootImpl();
   auto adapter = callbackNode ? MakeCallbackNodeAdapter(*this, GetPoolName(), settings)
                               : MakeBlockedNodeAdapter(*this, GetPoolName(), settings);
   // Known before launching: a callback node's first callbacks may run before Launch returns.
   HX::Node* kernel = adapter.get();
   kernel_.store(kernel, std::memory_order_release);
   if (callbackNode) callbackNode_.store(static_cast<HX::CallbackNode*>(kernel), std::memory_order_release);
-  if (FAILED(root.Launch(std::move(adapter)))) {
+  if (FAILED(host_.Launch(std::move(adapter)))) {
     // The launcher destroyed the adapter, which cleared both pointers.
     kernel_.store(nullptr);
     callbackNode_.store(nullptr);
     return;
   }
   if (callbackNode) return;
-  if (FAILED(root.UnblockNode(*kernel))) {
+  if (FAILED(host_.UnblockNode(*kernel))) {
     kernel->Stop();
     kernel_.store(nullptr);
     return;
@@ -148,7 +142,7 @@ long NodeImpl::Stop() {
 }
 
 long NodeImpl::OnStarted() {
-  const long rc = pool_.OnNodeCreated(*handle_, GetRootImpl().GetArguments());
+  const long rc = host_.OnNodeCreated(*handle_);
   HX::Node* kernel = GetHXNode();
   if (SUCCEEDED(rc)) {
     // The kernel makes the node selectable once this returns: the creator is released after that, from the mailbox.
@@ -162,7 +156,7 @@ long NodeImpl::OnStarted() {
 
 void NodeImpl::OnStopped() {
   started_.Signal();
-  pool_.OnNodeDeleted(*handle_, GetRootImpl().GetArguments());
+  host_.OnNodeDeleted(*handle_);
   // From here on channels, requests and balancers that outlive their call find no node.
   link_->Detach();
   auto functions = std::move(runningFunctions_);
@@ -175,12 +169,12 @@ void NodeImpl::OnStopped() {
 }
 
 long NodeImpl::OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) {
-  return pool_.OnConnect(*handle_, peer, infos);
+  return host_.OnConnect(*handle_, peer, infos);
 }
 
 long NodeImpl::OnDisconnect(const HX::ChannelId& peer) {
   record_.OnRequesterDisconnected(peer);
-  return pool_.OnDisconnect(*handle_, peer);
+  return host_.OnDisconnect(*handle_, peer);
 }
 
 void NodeImpl::OnAdapterDestroyed() {

@@ -30,6 +30,7 @@
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeCaller.h"
 #include "runtime/node/NodeEvents.h"
+#include "runtime/node/NodeHost.h"
 #include "runtime/node/NodeRecordHost.h"
 #include "runtime/node/NodeSender.h"
 #include "runtime/node/UploadedFunctions.h"
@@ -45,7 +46,6 @@ struct CallableTables;
 class Channel;
 class CommandInstance;
 class Commands;
-class CommandsImpl;
 class CommandRequestImpl;
 class DeclarativeCommandDefinition;
 class DeclarativeFunctionDefinition;
@@ -56,7 +56,6 @@ class FunctionFactoryHolder;
 class FunctionInterface;
 class Node;
 class Parameters;
-class PoolImpl;
 class Types;
 
 class ZEM_INTERNAL NodeImpl final : public CommandHost,
@@ -66,7 +65,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
                                     public NodeSender::Host,
                                     public NodeCaller::Host {
  public:
-  NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
+  NodeImpl(NodeHost& host, const CallableTables& tables, void* userData);
   ~NodeImpl() override;
   NodeImpl(const NodeImpl&) = delete;
   NodeImpl& operator=(const NodeImpl&) = delete;
@@ -124,11 +123,9 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
 
   // Accessors.
   Node& GetHandle() const { return *handle_; }
-  Commands& GetRoot() const { return root_; }
-  CommandsImpl& GetRootImpl() const;
+  NodeHost& GetHost() const { return host_; }
   Types& GetTypes() const override;
   DeclarativeRepository& GetRepository() const override;
-  PoolImpl& GetPool() const { return pool_; }
   const std::string& GetPoolName() const override;
   DeclarativePoolDefinition* GetPoolDefinition() const override;
   HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
@@ -188,8 +185,7 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost,
   long OnRecordControl(const Parameters& message, HX::Channel& channel);
   long WakeUp();
 
-  PoolImpl& pool_;
-  Commands& root_;
+  NodeHost& host_;
   std::unique_ptr<Node> handle_;  // first made, last destroyed: instances released below may still use it
   std::shared_ptr<NodeLink> link_;
   NodeCallableTables tables_;                     // compute thread only

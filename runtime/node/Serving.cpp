@@ -19,7 +19,6 @@
 #include "runtime/command/CommandInstance.h"
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
-#include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
 
@@ -216,7 +215,7 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
   }
   std::unique_ptr<CommandInstance> instance;
   Guarded(GetHXNode(), "A command factory", [&] {
-    instance = CommandInstance::Create(errors, root_, *handle_, *this, *command, call, debug);
+    instance = CommandInstance::Create(errors, host_.GetRoot(), *handle_, *this, *command, call, debug);
     return S_OK;
   });
   if (!instance) {
