@@ -192,6 +192,6 @@ HX::CallbackNode* Node::GetCallbackNode() const { return impl_.GetCallbackNode()
 Response& Node::GetDefaultResponse() { return impl_.GetHost().GetDefaultResponse(); }
 Types& Node::GetTypes() const { return impl_.GetTypes(); }
 void* Node::GetData() { return impl_.GetUserData(); }
-void* Node::GetPoolData(const VELUnicodeString& pool) const { return impl_.GetPoolData(pool.ToUTF8()); }
+void* Node::GetPoolData(const VELUnicodeString& pool) const { return impl_.GetServer().GetPoolData(pool.ToUTF8()); }
 
 }  // namespace ZEM

@@ -7,7 +7,6 @@
 #include "ZEM/Types.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/FunctionFactoryHolder.h"
-#include "runtime/command/CommandInstance.h"
 #include "runtime/node/NodeAdapters.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 
@@ -30,10 +29,7 @@ NodeImpl::NodeImpl(NodeHost& host, const CallableTables& tables, void* userData)
 
 NodeImpl::~NodeImpl() {
   link_->Detach();
-  currentInstance_ = nullptr;
-  ReleaseRunningCalls();
-  while (completions_.TryPop()) {
-  }
+  server_.Close();
   sender_.GetRequests().Clear();
   events_.Clear();
   kernel_.store(nullptr);
@@ -42,7 +38,7 @@ NodeImpl::~NodeImpl() {
 
 NodeImpl& NodeImpl::Of(Node& node) { return node.GetImpl(); }
 
-CommandHost& CommandHost::Of(Node& node) { return NodeImpl::Of(node); }
+CommandHost& CommandHost::Of(Node& node) { return NodeImpl::Of(node).GetServer(); }
 
 LocalCalls& LocalCalls::Of(Node& node) { return NodeImpl::Of(node); }
 
@@ -55,27 +51,6 @@ CallProfiler* NodeImpl::GetProfiler() const { return host_.GetProfiler(); }
 NodeRecordState& RecordStateOf(Node& node) { return NodeImpl::Of(node).GetRecordState(); }
 RequestRegistry& RequestsOf(Node& node) { return NodeImpl::Of(node).GetSender().GetRequests(); }
 
-namespace {
-
-/// A command phase measured for the profiler; it keeps its own copy of the call's identity.
-class CommandPhaseSample final : public ProfileSample {
- public:
-  CommandPhaseSample(CallProfiler* profiler, const CallId& call, CommandSampleKind kind)
-      : call_(call), scope_(profiler, call_, static_cast<int>(kind)) {}
-
- private:
-  CallId call_;
-  ProfilerScope scope_;
-};
-
-}  // namespace
-
-std::unique_ptr<ProfileSample> NodeImpl::StartSample(const CallId& call, CommandSampleKind kind) {
-  CallProfiler* profiler = GetProfiler();
-  if (!profiler) return nullptr;
-  return std::make_unique<CommandPhaseSample>(profiler, call, kind);
-}
-
 void NodeImpl::ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const {
   tables_.ListCommands(commands);
 }
@@ -83,26 +58,6 @@ void NodeImpl::ListCommands(std::vector<DeclarativeCommandDefinition*>& commands
 void NodeImpl::ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
                              std::vector<const DeclarativeFunctionDefinition*>& declared) const {
   tables_.ListFunctions(uploaded, declared);
-}
-
-void* NodeImpl::GetPoolData(const std::string& pool) const {
-  DeclarativePoolDefinition* definition = GetPoolDefinition();
-  return definition ? definition->GetPoolData(pool) : nullptr;
-}
-
-bool NodeImpl::IsInsideCompute() const {
-  HX::Node* kernel = GetHXNode();
-  return kernel && kernel->IsInsideCompute();
-}
-
-std::string NodeImpl::GetServingPoolName() {
-  HX::Node* kernel = GetHXNode();
-  return kernel ? kernel->GetPoolName().ToUTF8() : std::string();
-}
-
-void NodeImpl::AddUsage(const std::string& fullName) {
-  HX::Node* kernel = GetHXNode();
-  if (kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) HX::PrivateServices::AddUsage(*kernel, fullName);
 }
 
 long NodeImpl::LogFailure(const std::string& text) {
@@ -159,12 +114,7 @@ void NodeImpl::OnStopped() {
   host_.OnNodeDeleted(*handle_);
   // From here on channels, requests and balancers that outlive their call find no node.
   link_->Detach();
-  auto functions = std::move(runningFunctions_);
-  runningFunctions_.clear();
-  for (auto& [key, running] : functions) {
-    ProfilerScope scope(GetProfiler(), running.call, kProfileFunctionDeletion);
-    running.holder->DeleteFunctionInstance(running.instance, running.debug);
-  }
+  server_.ReleaseFunctionsOnStop();
   tables_.ClearFunctions();
 }
 
@@ -178,42 +128,9 @@ long NodeImpl::OnDisconnect(const HX::ChannelId& peer) {
 }
 
 void NodeImpl::OnAdapterDestroyed() {
-  ReleaseRunningCalls();
+  server_.ReleaseRunningCalls();
   kernel_.store(nullptr);
   callbackNode_.store(nullptr);
-}
-
-void NodeImpl::ReleaseRunningCalls() {
-  // Entries are detached before anything runs: instances and their channels may re-enter the maps.
-  auto commands = std::move(runningCommands_);
-  runningCommands_.clear();
-  commands.clear();
-  auto functions = std::move(runningFunctions_);
-  runningFunctions_.clear();
-  for (auto& [key, running] : functions) running.holder->DeleteFunctionInstance(running.instance, running.debug);
-}
-
-long NodeImpl::WakeUp() {
-  HX::Node* kernel = GetHXNode();
-  if (!kernel) return E_FAIL;
-  HX::NodeId self;
-  if (FAILED(kernel->SelectMyself(self))) return E_FAIL;
-  return kernel->SendBinary(self, MessageWriter::WakeUp());
-}
-
-void NodeImpl::NotifyCommandFinished(const CallKey& key) {
-  completions_.Push(key);
-  // A failed wake-up leaves the key queued: the next wake-up or the node's destruction takes it.
-  WakeUp();
-}
-
-void NodeImpl::NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance) {
-  if (instance && IsInsideCompute() && instance == currentInstance_) {
-    // A synchronous function's channel released right after its execution: no queue, no wake-up.
-    DeleteFunctionInstance(key);
-    return;
-  }
-  NotifyCommandFinished(key);
 }
 
 }  // namespace ZEM

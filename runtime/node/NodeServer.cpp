@@ -1,4 +1,5 @@
-// The receiving side of a node: every binary that the kernel delivers, on the node's compute thread.
+#include "runtime/node/NodeServer.h"
+
 #include <optional>
 
 #include "HX/PrivateServices.h"
@@ -6,21 +7,37 @@
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/Log.h"
-#include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Trace.h"
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
+#include "record/CallProfiler.h"
+#include "record/RecordHooks.h"
+#include "repository/DeclarativePoolDefinition.h"
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/call/Guard.h"
 #include "runtime/call/MessageKeys.h"
 #include "runtime/channel/ChannelImpl.h"
 #include "runtime/command/CommandInstance.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeEvents.h"
+#include "runtime/node/NodeSender.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 
 namespace ZEM {
+
+NodeServer::NodeServer(Host& host, Pieces pieces)
+    : host_(host),
+      handle_(pieces.handle),
+      link_(std::move(pieces.link)),
+      tables_(pieces.tables),
+      record_(pieces.record),
+      answers_(pieces.answers),
+      events_(pieces.events),
+      sender_(pieces.sender) {}
+
+NodeServer::~NodeServer() = default;
 
 namespace {
 
@@ -32,7 +49,7 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 
 }  // namespace
 
-long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
+long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
   Parameters message(GetTypes());
@@ -46,7 +63,7 @@ long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
                     std::to_string(protocol));
 }
 
-long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   uint8_t kind = 0;
   if (FAILED(message.ReadUint8(Keys::Kind, kind))) return E_FAIL;
   uint8_t replay = 0;
@@ -78,7 +95,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
 
 // ---- Function calls.
 
-long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   const CallId call = CallId::ReadFromParameters(message, Keys::Name, channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
@@ -126,8 +143,8 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
                       .scope = &scope});
 }
 
-long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
-                                      bool debug, ErrorCollector& errors, FunctionInterface*& instance) {
+long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+                                        bool debug, ErrorCollector& errors, FunctionInterface*& instance) {
   ProfilerScope profile(GetProfiler(), call, kProfileFunctionCreation);
   const std::string& pool = holder->GetDefinition().GetPoolName();
   // A second call under a running call's key would share its entry: it is refused, the first one keeps running.
@@ -136,7 +153,7 @@ long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<
     return E_FAIL;
   }
   const long rc = Guarded(GetHXNode(), "A function factory", [&] {
-    instance = holder->CreateFunctionInstance(errors, *handle_, call, debug);
+    instance = holder->CreateFunctionInstance(errors, handle_, call, debug);
     return instance ? S_OK : E_FAIL;
   });
   if (FAILED(rc)) {
@@ -148,7 +165,7 @@ long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<
   return S_OK;
 }
 
-void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
+void NodeServer::DeleteFunctionInstance(const CallKey& key) {
   auto it = runningFunctions_.find(key);
   if (it == runningFunctions_.end()) return;
   RunningFunction running = std::move(it->second);
@@ -158,7 +175,7 @@ void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
 }
 
-long NodeImpl::ExecuteCall(CallExecution run) {
+long NodeServer::ExecuteCall(CallExecution run) {
   const CallId& call = run.call;
   const DeclarativeFunctionDefinition& definition = run.holder->GetDefinition();
   Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
@@ -167,8 +184,8 @@ long NodeImpl::ExecuteCall(CallExecution run) {
   long result = created;
   if (SUCCEEDED(created)) {
     if (run.scope) run.scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(LinkAs<ChannelHost>(*this), run.channel, call, run.holder,
-                                                      instance, run.noProgress, run.local);
+    auto impl = std::make_shared<FunctionChannelImpl>(Link(), run.channel, call, run.holder, instance, run.noProgress,
+                                                      run.local);
     Parameters& checked = run.inputs;
     if (FAILED(definition.CheckInputs(run.errors, checked))) {
       if (!run.errors.HasErrors()) {
@@ -207,7 +224,7 @@ long NodeImpl::ExecuteCall(CallExecution run) {
 
 // ---- Commands.
 
-CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug) {
+CommandInstance* NodeServer::CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug) {
   DeclarativeCommandDefinition* command = tables_.FindCommand(call);
   if (!command) {
     errors.AddError("Unknown command <" + call.GetFullName() + "> from pool " + GetPoolName());
@@ -215,7 +232,7 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
   }
   std::unique_ptr<CommandInstance> instance;
   Guarded(GetHXNode(), "A command factory", [&] {
-    instance = CommandInstance::Create(errors, host_.GetRoot(), *handle_, *this, *command, call, debug);
+    instance = CommandInstance::Create(errors, host_.GetRoot(), handle_, *this, *command, call, debug);
     return S_OK;
   });
   if (!instance) {
@@ -229,7 +246,7 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
   return it->second.get();
 }
 
-long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   const CallId call = CallId::ReadFromParameters(message, Keys::Command, channel.GetId());
   bool present[3] = {};
   std::optional<Parameters> steps[3];
@@ -277,7 +294,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
   return S_OK;
 }
 
-long NodeImpl::ProcessFinishedCalls(ProfilerMessageScope& scope) {
+long NodeServer::ProcessFinishedCalls(ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerWakeUp);
   while (auto key = completions_.TryPop()) {
     auto it = runningCommands_.find(*key);
@@ -295,7 +312,7 @@ long NodeImpl::ProcessFinishedCalls(ProfilerMessageScope& scope) {
   return S_OK;
 }
 
-long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerClientGone);
   const HX::ChannelId gone = channel.GetId();
   std::vector<std::unique_ptr<CommandInstance>> ended;
@@ -316,7 +333,7 @@ long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope
 
 // ---- Record control.
 
-long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) {
+long NodeServer::OnRecordControl(const Parameters& message, HX::Channel& channel) {
   std::string name;
   uint32_t version = 0;
   message.ReadString(Keys::Name, name);
@@ -343,16 +360,118 @@ long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) 
 
 // ---- Command channels for the command instances.
 
-Channel NodeImpl::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
-                                     DeclarativeCommandDefinition& definition,
-                                     std::function<void(HX::Channel&)> onReleased) {
-  return Channel(std::make_shared<CommandChannelImpl>(LinkAs<ChannelHost>(*this), channel, call,
-                                                      static_cast<uint32_t>(step), position, definition,
-                                                      std::move(onReleased)));
+Channel NodeServer::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
+                                       DeclarativeCommandDefinition& definition,
+                                       std::function<void(HX::Channel&)> onReleased) {
+  return Channel(std::make_shared<CommandChannelImpl>(Link(), channel, call, static_cast<uint32_t>(step), position,
+                                                      definition, std::move(onReleased)));
 }
 
-void NodeImpl::FailCommandChannel(Channel& channel, const std::string& text) {
+void NodeServer::FailCommandChannel(Channel& channel, const std::string& text) {
   if (const auto& impl = channel.GetImpl()) impl->Fail(text);
+}
+
+// ---- The running calls.
+
+void NodeServer::ReleaseRunningCalls() {
+  // Entries are detached before anything runs: instances and their channels may re-enter the maps.
+  auto commands = std::move(runningCommands_);
+  runningCommands_.clear();
+  commands.clear();
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) running.holder->DeleteFunctionInstance(running.instance, running.debug);
+}
+
+long NodeServer::WakeUp() {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  HX::NodeId self;
+  if (FAILED(kernel->SelectMyself(self))) return E_FAIL;
+  return kernel->SendBinary(self, MessageWriter::WakeUp());
+}
+
+void NodeServer::NotifyCommandFinished(const CallKey& key) {
+  completions_.Push(key);
+  // A failed wake-up leaves the key queued: the next wake-up or the node's destruction takes it.
+  WakeUp();
+}
+
+void NodeServer::NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance) {
+  if (instance && IsInsideCompute() && instance == currentInstance_) {
+    // A synchronous function's channel released right after its execution: no queue, no wake-up.
+    DeleteFunctionInstance(key);
+    return;
+  }
+  NotifyCommandFinished(key);
+}
+
+void NodeServer::ReleaseFunctionsOnStop() {
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) {
+    ProfilerScope scope(GetProfiler(), running.call, kProfileFunctionDeletion);
+    running.holder->DeleteFunctionInstance(running.instance, running.debug);
+  }
+}
+
+void NodeServer::Close() {
+  currentInstance_ = nullptr;
+  ReleaseRunningCalls();
+  while (completions_.TryPop()) {
+  }
+}
+
+long NodeServer::EmitEvent(const std::string& event, const Parameters& data) { return events_.EmitEvent(event, data); }
+
+// ---- What the command instances ask of their node.
+
+namespace {
+
+/// A command phase measured for the profiler; it keeps its own copy of the call's identity.
+class CommandPhaseSample final : public ProfileSample {
+ public:
+  CommandPhaseSample(CallProfiler* profiler, const CallId& call, CommandSampleKind kind)
+      : call_(call), scope_(profiler, call_, static_cast<int>(kind)) {}
+
+ private:
+  CallId call_;
+  ProfilerScope scope_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileSample> NodeServer::StartSample(const CallId& call, CommandSampleKind kind) {
+  CallProfiler* profiler = GetProfiler();
+  if (!profiler) return nullptr;
+  return std::make_unique<CommandPhaseSample>(profiler, call, kind);
+}
+
+void* NodeServer::GetPoolData(const std::string& pool) const {
+  DeclarativePoolDefinition* definition = host_.GetPoolDefinition();
+  return definition ? definition->GetPoolData(pool) : nullptr;
+}
+
+bool NodeServer::IsInsideCompute() const {
+  HX::Node* kernel = GetHXNode();
+  return kernel && kernel->IsInsideCompute();
+}
+
+std::string NodeServer::GetServingPoolName() {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->GetPoolName().ToUTF8() : std::string();
+}
+
+void NodeServer::AddUsage(const std::string& fullName) {
+  HX::Node* kernel = GetHXNode();
+  if (kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) HX::PrivateServices::AddUsage(*kernel, fullName);
+}
+
+bool NodeServer::ShouldRecord(const HX::Channel& channel) { return record_.ShouldRecord(channel); }
+
+void NodeServer::RecordCommandEnd(const std::string& pool, const std::string& name, int version,
+                                  const HX::ChannelId& channel) {
+  record_.RecordCommandEnd(pool, name, version, channel);
 }
 
 }  // namespace ZEM
