@@ -2,7 +2,8 @@
 # Checks the include order of the rooms: a room includes headers of the rooms listed before it only, and a built-in
 # pool includes no other pool's private headers. An exported header (ZEM/X.h) counts for the room that implements it:
 # the room of X.cpp, or else of the sources that define what the header exports; a header with nothing to implement
-# counts for no room and may be included anywhere. Also refuses any include cycle between modules, a module being a
+# counts for no room and may be included anywhere. Inside runtime/, the folders are ranked the same way: a file of
+# runtime/<a>/ includes headers of runtime/<b>/ only if b comes no later than a in runtimeFolders. Also refuses any include cycle between modules, a module being a
 # source with its header (an exported header belongs to the module that implements it).
 #
 # scripts/includes-allowed.txt lists the includes that are still tolerated, one "<file> <header>" a line; each move
@@ -11,6 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 rooms="platform parameters definitions repository record runtime pools jobs"
+runtimeFolders="log call channel command request message node root"
 allowed=scripts/includes-allowed.txt
 
 # The exported headers whose room the rule above gets wrong: "<header> <implementing source>" or "<header> -" for a
@@ -19,9 +21,10 @@ exceptions=""
 
 sources=$(for room in $rooms; do git ls-files "$room/*.h" "$room/*.cpp"; done)
 # shellcheck disable=SC2086  # the paths hold no blanks
-awk -v rooms="$rooms" -v exceptions="$exceptions" -v allowedFile="$allowed" '
+awk -v rooms="$rooms" -v runtimeFolders="$runtimeFolders" -v exceptions="$exceptions" -v allowedFile="$allowed" '
   function roomOf(path, part) { split(path, part, "/"); return part[1] }
   function poolOf(path, part) { split(path, part, "/"); return part[1] == "pools" ? part[2] : "" }
+  function folderOf(path, part) { return split(path, part, "/") > 2 ? part[2] : "" }
   function stem(path) { sub(/\.(h|cpp)$/, "", path); return path }
   function baseName(path) { sub(/.*\//, "", path); return path }
   function fail(text) { print text; bad = 1 }
@@ -51,6 +54,8 @@ awk -v rooms="$rooms" -v exceptions="$exceptions" -v allowedFile="$allowed" '
   BEGIN {
     n = split(rooms, list, " ")
     for (i = 1; i <= n; ++i) rank[list[i]] = i
+    n = split(runtimeFolders, list, " ")
+    for (i = 1; i <= n; ++i) folderRank[list[i]] = i
     n = split(exceptions, list, "\n")
     for (i = 1; i <= n; ++i) if (split(list[i], pair, " ") == 2) exception[pair[1]] = pair[2]
   }
@@ -143,6 +148,12 @@ awk -v rooms="$rooms" -v exceptions="$exceptions" -v allowedFile="$allowed" '
         fail(sprintf("include order: %s (room %s) includes %s of the later room %s", from, fromRoom, to, toRoom))
       } else if (fromRoom == "pools" && toRoom == "pools" && poolOf(from) != poolOf(target)) {
         fail(sprintf("include order: %s includes %s of another pool", from, to))
+      } else if (fromRoom == "runtime" && toRoom == "runtime") {
+        fromFolder = folderOf(from); toFolder = folderOf(target)
+        if ((fromFolder in folderRank) && (toFolder in folderRank) && folderRank[toFolder] > folderRank[fromFolder]) {
+          fail(sprintf("include order: %s (runtime/%s) includes %s of the later folder runtime/%s", from, fromFolder,
+                       to, toFolder))
+        }
       }
       a = stem(from); b = stem(target)
       if (a != b && !((a, b) in arc)) { arc[a, b] = 1; out[a, ++outCount[a]] = b; module[a] = module[b] = 1 }

@@ -5,8 +5,8 @@
 #include "ZEM/Types.h"
 #include "parameters/ParametersImpl.h"
 #include "platform/kernel/SpinPolicy.h"
-#include "runtime/node/Guard.h"
-#include "runtime/node/MessageKeys.h"
+#include "runtime/call/Guard.h"
+#include "runtime/call/MessageKeys.h"
 
 namespace ZEM {
 

@@ -12,7 +12,7 @@
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "repository/FunctionFactoryHolder.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/channel/AnswerWriter.h"
 
 namespace ZEM {
 
@@ -51,7 +51,7 @@ const AnswerRule& RuleOf(AnswerKey key) { return kAnswerRules[static_cast<int>(k
 
 // ---- Base: what a kind does not answer is refused through Fail.
 
-ChannelImpl::ChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call)
+ChannelImpl::ChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call)
     : link_(std::move(link)), channel_(channel), call_(call) {}
 
 ChannelImpl::~ChannelImpl() = default;
@@ -67,7 +67,7 @@ long ChannelImpl::Emit(const std::string&, const Parameters&) { return Fail("Une
 long ChannelImpl::AnswerZEMError(int code, const std::string& text) {
   std::optional<Parameters> error;
   {
-    auto node = link_->Enter();
+    auto node = link_.Enter();
     if (!node) return E_FAIL;
     error.emplace(node->GetTypes());
   }
@@ -79,7 +79,7 @@ long ChannelImpl::AnswerZEMError(int code, const std::string& text) {
 
 // ---- Command step channel.
 
-CommandChannelImpl::CommandChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+CommandChannelImpl::CommandChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call,
                                        uint32_t stage, uint32_t sequence,
                                        const DeclarativeCommandDefinition& definition, Completion completion)
     : ChannelImpl(std::move(link), channel, call),
@@ -89,27 +89,27 @@ CommandChannelImpl::CommandChannelImpl(std::shared_ptr<NodeLink> link, const HX:
       completion_(std::move(completion)) {}
 
 CommandChannelImpl::~CommandChannelImpl() {
-  auto node = link_->Enter();
+  auto node = link_.Enter();
   if (node && completion_) completion_(channel_);
 }
 
 long CommandChannelImpl::Fail(const std::string& text) {
-  auto node = link_->Enter();
+  auto node = link_.Enter();
   if (!node) return E_FAIL;
-  return node->AnswerCommandSystemError(definition_.GetPoolName(), text, channel_, call_);
+  return node->GetAnswers().AnswerCommandSystemError(definition_.GetPoolName(), text, channel_, call_);
 }
 
 long CommandChannelImpl::AnswerError(const Parameters& error) {
   // The node first: the definition lives as long as the node runs.
-  auto node = link_->Enter();
+  auto node = link_.Enter();
   if (!node) return E_FAIL;
   if (errorAnswered_) return Fail("Unexpected call to Channel::AnswerError more than once");
   errorAnswered_ = true;  // Before the check: a rejected error uses up the one error answer too.
   Parameters checked(error);
   ErrorCollector errors;
   if (FAILED(definition_.CheckError(errors, checked))) return Fail(errors.Join());
-  return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Error,
-                                 checked);
+  return node->GetAnswers().SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_,
+                                              AnswerKey::Error, checked);
 }
 
 long CommandChannelImpl::AnswerSuccess(const Parameters& answer) { return SendParams(answer, true); }
@@ -120,23 +120,23 @@ long CommandChannelImpl::Answer(const Message& message) {
 }
 
 long CommandChannelImpl::SendParams(const Parameters& answer, bool check) {
-  auto node = link_->Enter();
+  auto node = link_.Enter();
   if (!node) return E_FAIL;
   if (errorAnswered_) return Fail("Unexpected call to Channel::Answer after a call to Channel::AnswerError");
   if (check) {
     Parameters checked(answer);
     ErrorCollector errors;
     if (FAILED(definition_.CheckAnswers(errors, static_cast<int>(stage_), checked))) return Fail(errors.Join());
-    return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Success,
-                                   checked);
+    return node->GetAnswers().SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_,
+                                                AnswerKey::Success, checked);
   }
-  return node->SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_, AnswerKey::Success,
-                                 answer);
+  return node->GetAnswers().SendCommandAnswer(channel_, call_, definition_.GetPoolName(), stage_, sequence_,
+                                              AnswerKey::Success, answer);
 }
 
 // ---- Function channel.
 
-FunctionChannelImpl::FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+FunctionChannelImpl::FunctionChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call,
                                          const std::shared_ptr<FunctionFactoryHolder>& holder,
                                          FunctionInterface* instance, bool noProgress, const AnswerHandlers* local)
     : ChannelImpl(std::move(link), channel, call),
@@ -146,16 +146,16 @@ FunctionChannelImpl::FunctionChannelImpl(std::shared_ptr<NodeLink> link, const H
       local_(local ? std::make_unique<AnswerHandlers>(*local) : nullptr) {}
 
 FunctionChannelImpl::~FunctionChannelImpl() {
-  if (!link_->IsAttached()) return;  // The node has stopped: it released the instance itself.
+  if (!link_.IsAttached()) return;  // The node has stopped: it released the instance itself.
   if (!successAnswered_ && !errorAnswered_) {
     Fail("Function " + call_.ToString() + " has been called but no answer has been returned");
   }
   local_.reset();
-  if (auto node = link_->Enter()) node->NotifyFunctionFinished(call_.GetKey(), instance_);
+  if (auto node = link_.Enter()) node->NotifyFunctionFinished(call_.GetKey(), instance_);
 }
 
 FunctionChannelImpl::Bound FunctionChannelImpl::Bind() const {
-  Bound bound{link_->Enter(), nullptr};
+  Bound bound{link_.Enter(), nullptr};
   if (bound.node) bound.holder = holder_.lock();
   return bound;
 }
@@ -168,10 +168,11 @@ long FunctionChannelImpl::Fail(const std::string& text) {
     if (successAnswered_ || errorAnswered_) return bound.node->LogFailure(text);
     errorAnswered_ = true;
     if (!local_) {
-      return bound.node->AnswerFunctionSystemError(bound.holder->GetDefinition().GetPoolName(), text, channel_, call_);
+      return bound.node->GetAnswers().AnswerFunctionSystemError(bound.holder->GetDefinition().GetPoolName(), text,
+                                                                channel_, call_);
     }
     bound.node->LogFailure(text);
-    error.emplace(bound.node->MakeSystemError(text));
+    error.emplace(bound.node->GetAnswers().MakeSystemError(text));
   }
   // An in-process caller hears of the failure through its own error handler, called without the node held.
   if (local_->error) local_->error(*error);
@@ -200,7 +201,8 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
   }
   Bound bound = Bind();
   if (!bound) return E_FAIL;
-  return bound.node->SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key, answer);
+  return bound.node->GetAnswers().SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key,
+                                                     answer);
 }
 
 long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
@@ -259,7 +261,7 @@ long FunctionChannelImpl::Emit(const std::string& event, const Parameters& data)
     Bound bound = Bind();
     if (!bound) return E_FAIL;
     if (SUCCEEDED(bound.holder->GetDefinition().CheckEmit(errors, DeclaredEvent(event), data))) {
-      return bound.node->GetEvents().EmitEvent(event, data);
+      return bound.node->EmitEvent(event, data);
     }
   }
   // Failed once the node is left, as every refusal that may reach an in-process caller's error handler.
@@ -277,7 +279,7 @@ long FunctionChannelImpl::Emit(const std::string& event, const JSON::JIStream& d
         definition.EmitParametersFromJSON(errors, bound.node->GetTypes(), DeclaredEvent(event), data);
     // A conversion that gives nothing is a failure even when it left no text.
     if (!errors.HasErrors() && set && SUCCEEDED(definition.CheckEmit(errors, DeclaredEvent(event), *set))) {
-      return bound.node->GetEvents().EmitEvent(event, *set);
+      return bound.node->EmitEvent(event, *set);
     }
   }
   return FailEmit(errors, "Unexpected Channel::Emit arguments");

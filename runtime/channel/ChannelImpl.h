@@ -10,8 +10,10 @@
 #include "HX/Channel.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Callbacks.h"
-#include "runtime/node/NodeLink.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/call/AnswerHandlers.h"
+#include "runtime/call/NodeLink.h"
+#include "runtime/channel/ChannelHost.h"
+#include "runtime/channel/NodeMessages.h"
 
 namespace JSON {
 class JIStream;
@@ -26,14 +28,13 @@ class FunctionFactoryHolder;
 class FunctionInterface;
 class Message;
 class Parameters;
-struct AnswerHandlers;
 
 /// What every channel knows of its call. The base refuses what a kind does not answer, through `Fail`.
 /// Answer operations of one channel come from one thread at a time; they hold the node only while they run, and never
 /// while an in-process caller's handler runs (it may stop the node and wait for it to end).
 class ChannelImpl {
  public:
-  ChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call);
+  ChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call);
   virtual ~ChannelImpl();
   ChannelImpl(const ChannelImpl&) = delete;
   ChannelImpl& operator=(const ChannelImpl&) = delete;
@@ -56,7 +57,7 @@ class ChannelImpl {
   const CallId& GetCallId() const { return call_; }
 
  protected:
-  std::shared_ptr<NodeLink> link_;
+  HostLink<ChannelHost> link_;
   HX::Channel channel_;
   CallId call_;
   bool errorAnswered_ = false;
@@ -66,7 +67,7 @@ class ChannelImpl {
 class CommandChannelImpl final : public ChannelImpl {
  public:
   using Completion = std::function<void(HX::Channel&)>;
-  CommandChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call, uint32_t stage,
+  CommandChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call, uint32_t stage,
                      uint32_t sequence, const DeclarativeCommandDefinition& definition, Completion completion);
   /// Runs the completion with the kernel channel, while the node runs.
   ~CommandChannelImpl() override;
@@ -90,7 +91,7 @@ class CommandChannelImpl final : public ChannelImpl {
 /// answers go to its kernel channel; an in-process call's to the caller's handlers, failures included.
 class FunctionChannelImpl final : public ChannelImpl {
  public:
-  FunctionChannelImpl(std::shared_ptr<NodeLink> link, const HX::Channel& channel, const CallId& call,
+  FunctionChannelImpl(HostLink<ChannelHost> link, const HX::Channel& channel, const CallId& call,
                       const std::shared_ptr<FunctionFactoryHolder>& holder, FunctionInterface* instance,
                       bool noProgress, const AnswerHandlers* local);
   ~FunctionChannelImpl() override;
@@ -109,7 +110,7 @@ class FunctionChannelImpl final : public ChannelImpl {
  private:
   /// The node and the function while both live; empty once the node has stopped.
   struct Bound {
-    NodeLink::Use node;
+    HostLink<ChannelHost>::Use node;
     std::shared_ptr<FunctionFactoryHolder> holder;
     explicit operator bool() const { return node && holder; }
   };

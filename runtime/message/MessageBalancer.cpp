@@ -3,7 +3,6 @@
 #include "HX/Result.h"
 #include "ZEM/Request.h"
 #include "runtime/message/MessageBalancerImpl.h"
-#include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
 
@@ -17,8 +16,7 @@ long MessageBalancer::WaitAll() { return impl_->WaitAll(); }
 
 Request MessageBalancer::CreateRequest(const VELUnicodeString& name, int version,
                                        const std::function<long(const Parameters&)>& onSuccess) {
-  const auto& link = impl_->GetLink();
-  auto node = link ? link->Enter() : NodeLink::Use();
+  auto node = impl_->GetLink().Enter();
   if (!node) return Request();
   return Request(
       node->CreateRequest(HX::NodeId(), name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), false, impl_));

@@ -3,16 +3,16 @@
 #include "ZEM/Parameters.h"
 #include "ZEM/Request.h"
 #include "ZEM/Response.h"
-#include "runtime/node/Guard.h"
-#include "runtime/node/MessageKeys.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/call/Guard.h"
+#include "runtime/call/MessageKeys.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
+#include "runtime/request/RequestRegistry.h"
 
 namespace ZEM {
 
-MessageBalancerImpl::MessageBalancerImpl(const std::string& pool, HX::Node& kernel, NodeImpl& node)
-    : link_(node.GetLink()) {
+MessageBalancerImpl::MessageBalancerImpl(const std::string& pool, HX::Node& kernel, HostLink<RequestSender> link)
+    : link_(std::move(link)) {
   kernel.Connect(pool, pool_);  // Not checked: an unconnected pool sends nothing.
 }
 
@@ -31,7 +31,7 @@ long MessageBalancerImpl::CreateKernelBalancer(MessageBalancer::Decision decisio
 long MessageBalancerImpl::Send(const Parameters& message) { return balancer_.SendBinary(message.ToBinary(false)); }
 
 bool MessageBalancerImpl::Decide(const HX::Message& sent, const std::vector<HX::Message>& answers) {
-  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  auto node = link_.Enter();
   if (!node) return false;
   // The sets are typed on the creating node's registry, which outlives the decision.
   const Types& types = node->GetTypes();
@@ -55,7 +55,7 @@ bool MessageBalancerImpl::Decide(const HX::Message& sent, const std::vector<HX::
   }
   MessageBalancer handle(shared_from_this());
   bool again = false;
-  Guarded(node->GetHXNode(), "Balancer decision", [&] {
+  Guarded(node->GetKernelNode(), "Balancer decision", [&] {
     again = decision_(handle, request, sets);
     return S_OK;
   });

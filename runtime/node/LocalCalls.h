@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Callbacks.h"
 #include "ZEM/Export.h"
+#include "runtime/call/AnswerHandlers.h"
 
 namespace ZEM {
 
@@ -21,13 +21,6 @@ class Node;
 class Parameters;
 class Types;
 class UploadedFunctions;
-
-/// The answer handlers of one call.
-struct AnswerHandlers {
-  AnswerCallback success;
-  AnswerCallback error;
-  AnswerCallback progress;
-};
 
 class ZEM_INTERNAL LocalCalls {
  public:

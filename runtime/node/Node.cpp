@@ -4,7 +4,6 @@
 #include "HX/Node.h"
 #include "HX/NodeId.h"
 #include "ZEM/Callbacks.h"
-#include "ZEM/Commands.h"
 #include "ZEM/Message.h"
 #include "ZEM/MessageBalancer.h"
 #include "ZEM/Parameters.h"
@@ -15,7 +14,6 @@
 #include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 #include "runtime/request/CommandRequestImpl.h"
-#include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
 
@@ -34,64 +32,64 @@ std::string Qualified(const VELUnicodeString& event, const VELUnicodeString& qua
 Node::Node(NodeImpl& impl) : impl_(impl) {}
 
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target) {
-  return impl_.Select(pool.ToUTF8(), target, nullptr, nullptr);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, nullptr, nullptr);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::ChannelInfos& infos) {
-  return impl_.Select(pool.ToUTF8(), target, nullptr, &infos);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, nullptr, &infos);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::Criterion& criterion) {
-  return impl_.Select(pool.ToUTF8(), target, &criterion, nullptr);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, &criterion, nullptr);
 }
 long Node::Select(const VELUnicodeString& pool, HX::NodeId& target, const HX::Criterion& criterion,
                   const HX::ChannelInfos& infos) {
-  return impl_.Select(pool.ToUTF8(), target, &criterion, &infos);
+  return impl_.GetCaller().Select(pool.ToUTF8(), target, &criterion, &infos);
 }
-long Node::SelectMyself(HX::NodeId& target) { return impl_.SelectMyself(target, nullptr); }
+long Node::SelectMyself(HX::NodeId& target) { return impl_.GetCaller().SelectMyself(target, nullptr); }
 long Node::SelectMyself(HX::NodeId& target, const HX::ChannelInfos& infos) {
-  return impl_.SelectMyself(target, &infos);
+  return impl_.GetCaller().SelectMyself(target, &infos);
 }
 
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    nullptr, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), nullptr, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    &interruption, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), &interruption, debug);
 }
 long Node::Call(const HX::NodeId& target, const VELUnicodeString& name, int version, const JSON::JOStream& inputs,
                 const Callbacks& callbacks, HX::Interruption& interruption, bool debug) {
-  return impl_.Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), &interruption, debug);
+  return impl_.GetCaller().Call(false, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), &interruption, debug);
 }
 long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version, const Parameters& inputs,
                        const Callbacks& callbacks, bool debug) {
-  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs), HandlersOf(callbacks),
-                    nullptr, debug);
+  return impl_.GetCaller().Call(true, target, name.ToUTF8(), version, CallArguments::FromParameters(inputs),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 long Node::CallAndWait(const HX::NodeId& target, const VELUnicodeString& name, int version,
                        const JSON::JOStream& inputs, const Callbacks& callbacks, bool debug) {
-  return impl_.Call(true, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
-                    HandlersOf(callbacks), nullptr, debug);
+  return impl_.GetCaller().Call(true, target, name.ToUTF8(), version, CallArguments::FromJSON(inputs.ToString()),
+                                HandlersOf(callbacks), nullptr, debug);
 }
 
 Request Node::CreateRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
                             const std::function<long(const Parameters&)>& onSuccess, bool debug) {
-  return Request(
-      impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
+  return Request(impl_.GetSender().CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess),
+                                                 debug, nullptr));
 }
 
 IterativeRequest Node::CreateIterativeRequest(const HX::NodeId& target, const VELUnicodeString& name, int version,
                                               const std::function<long(const Parameters&)>& onSuccess, bool debug) {
-  return IterativeRequest(
-      impl_.CreateRequest(target, name.ToUTF8(), version, CommandRequestCallbacks(onSuccess), debug, nullptr));
+  return IterativeRequest(impl_.GetSender().CreateRequest(target, name.ToUTF8(), version,
+                                                          CommandRequestCallbacks(onSuccess), debug, nullptr));
 }
 
 Message Node::CreateMessage() const { return Message(impl_.GetTypes()); }
@@ -102,7 +100,7 @@ long BindBalancer(NodeImpl& node, const VELUnicodeString& pool, MessageBalancer&
                   MessageBalancer::Decision decide, bool resendIfNoAnswer) {
   HX::Node* kernel = node.GetHXNode();
   if (!kernel) return E_FAIL;
-  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node);
+  auto impl = std::make_shared<MessageBalancerImpl>(pool.ToUTF8(), *kernel, node.GetSender().Link());
   balancer = MessageBalancer(impl);
   return impl->CreateKernelBalancer(std::move(decide), resendIfNoAnswer);
 }
@@ -191,9 +189,9 @@ bool Node::IsPoolSelectable(const VELUnicodeString& pool) const {
 
 HX::Node* Node::GetHXNode() const { return impl_.GetHXNode(); }
 HX::CallbackNode* Node::GetCallbackNode() const { return impl_.GetCallbackNode(); }
-Response& Node::GetDefaultResponse() { return impl_.GetRootImpl().GetDefaultResponse(); }
+Response& Node::GetDefaultResponse() { return impl_.GetHost().GetDefaultResponse(); }
 Types& Node::GetTypes() const { return impl_.GetTypes(); }
 void* Node::GetData() { return impl_.GetUserData(); }
-void* Node::GetPoolData(const VELUnicodeString& pool) const { return impl_.GetPoolData(pool.ToUTF8()); }
+void* Node::GetPoolData(const VELUnicodeString& pool) const { return impl_.GetServer().GetPoolData(pool.ToUTF8()); }
 
 }  // namespace ZEM

@@ -1,6 +1,6 @@
 #include "runtime/node/NodeAdapters.h"
 
-#include "runtime/node/Guard.h"
+#include "runtime/call/Guard.h"
 #include "runtime/node/NodeImpl.h"
 
 namespace ZEM {

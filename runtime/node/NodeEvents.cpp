@@ -10,8 +10,8 @@
 #include "record/CallProfiler.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
-#include "runtime/node/Guard.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/call/Guard.h"
+#include "runtime/channel/NodeMessages.h"
 #include "runtime/request/CommandRequestCallbacks.h"
 
 namespace ZEM {

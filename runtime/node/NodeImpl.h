@@ -1,4 +1,4 @@
-// ZEM::NodeImpl: the state of one node of a pool, bound to one kernel node.
+// ZEM::NodeImpl: one node of a pool, bound to one kernel node.
 #pragma once
 
 #include <atomic>
@@ -20,14 +20,18 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Callbacks.h"
 #include "ZEM/Parameters.h"
-#include "repository/CommandHost.h"
+#include "runtime/call/NodeLink.h"
+#include "runtime/channel/AnswerWriter.h"
+#include "runtime/channel/NodeMessages.h"
+#include "runtime/node/CallExecution.h"
 #include "runtime/node/LocalCalls.h"
 #include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeCaller.h"
 #include "runtime/node/NodeEvents.h"
-#include "runtime/node/NodeLink.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/node/NodeHost.h"
 #include "runtime/node/NodeRecordHost.h"
-#include "runtime/node/RequestRegistry.h"
+#include "runtime/node/NodeSender.h"
+#include "runtime/node/NodeServer.h"
 #include "runtime/node/UploadedFunctions.h"
 
 namespace JSON {
@@ -41,7 +45,6 @@ struct CallableTables;
 class Channel;
 class CommandInstance;
 class Commands;
-class CommandsImpl;
 class CommandRequestImpl;
 class DeclarativeCommandDefinition;
 class DeclarativeFunctionDefinition;
@@ -50,39 +53,22 @@ class DeclarativeRepository;
 class ErrorCollector;
 class FunctionFactoryHolder;
 class FunctionInterface;
-class MessageBalancerImpl;
 class Node;
 class Parameters;
-class PoolImpl;
 class Types;
 
-/// Where a system error of the runtime goes: a remote caller's kernel channel, or an in-process caller's error
-/// handler. Gets the answer message and the error set.
-using SystemErrorSink = std::function<long(HX::Binary& answer, const Parameters& error)>;
-
-/// One function call to run, remote or in process: what the node was given for it and where its failures go.
-struct CallExecution {
-  const CallId& call;
-  const std::shared_ptr<FunctionFactoryHolder>& holder;
-  Parameters inputs;
-  bool debug = false;
-  /// The caller listens to no progress.
-  bool noProgress = false;
-  /// The call's kernel channel; for an in-process call, the channel of the call that made it (or none).
-  const HX::Channel& channel;
-  /// An in-process caller's handlers; null for a remote call.
-  const AnswerHandlers* local = nullptr;
-  /// Filled by the creation and the input check; what it holds at the end is answered through `sink`.
-  ErrorCollector& errors;
-  const SystemErrorSink& sink;
-  /// The received message's profile; null for an in-process call.
-  ProfilerMessageScope* scope = nullptr;
-};
-
-class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, public NodeEvents::Host {
+/// One node of a pool, bound to one kernel node: its lifecycle, and the pieces that do its work, which it owns and
+/// wires together. The serving side is `NodeServer`, the calling side `NodeCaller`, the sends and requests
+/// `NodeSender`, the events `NodeEvents`, the answers `AnswerWriter`, the record state with `NodeRecordHost`, the
+/// uploads `UploadedFunctions`.
+class ZEM_INTERNAL NodeImpl final : public LocalCalls,
+                                    public NodeEvents::Host,
+                                    public NodeSender::Host,
+                                    public NodeCaller::Host,
+                                    public NodeServer::Host {
  public:
-  NodeImpl(PoolImpl& pool, Commands& root, const CallableTables& tables, void* userData);
-  ~NodeImpl() override;
+  NodeImpl(NodeHost& host, const CallableTables& tables, void* userData);
+  ~NodeImpl();
   NodeImpl(const NodeImpl&) = delete;
   NodeImpl& operator=(const NodeImpl&) = delete;
 
@@ -96,63 +82,31 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
   long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos);
   long OnDisconnect(const HX::ChannelId& peer);
   void OnAdapterDestroyed();
-  void NotifyCommandFinished(const CallKey& key) override;
-  void NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance);
-  void ReleaseRunningCalls();
   /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
   long LogFailure(const std::string& text) override;
 
-  // Serving (Serving.cpp), on the compute thread.
-  long OnBinary(const HX::Binary& binary, HX::Channel& channel);
-  long AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink);
-  /// {"error": text} of object type "ZEMSystemError".
-  Parameters MakeSystemError(const std::string& text) const;
-  long AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
-                                 const CallId& call);
-  long AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
-                                const CallId& call) override;
-  /// Sends an accepted answer on a kernel channel: writes it, profiles it, hands it to the record hook.
-  long SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, AnswerKey key,
-                          const Parameters& answer);
-  long SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool, uint32_t stage,
-                         uint32_t sequence, AnswerKey key, const Parameters& answer);
+  // The pieces.
+  NodeServer& GetServer() { return server_; }
+  NodeCaller& GetCaller() { return caller_; }
+  NodeSender& GetSender() { return sender_; }
+  NodeEvents& GetEvents() { return events_; }
+  NodeRecordState& GetRecordState() { return record_; }
 
-  // Calling (Calling.cpp).
-  long Call(bool wait, const HX::NodeId& target, const std::string& name, int version, const CallArguments& inputs,
-            AnswerHandlers handlers, HX::Interruption* interruption, bool debug);
-  long Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
-              const HX::ChannelInfos* infos);
-  long SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos);
+  /// Every binary that the kernel delivers, served on the compute thread.
+  long OnBinary(const HX::Binary& binary, HX::Channel& channel) override { return server_.OnBinary(binary, channel); }
+  long ExecuteCall(CallExecution run) override { return server_.ExecuteCall(std::move(run)); }
+
+  // LocalCalls, for the built-in pools.
   long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, const AnswerHandlers& handlers,
-                         const Channel& caller, bool debug) override;
+                         const Channel& caller, bool debug) override {
+    return caller_.CallLocalFunction(name, version, inputs, handlers, caller, debug);
+  }
   long CallLocalFunctionDefinition(const std::string& name, int version,
                                    std::shared_ptr<const DeclarativeFunctionDefinition> definition,
                                    const Parameters& inputs, const AnswerHandlers& handlers, const Channel& caller,
-                                   bool debug) override;
-
-  // Events (NodeEvents.cpp).
-  NodeEvents& GetEvents() { return events_; }
-
-  // Sends and requests (Sends.cpp).
-  long Send(const HX::NodeId& target, const Parameters& message);
-  long SendWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption);
-  long SendAndWait(const HX::NodeId& target, const Parameters& message);
-  long SendAndWaitWithInterrupt(const HX::NodeId& target, const Parameters& message, HX::Interruption& interruption,
-                                bool interruptAfterSend);
-  long SendOnDisconnection(const HX::NodeId& target, const Parameters& message);
-  /// Sends one step of request `guid`; its answers reach the request, and so does the loss of the server.
-  long SendRequestStep(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                       HX::Interruption* interruption);
-  /// The same, waiting as `SendAndWaitWithInterrupt` (with `interruption`) or `SendAndWait` (without) do. A server
-  /// lost meanwhile is told to the request's error handler on the compute thread.
-  long SendRequestStepAndWait(const HX::NodeId& target, const Parameters& message, uint64_t guid,
-                              HX::Interruption* interruption);
-  std::shared_ptr<CommandRequestImpl> CreateRequest(const HX::NodeId& target, const std::string& name, int version,
-                                                    const CommandRequestCallbacks& answers, bool debug,
-                                                    std::shared_ptr<MessageBalancerImpl> balancer);
-  RequestRegistry& GetRequests() { return requests_; }
-
-  // The callable table (NodeImpl.cpp), with the uploads (UploadedFunctions.cpp).
+                                   bool debug) override {
+    return caller_.CallLocalFunctionDefinition(name, version, std::move(definition), inputs, handlers, caller, debug);
+  }
   UploadedFunctions& GetUploads() override { return uploads_; }
   void ListCommands(std::vector<DeclarativeCommandDefinition*>& commands) const override;
   void ListFunctions(std::vector<const DeclarativeFunctionDefinition*>& uploaded,
@@ -160,87 +114,38 @@ class ZEM_INTERNAL NodeImpl final : public CommandHost, public LocalCalls, publi
 
   // Accessors.
   Node& GetHandle() const { return *handle_; }
-  Commands& GetRoot() const { return root_; }
-  CommandsImpl& GetRootImpl() const;
+  NodeHost& GetHost() const { return host_; }
+  Commands& GetRoot() const override { return host_.GetRoot(); }
   Types& GetTypes() const override;
   DeclarativeRepository& GetRepository() const override;
-  PoolImpl& GetPool() const { return pool_; }
   const std::string& GetPoolName() const override;
   DeclarativePoolDefinition* GetPoolDefinition() const override;
   HX::Node* GetHXNode() const { return kernel_.load(std::memory_order_acquire); }
+  HX::Node* GetKernelNode() const override { return GetHXNode(); }
   HX::CallbackNode* GetCallbackNode() const { return callbackNode_.load(std::memory_order_acquire); }
-  NodeRecordState& GetRecordState() { return record_; }
   CallProfiler* GetProfiler() const override;
   void* GetUserData() const { return userData_; }
-  void* GetPoolData(const std::string& pool) const override;
-  const std::shared_ptr<NodeLink>& GetLink() const { return link_; }
-  uint64_t NextGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
-  uint64_t NextLocalGuid() { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
-  /// True on this node's compute thread.
-  bool IsInsideCompute() const;
-
-  // CommandHost, for the command instances.
-  Channel OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
-                             DeclarativeCommandDefinition& definition,
-                             std::function<void(HX::Channel&)> onReleased) override;
-  void FailCommandChannel(Channel& channel, const std::string& text) override;
-  void LogError(const std::string& text) override { LogFailure(text); }
-  HX::Node* GetKernelNode() const override { return GetHXNode(); }
-  std::string GetServingPoolName() override;
-  void AddUsage(const std::string& fullName) override;
-  std::unique_ptr<ProfileSample> StartSample(const CallId& call, CommandSampleKind kind) override;
-  bool ShouldRecord(const HX::Channel& channel) override { return record_.ShouldRecord(channel); }
-  void RecordCommandEnd(const std::string& pool, const std::string& name, int version,
-                        const HX::ChannelId& channel) override {
-    record_.RecordCommandEnd(pool, name, version, channel);
-  }
+  uint64_t NextGuid() override { return counter_.fetch_add(1, std::memory_order_relaxed) % kLocalGuidBase; }
+  uint64_t NextLocalGuid() override { return counter_.fetch_add(1, std::memory_order_relaxed) + kLocalGuidBase; }
 
  private:
-  /// A function instance that still lives: given back to its holder when its call has ended.
-  struct RunningFunction {
-    std::shared_ptr<FunctionFactoryHolder> holder;
-    FunctionInterface* instance = nullptr;
-    CallId call;
-    bool debug = false;
-  };
-
-  // Serving steps.
-  long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long ExecuteCall(CallExecution run);
-  long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
-                              ErrorCollector& errors, FunctionInterface*& instance);
-  void DeleteFunctionInstance(const CallKey& key);
-  long OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  CommandInstance* CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug);
-  long ProcessFinishedCalls(ProfilerMessageScope& scope);
-  long OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope);
-  long OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope);
-  long OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope);
-  long OnRecordControl(const Parameters& message, HX::Channel& channel);
-  SystemErrorSink FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
-  SystemErrorSink CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call);
-  long WakeUp();
-
-  PoolImpl& pool_;
-  Commands& root_;
+  NodeHost& host_;
   std::unique_ptr<Node> handle_;  // first made, last destroyed: instances released below may still use it
   std::shared_ptr<NodeLink> link_;
-  NodeCallableTables tables_;                     // compute thread only
-  UploadedFunctions uploads_;                     // into tables_
-  FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
+  NodeCallableTables tables_;  // compute thread only
+  UploadedFunctions uploads_;  // into tables_
   void* userData_;
   std::atomic<uint64_t> counter_{1};
   HX::Semaphore started_;
   std::atomic<HX::Node*> kernel_{nullptr};
   std::atomic<HX::CallbackNode*> callbackNode_{nullptr};
-  std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
-  std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
-  RequestRegistry requests_;
+  NodeSender sender_{*this, link_};
   NodeEvents events_{*this};
-  HX::details::ConcurrentQueue<CallKey> completions_;
   NodeRecordHost recordHost_;
   NodeRecordState record_;  // served by recordHost_
+  AnswerWriter answers_;    // into record_
+  NodeCaller caller_{*this, record_, answers_, tables_};
+  NodeServer server_{*this, {*handle_, link_, tables_, record_, answers_, events_, sender_}};
 };
 
 }  // namespace ZEM

@@ -6,7 +6,7 @@
 #include "ZEM/Types.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "runtime/call/CallResults.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/channel/NodeMessages.h"
 
 namespace ZEM {
 

@@ -2,7 +2,7 @@
 
 #include "HX/Result.h"
 #include "ZEM/Parameters.h"
-#include "runtime/node/MessageKeys.h"
+#include "runtime/call/MessageKeys.h"
 
 namespace ZEM {
 

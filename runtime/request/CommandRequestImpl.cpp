@@ -1,10 +1,9 @@
 #include "runtime/request/CommandRequestImpl.h"
 
 #include "ZEM/Parameters.h"
-#include "runtime/message/MessageBalancerImpl.h"
-#include "runtime/node/MessageKeys.h"
-#include "runtime/node/NodeImpl.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/call/MessageKeys.h"
+#include "runtime/channel/NodeMessages.h"
+#include "runtime/request/RequestRegistry.h"
 
 namespace ZEM {
 
@@ -14,15 +13,15 @@ enum Flags : uint32_t { kBeginAllowed = 1, kBegun = 2, kEnded = 4 };
 }  // namespace
 
 CommandRequestImpl::CommandRequestImpl(std::string name, int32_t version, uint64_t guid, bool debug,
-                                       std::shared_ptr<MessageBalancerImpl> balancer)
+                                       std::shared_ptr<RequestBalancer> balancer)
     : name_(std::move(name)), version_(version), guid_(guid), debug_(debug), balancer_(std::move(balancer)) {}
 
 CommandRequestImpl::~CommandRequestImpl() {
   if (sent_ || !registryLink_) return;
-  if (auto node = registryLink_->Enter()) node->GetRequests().Drop(guid_, true);
+  if (auto node = registryLink_.Enter()) node->GetRequests().Drop(guid_, true);
 }
 
-long CommandRequestImpl::Prepare(std::shared_ptr<NodeLink> link, NodeImpl& node, const HX::NodeId& target) {
+long CommandRequestImpl::Prepare(HostLink<RequestSender> link, RequestSender& node, const HX::NodeId& target) {
   if (name_.empty()) return E_FAIL;
   target_ = target;
   link_ = link;
@@ -67,7 +66,7 @@ long CommandRequestImpl::Send(bool interruptible) {
   long rc = E_FAIL;
   if (balancer_) {
     rc = balancer_->Send(*header_);
-  } else if (auto node = link_ ? link_->Enter() : NodeLink::Use()) {
+  } else if (auto node = link_.Enter()) {
     if (interruptible) {
       HX::Interruption interruption;
       {
@@ -86,7 +85,7 @@ long CommandRequestImpl::Send(bool interruptible) {
 
 long CommandRequestImpl::SendAndWait(bool interruptible) {
   if (!header_) return E_FAIL;
-  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  auto node = link_.Enter();
   if (!node) return E_FAIL;
   long rc;
   if (interruptible) {
@@ -107,7 +106,7 @@ long CommandRequestImpl::SendAndWait(bool interruptible) {
 
 long CommandRequestImpl::SendOnDisconnection() {
   if (!header_) return E_FAIL;
-  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  auto node = link_.Enter();
   if (!node) return E_FAIL;
   const long rc = node->SendOnDisconnection(target_, *header_);
   if (SUCCEEDED(rc)) sent_ = true;
@@ -117,7 +116,7 @@ long CommandRequestImpl::SendOnDisconnection() {
 
 void CommandRequestImpl::Release() {
   header_.reset();
-  link_.reset();
+  link_.Reset();
 }
 
 void CommandRequestImpl::SetReplayMode() {
@@ -135,12 +134,12 @@ long CommandRequestImpl::Interrupt() {
 }
 
 long CommandRequestImpl::SetErrorCallback(std::function<long(const Parameters&)> callback) {
-  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  auto node = link_.Enter();
   return node ? node->GetRequests().SetErrorCallback(guid_, std::move(callback)) : E_FAIL;
 }
 
 long CommandRequestImpl::SetTerminateCallback(std::function<long()> callback) {
-  auto node = link_ ? link_->Enter() : NodeLink::Use();
+  auto node = link_.Enter();
   return node ? node->GetRequests().SetTerminateCallback(guid_, std::move(callback)) : E_FAIL;
 }
 

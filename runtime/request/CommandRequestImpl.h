@@ -9,12 +9,11 @@
 
 #include "HX/Interruption.h"
 #include "HX/NodeId.h"
+#include "runtime/call/NodeLink.h"
+#include "runtime/request/RequestSender.h"
 
 namespace ZEM {
 
-class MessageBalancerImpl;
-class NodeImpl;
-class NodeLink;
 class Parameters;
 
 class CommandRequestImpl {
@@ -22,14 +21,14 @@ class CommandRequestImpl {
   enum Step { kBegin = 0, kSend = 1, kEnd = 2 };
 
   CommandRequestImpl(std::string name, int32_t version, uint64_t guid, bool debug,
-                     std::shared_ptr<MessageBalancerImpl> balancer);
+                     std::shared_ptr<RequestBalancer> balancer);
   /// A request destroyed before any send leaves nothing pending on its node.
   ~CommandRequestImpl();
   CommandRequestImpl(const CommandRequestImpl&) = delete;
   CommandRequestImpl& operator=(const CommandRequestImpl&) = delete;
 
   /// Refused for an empty name, or a target that is gone unless a balancer sends.
-  long Prepare(std::shared_ptr<NodeLink> link, NodeImpl& node, const HX::NodeId& target);
+  long Prepare(HostLink<RequestSender> link, RequestSender& node, const HX::NodeId& target);
   /// Stages one step; refused out of order (begin once, then sends, then end once).
   long Stage(Step step, const Parameters& parameters);
   long Send(bool interruptible);
@@ -47,13 +46,13 @@ class CommandRequestImpl {
  private:
   void ClearSteps();
 
-  std::shared_ptr<NodeLink> link_;          // null before Prepare and after Release
-  std::shared_ptr<NodeLink> registryLink_;  // kept to drop the pending entry of an unsent request
+  HostLink<RequestSender> link_;          // empty before Prepare and after Release
+  HostLink<RequestSender> registryLink_;  // kept to drop the pending entry of an unsent request
   std::string name_;
   int32_t version_;
   uint64_t guid_;
   bool debug_;
-  std::shared_ptr<MessageBalancerImpl> balancer_;
+  std::shared_ptr<RequestBalancer> balancer_;
   std::unique_ptr<Parameters> header_;
   uint32_t flags_ = 1;  // 1: begin not staged yet; 2: begun, not ended; 4: ended
   HX::NodeId target_;

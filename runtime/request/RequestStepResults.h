@@ -7,10 +7,10 @@
 
 #include "HX/NodeId.h"
 #include "HX/Results.h"
+#include "runtime/call/NodeLink.h"
+#include "runtime/request/RequestSender.h"
 
 namespace ZEM {
-
-class NodeLink;
 
 /// The answers go to the node's dispatch, like every answer that reaches it, and find their request by guid. When
 /// the step's exchange ends because the link to the server closed before the command's end, the request's error
@@ -18,7 +18,7 @@ class NodeLink;
 class RequestStepResults final : public HX::Results {
  public:
   /// Keeps a copy of `target`: the selection lives as long as the step's exchange.
-  RequestStepResults(HX::Node& node, std::shared_ptr<NodeLink> link, uint64_t guid, const HX::NodeId& target);
+  RequestStepResults(HX::Node& node, HostLink<RequestSender> link, uint64_t guid, const HX::NodeId& target);
   ~RequestStepResults() override;
 
   long OnBinary(const HX::Binary& binary, HX::Channel& channel) override;
@@ -26,7 +26,7 @@ class RequestStepResults final : public HX::Results {
   void Refused() { refused_ = true; }
 
  private:
-  std::shared_ptr<NodeLink> link_;
+  HostLink<RequestSender> link_;
   uint64_t guid_;
   HX::NodeId target_;
   std::atomic<bool> refused_{false};

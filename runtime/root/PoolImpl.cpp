@@ -7,7 +7,6 @@
 #include "ZEM/ErrorCollector.h"
 #include "repository/DeclarativePoolDefinition.h"
 #include "repository/DeclarativeRepository.h"
-#include "runtime/node/NodeImpl.h"
 #include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
@@ -25,16 +24,16 @@ bool PoolImpl::IsRecordable() const { return definition_ && definition_->IsRecor
 Node* PoolImpl::CreateNode(bool callbackNode, const HX::NodeSettings* settings, void* data) {
   if (!definition_) return nullptr;  // Nothing to serve: the reason was published when the pool was read.
   CommandsImpl& root = owner_.GetImpl();
-  NodeImpl* node = nullptr;
+  OwnedNode* node = nullptr;
   {
     HX::ScopedLock lock(mutex_);
     if (!definition_->GetDescription().CheckErrors(root.GetContext())) return nullptr;
-    nodes_.push_back(std::make_unique<NodeImpl>(*this, owner_, definition_->GetCallableTables(), data));
-    node = nodes_.back().get();
+    nodes_.emplace_back(*this, definition_->GetCallableTables(), data);
+    node = &nodes_.back();
     node->Start(settings, callbackNode);
   }
-  root.PublishPendingErrors(node->GetHXNode());
-  if (HX::Node* kernel = node->GetHXNode(); kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) {
+  root.PublishPendingErrors(node->GetKernelNode());
+  if (HX::Node* kernel = node->GetKernelNode(); kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) {
     definition_->DeclareUsage(*kernel);
   }
   return &node->GetHandle();
@@ -51,12 +50,20 @@ long PoolImpl::ImportDeclarativePool(const std::string& name) {
   return E_FAIL;
 }
 
-long PoolImpl::OnNodeCreated(Node& node, Arguments& arguments) {
-  return definition_ ? definition_->OnNodeCreated(node, arguments) : S_FALSE;
+const HX::Context& PoolImpl::GetContext() const { return owner_.GetImpl().GetContext(); }
+Types& PoolImpl::GetTypes() const { return owner_.GetImpl().GetTypes(); }
+DeclarativeRepository& PoolImpl::GetRepository() const { return owner_.GetImpl().GetDeclarativeRepository(); }
+CallProfiler* PoolImpl::GetProfiler() const { return owner_.GetImpl().GetProfiler(); }
+Response& PoolImpl::GetDefaultResponse() { return owner_.GetImpl().GetDefaultResponse(); }
+long PoolImpl::Launch(std::unique_ptr<HX::Node> adapter) { return owner_.GetImpl().Launch(std::move(adapter)); }
+long PoolImpl::UnblockNode(HX::Node& kernel) { return owner_.GetImpl().UnblockNode(kernel); }
+
+long PoolImpl::OnNodeCreated(Node& node) {
+  return definition_ ? definition_->OnNodeCreated(node, owner_.GetImpl().GetArguments()) : S_FALSE;
 }
 
-long PoolImpl::OnNodeDeleted(Node& node, Arguments& arguments) {
-  return definition_ ? definition_->OnNodeDeleted(node, arguments) : S_FALSE;
+long PoolImpl::OnNodeDeleted(Node& node) {
+  return definition_ ? definition_->OnNodeDeleted(node, owner_.GetImpl().GetArguments()) : S_FALSE;
 }
 
 long PoolImpl::OnConnect(Node& node, const HX::ChannelId& peer, const HX::ChannelInfos& infos) {

@@ -9,7 +9,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
-#include "runtime/node/NodeMessages.h"
+#include "runtime/channel/NodeMessages.h"
 #include "tests/support/Bytes.h"
 
 namespace {

@@ -8,8 +8,9 @@
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "parameters/ParametersImpl.h"
-#include "runtime/node/NodeImpl.h"
 #include "runtime/request/CommandRefusal.h"
+#include "runtime/request/RequestRegistry.h"
+#include "runtime/request/RequestSender.h"
 #include "tests/runtime/RuntimeFixture.h"
 
 namespace {
@@ -263,7 +264,7 @@ TEST_F(Requests, ARefusedCommandLeavesNothingPendingWhileAQuotedRefusalWaitsForI
     } else {
       EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.key;
     }
-    EXPECT_EQ(ZEM::NodeImpl::Of(client).GetRequests().Size(), 0u) << c.key;
+    EXPECT_EQ(ZEM::RequestsOf(client).Size(), 0u) << c.key;
   }
 }
 

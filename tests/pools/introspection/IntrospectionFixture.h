@@ -18,7 +18,8 @@
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "ZEM/Morvane.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/request/RequestRegistry.h"
+#include "runtime/request/RequestSender.h"
 #include "tests/support/TempFolder.h"
 
 namespace introspection {
@@ -166,7 +167,7 @@ struct Fixture : ::testing::Test {
     ZEM::Parameters echo = client.CreateParameters();
     echo.WriteString("msg", "m");
     EXPECT_EQ(Call("zemEcho", 2, echo).kind, "success");
-    return ZEM::NodeImpl::Of(*server).GetRequests().Size();
+    return ZEM::RequestsOf(*server).Size();
   }
 
   /// The form of calc/add renamed f version 2, as an upload sends it.

@@ -1,6 +1,5 @@
 #include "ZEM/Message.h"
 
-#include "ZEM/Commands.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/ParametersIterator.h"
 #include "ZEM/Types.h"

@@ -1,4 +1,5 @@
-// The receiving side of a node: every binary that the kernel delivers, on the node's compute thread.
+#include "runtime/node/NodeServer.h"
+
 #include <optional>
 
 #include "HX/PrivateServices.h"
@@ -6,22 +7,37 @@
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/FunctionInterface.h"
 #include "ZEM/Log.h"
-#include "ZEM/Node.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Trace.h"
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "parameters/ParametersImpl.h"
+#include "record/CallProfiler.h"
+#include "record/RecordHooks.h"
+#include "repository/DeclarativePoolDefinition.h"
 #include "repository/FunctionFactoryHolder.h"
+#include "runtime/call/Guard.h"
+#include "runtime/call/MessageKeys.h"
 #include "runtime/channel/ChannelImpl.h"
 #include "runtime/command/CommandInstance.h"
-#include "runtime/node/Guard.h"
-#include "runtime/node/MessageKeys.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/NodeCallableTables.h"
+#include "runtime/node/NodeEvents.h"
+#include "runtime/node/NodeSender.h"
 #include "runtime/request/CommandRequestCallbacks.h"
-#include "runtime/root/CommandsImpl.h"
 
 namespace ZEM {
+
+NodeServer::NodeServer(Host& host, Pieces pieces)
+    : host_(host),
+      handle_(pieces.handle),
+      link_(std::move(pieces.link)),
+      tables_(pieces.tables),
+      record_(pieces.record),
+      answers_(pieces.answers),
+      events_(pieces.events),
+      sender_(pieces.sender) {}
+
+NodeServer::~NodeServer() = default;
 
 namespace {
 
@@ -33,7 +49,7 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 
 }  // namespace
 
-long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
+long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
   Parameters message(GetTypes());
@@ -47,7 +63,7 @@ long NodeImpl::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
                     std::to_string(protocol));
 }
 
-long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   uint8_t kind = 0;
   if (FAILED(message.ReadUint8(Keys::Kind, kind))) return E_FAIL;
   uint8_t replay = 0;
@@ -57,7 +73,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
     case MessageKind::CommandStep:
       return OnCommandMessage(message, channel, scope);
     case MessageKind::Answer:
-      return OnRequestAnswer(message, scope);
+      return sender_.OnRequestAnswer(message, scope);
     case MessageKind::ClientDisconnected:
       return OnDisconnection(channel, scope);
     case MessageKind::Event: {
@@ -68,7 +84,7 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
     case MessageKind::WakeUp:
       return ProcessFinishedCalls(scope);
     case MessageKind::CommandFinished:
-      return OnCommandFinished(message, scope);
+      return sender_.OnCommandFinished(message, scope);
     case MessageKind::FunctionCall:
       return OnFunctionCall(message, channel, scope);
     case MessageKind::RecordControl:
@@ -77,93 +93,9 @@ long NodeImpl::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMess
   return E_FAIL;
 }
 
-// ---- System errors.
-
-Parameters NodeImpl::MakeSystemError(const std::string& text) const {
-  Parameters error(GetTypes());
-  error.WriteString(Keys::SystemErrorText, text);
-  // Set unchecked: the runtime's own error type needs no declaration to be sent.
-  ParametersImpl::Of(error).SetObjectType(Keys::SystemErrorType);
-  return error;
-}
-
-long NodeImpl::AnswerSystemError(const std::string& text, const CallId& call, const SystemErrorSink& sink) {
-  if (text.empty()) return E_FAIL;
-  LogFailure(text);
-  Parameters error = MakeSystemError(text);
-  HX::Binary answer = MessageWriter::Answer(call, AnswerKey::Error, error);
-  sink(answer, error);
-  return E_FAIL;
-}
-
-SystemErrorSink NodeImpl::FunctionSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
-  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
-    if (record_.ShouldRecord(channel)) {
-      record_.RecordFunctionError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
-    }
-    return channel.AnswerBinary(answer);
-  };
-}
-
-SystemErrorSink NodeImpl::CommandSink(const std::string& pool, const HX::Channel& channel, const CallId& call) {
-  return [this, pool, channel, call](HX::Binary& answer, const Parameters&) {
-    if (record_.ShouldRecord(channel)) {
-      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), answer, channel.GetId());
-    }
-    return channel.AnswerBinary(answer);
-  };
-}
-
-long NodeImpl::AnswerFunctionSystemError(const std::string& pool, const std::string& text, const HX::Channel& channel,
-                                         const CallId& call) {
-  return AnswerSystemError(text, call, FunctionSink(pool, channel, call));
-}
-
-long NodeImpl::AnswerCommandSystemError(const std::string& pool, const std::string& text, HX::Channel& channel,
-                                        const CallId& call) {
-  return AnswerSystemError(text, call, CommandSink(pool, channel, call));
-}
-
-// ---- Accepted answers.
-
-long NodeImpl::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
-                                  AnswerKey key, const Parameters& answer) {
-  HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (record_.ShouldRecord(channel)) {
-    const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess
-                      : key == AnswerKey::Progress ? &NodeRecordState::RecordFunctionProgress
-                                                   : &NodeRecordState::RecordFunctionError;
-    (record_.*hook)(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-  }
-  // After the record hook: in replay mode it may replace the answer, and the profiler must see the one sent.
-  if (CallProfiler* profiler = GetProfiler()) {
-    const ProfilerKind kind = key == AnswerKey::Success    ? kProfileSuccessAnswer
-                              : key == AnswerKey::Progress ? kProfileProgressAnswer
-                                                           : kProfileErrorAnswer;
-    profiler->AddFunctionAnswer(call.GetName(), kind, call.GetGuid(), message, 1);
-  }
-  return channel.AnswerBinary(message);
-}
-
-long NodeImpl::SendCommandAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
-                                 uint32_t stage, uint32_t sequence, AnswerKey key, const Parameters& answer) {
-  HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (record_.ShouldRecord(channel)) {
-    if (key == AnswerKey::Error) {
-      record_.RecordCommandError(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-    } else {
-      record_.RecordCommandAnswer(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
-    }
-  }
-  if (CallProfiler* profiler = GetProfiler(); profiler && key == AnswerKey::Success) {
-    profiler->AddCommandAnswer(call.GetName(), stage, call.GetGuid(), message, sequence);
-  }
-  return channel.AnswerBinary(message);
-}
-
 // ---- Function calls.
 
-long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   const CallId call = CallId::ReadFromParameters(message, Keys::Name, channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
@@ -172,9 +104,10 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
   }
   bool debug = false;
   message.ReadBool(Keys::Debug, debug);
-  SystemErrorSink sink = FunctionSink(pool, channel, call);
+  SystemErrorSink sink = answers_.FunctionSink(pool, channel, call);
   if (!holder) {
-    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+    return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call,
+                                      sink);
   }
   ErrorCollector errors;
   Parameters inputs(GetTypes());
@@ -190,11 +123,11 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
       if (!converted && !errors.HasErrors()) {
         errors.AddErrorsIn(FunctionText(call) + " has received an erroneous json:", ErrorCollector());
       }
-      if (errors.HasErrors()) return AnswerSystemError(errors.Join(), call, sink);
+      if (errors.HasErrors()) return answers_.AnswerSystemError(errors.Join(), call, sink);
       inputs = std::move(*converted);
     } else if (FAILED(message.ReadParameters(Keys::CallArguments, inputs))) {
       errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
-      return AnswerSystemError(errors.Join(), call, sink);
+      return answers_.AnswerSystemError(errors.Join(), call, sink);
     }
   }
   uint8_t flag = 0;
@@ -210,8 +143,8 @@ long NodeImpl::OnFunctionCall(Parameters& message, HX::Channel& channel, Profile
                       .scope = &scope});
 }
 
-long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
-                                      bool debug, ErrorCollector& errors, FunctionInterface*& instance) {
+long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder,
+                                        bool debug, ErrorCollector& errors, FunctionInterface*& instance) {
   ProfilerScope profile(GetProfiler(), call, kProfileFunctionCreation);
   const std::string& pool = holder->GetDefinition().GetPoolName();
   // A second call under a running call's key would share its entry: it is refused, the first one keeps running.
@@ -220,7 +153,7 @@ long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<
     return E_FAIL;
   }
   const long rc = Guarded(GetHXNode(), "A function factory", [&] {
-    instance = holder->CreateFunctionInstance(errors, *handle_, call, debug);
+    instance = holder->CreateFunctionInstance(errors, handle_, call, debug);
     return instance ? S_OK : E_FAIL;
   });
   if (FAILED(rc)) {
@@ -232,7 +165,7 @@ long NodeImpl::CreateFunctionInstance(const CallId& call, const std::shared_ptr<
   return S_OK;
 }
 
-void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
+void NodeServer::DeleteFunctionInstance(const CallKey& key) {
   auto it = runningFunctions_.find(key);
   if (it == runningFunctions_.end()) return;
   RunningFunction running = std::move(it->second);
@@ -242,7 +175,7 @@ void NodeImpl::DeleteFunctionInstance(const CallKey& key) {
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });
 }
 
-long NodeImpl::ExecuteCall(CallExecution run) {
+long NodeServer::ExecuteCall(CallExecution run) {
   const CallId& call = run.call;
   const DeclarativeFunctionDefinition& definition = run.holder->GetDefinition();
   Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
@@ -251,7 +184,7 @@ long NodeImpl::ExecuteCall(CallExecution run) {
   long result = created;
   if (SUCCEEDED(created)) {
     if (run.scope) run.scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(link_, run.channel, call, run.holder, instance, run.noProgress,
+    auto impl = std::make_shared<FunctionChannelImpl>(Link(), run.channel, call, run.holder, instance, run.noProgress,
                                                       run.local);
     Parameters& checked = run.inputs;
     if (FAILED(definition.CheckInputs(run.errors, checked))) {
@@ -284,14 +217,14 @@ long NodeImpl::ExecuteCall(CallExecution run) {
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
-  if (run.errors.HasErrors()) AnswerSystemError(run.errors.Join(), call, run.sink);
+  if (run.errors.HasErrors()) answers_.AnswerSystemError(run.errors.Join(), call, run.sink);
   trace.End(result);
   return created;
 }
 
 // ---- Commands.
 
-CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug) {
+CommandInstance* NodeServer::CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug) {
   DeclarativeCommandDefinition* command = tables_.FindCommand(call);
   if (!command) {
     errors.AddError("Unknown command <" + call.GetFullName() + "> from pool " + GetPoolName());
@@ -299,7 +232,7 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
   }
   std::unique_ptr<CommandInstance> instance;
   Guarded(GetHXNode(), "A command factory", [&] {
-    instance = CommandInstance::Create(errors, root_, *handle_, *this, *command, call, debug);
+    instance = CommandInstance::Create(errors, host_.GetRoot(), handle_, *this, *command, call, debug);
     return S_OK;
   });
   if (!instance) {
@@ -313,7 +246,7 @@ CommandInstance* NodeImpl::CreateCommandInstance(ErrorCollector& errors, const C
   return it->second.get();
 }
 
-long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
   const CallId call = CallId::ReadFromParameters(message, Keys::Command, channel.GetId());
   bool present[3] = {};
   std::optional<Parameters> steps[3];
@@ -329,7 +262,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
       errors.AddErrorsIn(
           "Command " + call.GetFullName() + " has received an erroneous parameters on stage " + kStepNames[step] + ":",
           ErrorCollector());
-      return AnswerSystemError(errors.Join(), call, CommandSink(GetPoolName(), channel, call));
+      return answers_.AnswerSystemError(errors.Join(), call, answers_.CommandSink(GetPoolName(), channel, call));
     }
   }
   CommandInstance* instance = nullptr;
@@ -343,7 +276,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
     instance = CreateCommandInstance(errors, call, debug);
     if (errors.HasErrors()) {
       const std::string pool = instance ? instance->GetPoolName() : GetPoolName();
-      AnswerSystemError(errors.Join(), call, CommandSink(pool, channel, call));
+      answers_.AnswerSystemError(errors.Join(), call, answers_.CommandSink(pool, channel, call));
     }
   }
   if (record_.ShouldRecord(channel)) {
@@ -361,7 +294,7 @@ long NodeImpl::OnCommandMessage(Parameters& message, HX::Channel& channel, Profi
   return S_OK;
 }
 
-long NodeImpl::ProcessFinishedCalls(ProfilerMessageScope& scope) {
+long NodeServer::ProcessFinishedCalls(ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerWakeUp);
   while (auto key = completions_.TryPop()) {
     auto it = runningCommands_.find(*key);
@@ -379,7 +312,7 @@ long NodeImpl::ProcessFinishedCalls(ProfilerMessageScope& scope) {
   return S_OK;
 }
 
-long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope) {
   scope.SetFlags(kProfilerClientGone);
   const HX::ChannelId gone = channel.GetId();
   std::vector<std::unique_ptr<CommandInstance>> ended;
@@ -398,35 +331,9 @@ long NodeImpl::OnDisconnection(HX::Channel& channel, ProfilerMessageScope& scope
   return S_OK;
 }
 
-// ---- Answers to this node's own requests.
-
-long NodeImpl::OnRequestAnswer(const Parameters& message, ProfilerMessageScope& scope) {
-  scope.SetFlags(kProfilerAnswer);
-  uint64_t guid = 0;
-  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
-  if (auto answers = requests_.Find(guid)) {
-    Guarded(GetHXNode(), "Request answer callback", [&] { return answers->OnAnswer(message); });
-    if (message.Exists(Keys::Error)) {
-      Parameters error(GetTypes());
-      if (SUCCEEDED(message.ReadParameters(Keys::Error, error))) requests_.DropIfRefused(guid, error);
-    }
-  }
-  return S_OK;
-}
-
-long NodeImpl::OnCommandFinished(const Parameters& message, ProfilerMessageScope& scope) {
-  scope.SetFlags(kProfilerAnswer);
-  uint64_t guid = 0;
-  if (FAILED(message.ReadUint64(Keys::Guid, guid))) return E_FAIL;
-  if (auto answers = requests_.Finish(guid)) {
-    Guarded(GetHXNode(), "Request terminate callback", [&] { return answers->OnTerminate(); });
-  }
-  return S_OK;
-}
-
 // ---- Record control.
 
-long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) {
+long NodeServer::OnRecordControl(const Parameters& message, HX::Channel& channel) {
   std::string name;
   uint32_t version = 0;
   message.ReadString(Keys::Name, name);
@@ -453,15 +360,118 @@ long NodeImpl::OnRecordControl(const Parameters& message, HX::Channel& channel) 
 
 // ---- Command channels for the command instances.
 
-Channel NodeImpl::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
-                                     DeclarativeCommandDefinition& definition,
-                                     std::function<void(HX::Channel&)> onReleased) {
-  return Channel(std::make_shared<CommandChannelImpl>(link_, channel, call, static_cast<uint32_t>(step), position,
+Channel NodeServer::OpenCommandChannel(HX::Channel& channel, const CallId& call, CommandStep step, uint32_t position,
+                                       DeclarativeCommandDefinition& definition,
+                                       std::function<void(HX::Channel&)> onReleased) {
+  return Channel(std::make_shared<CommandChannelImpl>(Link(), channel, call, static_cast<uint32_t>(step), position,
                                                       definition, std::move(onReleased)));
 }
 
-void NodeImpl::FailCommandChannel(Channel& channel, const std::string& text) {
+void NodeServer::FailCommandChannel(Channel& channel, const std::string& text) {
   if (const auto& impl = channel.GetImpl()) impl->Fail(text);
+}
+
+// ---- The running calls.
+
+void NodeServer::ReleaseRunningCalls() {
+  // Entries are detached before anything runs: instances and their channels may re-enter the maps.
+  auto commands = std::move(runningCommands_);
+  runningCommands_.clear();
+  commands.clear();
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) running.holder->DeleteFunctionInstance(running.instance, running.debug);
+}
+
+long NodeServer::WakeUp() {
+  HX::Node* kernel = GetHXNode();
+  if (!kernel) return E_FAIL;
+  HX::NodeId self;
+  if (FAILED(kernel->SelectMyself(self))) return E_FAIL;
+  return kernel->SendBinary(self, MessageWriter::WakeUp());
+}
+
+void NodeServer::NotifyCommandFinished(const CallKey& key) {
+  completions_.Push(key);
+  // A failed wake-up leaves the key queued: the next wake-up or the node's destruction takes it.
+  WakeUp();
+}
+
+void NodeServer::NotifyFunctionFinished(const CallKey& key, FunctionInterface* instance) {
+  if (instance && IsInsideCompute() && instance == currentInstance_) {
+    // A synchronous function's channel released right after its execution: no queue, no wake-up.
+    DeleteFunctionInstance(key);
+    return;
+  }
+  NotifyCommandFinished(key);
+}
+
+void NodeServer::ReleaseFunctionsOnStop() {
+  auto functions = std::move(runningFunctions_);
+  runningFunctions_.clear();
+  for (auto& [key, running] : functions) {
+    ProfilerScope scope(GetProfiler(), running.call, kProfileFunctionDeletion);
+    running.holder->DeleteFunctionInstance(running.instance, running.debug);
+  }
+}
+
+void NodeServer::Close() {
+  currentInstance_ = nullptr;
+  ReleaseRunningCalls();
+  while (completions_.TryPop()) {
+  }
+}
+
+long NodeServer::EmitEvent(const std::string& event, const Parameters& data) { return events_.EmitEvent(event, data); }
+
+// ---- What the command instances ask of their node.
+
+namespace {
+
+/// A command phase measured for the profiler; it keeps its own copy of the call's identity.
+class CommandPhaseSample final : public ProfileSample {
+ public:
+  CommandPhaseSample(CallProfiler* profiler, const CallId& call, CommandSampleKind kind)
+      : call_(call), scope_(profiler, call_, static_cast<int>(kind)) {}
+
+ private:
+  CallId call_;
+  ProfilerScope scope_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileSample> NodeServer::StartSample(const CallId& call, CommandSampleKind kind) {
+  CallProfiler* profiler = GetProfiler();
+  if (!profiler) return nullptr;
+  return std::make_unique<CommandPhaseSample>(profiler, call, kind);
+}
+
+void* NodeServer::GetPoolData(const std::string& pool) const {
+  DeclarativePoolDefinition* definition = host_.GetPoolDefinition();
+  return definition ? definition->GetPoolData(pool) : nullptr;
+}
+
+bool NodeServer::IsInsideCompute() const {
+  HX::Node* kernel = GetHXNode();
+  return kernel && kernel->IsInsideCompute();
+}
+
+std::string NodeServer::GetServingPoolName() {
+  HX::Node* kernel = GetHXNode();
+  return kernel ? kernel->GetPoolName().ToUTF8() : std::string();
+}
+
+void NodeServer::AddUsage(const std::string& fullName) {
+  HX::Node* kernel = GetHXNode();
+  if (kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) HX::PrivateServices::AddUsage(*kernel, fullName);
+}
+
+bool NodeServer::ShouldRecord(const HX::Channel& channel) { return record_.ShouldRecord(channel); }
+
+void NodeServer::RecordCommandEnd(const std::string& pool, const std::string& name, int version,
+                                  const HX::ChannelId& channel) {
+  record_.RecordCommandEnd(pool, name, version, channel);
 }
 
 }  // namespace ZEM

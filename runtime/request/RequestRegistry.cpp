@@ -1,4 +1,4 @@
-#include "runtime/node/RequestRegistry.h"
+#include "runtime/request/RequestRegistry.h"
 
 #include <algorithm>
 

@@ -1,20 +1,23 @@
-// The calling side of a node: selecting nodes and calling their functions, remotely or in process.
+#include "runtime/node/NodeCaller.h"
+
 #include "HX/Multiplexer.h"
 #include "HX/NodePool.h"
 #include "ZEM/Channel.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
+#include "record/RecordHooks.h"
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/call/CallResults.h"
 #include "runtime/channel/ChannelImpl.h"
-#include "runtime/node/NodeImpl.h"
+#include "runtime/node/NodeCallableTables.h"
 
 namespace ZEM {
 
-long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name, int version,
-                    const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption, bool debug) {
-  HX::Node* kernel = GetHXNode();
+long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& name, int version,
+                      const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption,
+                      bool debug) {
+  HX::Node* kernel = host_.GetKernelNode();
   if (!kernel) return E_FAIL;
   if (wait && kernel->IsInsideCompute()) {
     // Only this thread could run the callbacks that the wait waits for.
@@ -25,7 +28,7 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   FunctionCallMessage call;
   call.name = name;
   call.version = version;
-  call.guid = NextGuid();
+  call.guid = host_.NextGuid();
   call.noProgress = !handlers.progress;
   call.debug = debug;
   call.arguments = &inputs;
@@ -34,9 +37,9 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   long rc;
   bool withdrawn = false;
   {
-    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, target, GetTypes(), std::move(handlers.success),
-                                                              std::move(handlers.error), std::move(handlers.progress),
-                                                              state));
+    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(),
+                                                              std::move(handlers.success), std::move(handlers.error),
+                                                              std::move(handlers.progress), state));
     rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)
                       : multiplexer.SendBinary(target, message);
     // A refused send was not a call: it is withdrawn while the multiplexer still holds the results, which can only
@@ -48,9 +51,9 @@ long NodeImpl::Call(bool wait, const HX::NodeId& target, const std::string& name
   return rc;
 }
 
-long NodeImpl::Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
-                      const HX::ChannelInfos* infos) {
-  HX::Node* kernel = GetHXNode();
+long NodeCaller::Select(const std::string& pool, HX::NodeId& target, const HX::Criterion* criterion,
+                        const HX::ChannelInfos* infos) {
+  HX::Node* kernel = host_.GetKernelNode();
   if (!kernel || pool.empty()) return E_FAIL;
   HX::NodePool nodes;
   if (FAILED(kernel->Connect(pool, nodes))) return E_FAIL;
@@ -70,8 +73,8 @@ long NodeImpl::Select(const std::string& pool, HX::NodeId& target, const HX::Cri
   return kernel->SendBinaryOnDisconnection(target, MessageWriter::ClientDisconnected());
 }
 
-long NodeImpl::SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos) {
-  HX::Node* kernel = GetHXNode();
+long NodeCaller::SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos) {
+  HX::Node* kernel = host_.GetKernelNode();
   if (!kernel) return E_FAIL;
   record_.OnNodeConnected(target);
   if (FAILED(infos ? kernel->SelectMyself(target, *infos) : kernel->SelectMyself(target))) return E_FAIL;
@@ -79,35 +82,36 @@ long NodeImpl::SelectMyself(HX::NodeId& target, const HX::ChannelInfos* infos) {
   return kernel->SendBinaryOnDisconnection(target, MessageWriter::ClientDisconnected());
 }
 
-long NodeImpl::CallLocalFunction(const std::string& name, int version, const Parameters& inputs,
-                                 const AnswerHandlers& handlers, const Channel& caller, bool debug) {
+long NodeCaller::CallLocalFunction(const std::string& name, int version, const Parameters& inputs,
+                                   const AnswerHandlers& handlers, const Channel& caller, bool debug) {
   return CallLocalFunctionDefinition(name, version, nullptr, inputs, handlers, caller, debug);
 }
 
-long NodeImpl::CallLocalFunctionDefinition(const std::string& name, int version,
-                                           std::shared_ptr<const DeclarativeFunctionDefinition> definition,
-                                           const Parameters& inputs, const AnswerHandlers& handlers,
-                                           const Channel& caller, bool debug) {
+long NodeCaller::CallLocalFunctionDefinition(const std::string& name, int version,
+                                             std::shared_ptr<const DeclarativeFunctionDefinition> definition,
+                                             const Parameters& inputs, const AnswerHandlers& handlers,
+                                             const Channel& caller, bool debug) {
   const HX::Channel kernelChannel = caller.GetImpl() ? caller.GetImpl()->GetKernelChannel() : HX::Channel();
-  const CallId call(name, version, NextLocalGuid(), caller.GetId());
+  const CallId call(name, version, host_.NextLocalGuid(), caller.GetId());
   // The holder is shared with the running call, so an instance that answers later still finds its definition.
   std::shared_ptr<FunctionFactoryHolder> holder =
       definition ? std::make_shared<FunctionFactoryHolder>(std::move(definition)) : tables_.FindFunction(call);
   AnswerCallback error = handlers.error;
   SystemErrorSink sink = [error](HX::Binary&, const Parameters& set) { return error ? error(set) : E_FAIL; };
   if (!holder) {
-    return AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call, sink);
+    return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + host_.GetPoolName(),
+                                      call, sink);
   }
   ErrorCollector errors;
-  return ExecuteCall({.call = call,
-                      .holder = holder,
-                      .inputs = inputs,
-                      .debug = debug,
-                      .noProgress = !handlers.progress,
-                      .channel = kernelChannel,
-                      .local = &handlers,
-                      .errors = errors,
-                      .sink = sink});
+  return host_.ExecuteCall({.call = call,
+                            .holder = holder,
+                            .inputs = inputs,
+                            .debug = debug,
+                            .noProgress = !handlers.progress,
+                            .channel = kernelChannel,
+                            .local = &handlers,
+                            .errors = errors,
+                            .sink = sink});
 }
 
 }  // namespace ZEM

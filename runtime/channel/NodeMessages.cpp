@@ -1,4 +1,4 @@
-#include "runtime/node/NodeMessages.h"
+#include "runtime/channel/NodeMessages.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/ValueBlob.h"
-#include "runtime/node/MessageKeys.h"
+#include "runtime/call/MessageKeys.h"
 
 namespace ZEM {
 namespace {
