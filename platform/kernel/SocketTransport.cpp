@@ -41,6 +41,7 @@
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/SpinPolicy.h"
+#include "platform/kernel/UniqueFd.h"
 
 namespace HX::kernel {
 
@@ -287,13 +288,12 @@ bool PeerIsThisUser(int fd) {
 }
 
 std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 && text.size() < (1u << 20)) text.append(chunk, n);
-  ::close(fd);
+  while ((n = ::read(fd.Get(), chunk, sizeof(chunk))) > 0 && text.size() < (1u << 20)) text.append(chunk, n);
   return text;
 }
 
@@ -387,15 +387,17 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   using HelloHandler =
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
-  Connection(int fd, const SocketLimits& limits)
+  Connection(UniqueFd fd, const SocketLimits& limits)
       : socket_(Io::Get().Context()),
         fd_(fd),
         stall_(Io::Get().Context()),
         answerLimit_(Io::Get().Context()),
         limits_(limits),
         reader_(limits.maxFrame) {
-    asio::error_code ignored;
-    socket_.assign(asio::local::stream_protocol(), fd, ignored);
+    // A socket the loop cannot take stays closed: every read and write of the connection then fails, and it ends.
+    asio::error_code error;
+    socket_.assign(asio::local::stream_protocol(), fd.Get(), error);
+    if (!error) fd.Release();
   }
 
   ~Connection() override {
@@ -1051,7 +1053,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     if (started_) {
       ::unlink(SocketPath(process_).c_str());
       ::unlink(LockPath(process_).c_str());
-      if (lockFd_ >= 0) ::close(lockFd_);
+      lockFd_.Reset();
     }
     if (ownsFolder_) ::rmdir(folder_.c_str());
   }
@@ -1081,10 +1083,10 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::string text = json.dump();
     std::string path = EntryPath(node);
     std::string temporary = folder_ + "/.tmp-" + process_ + "-" + number;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return;
+    bool written = ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fd.Reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
   }
 
@@ -1168,13 +1170,13 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Nothing here waits for the server: the connection is made without blocking, and the server's answer is
     // read by the reading thread.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return nullptr;
     bool later = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
       later = errno == EAGAIN;  // the server's queue is full: tried again from the reading thread
       if (!later) {
-        ::close(fd);
+        fd.Reset();
         if (!Alive(process)) ClearProcess(process);
         return nullptr;
       }
@@ -1183,11 +1185,8 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     Frame frame(FrameKind::Open);
     frame.selection = std::stoull(number);
     frame.text = AddressText(caller);
-    if ((!later && !PeerIsThisUser(fd)) || !wire::Code(wire::kHello, frame, hello)) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto connection = std::make_shared<Connection>(fd, limits_);
+    if ((!later && !PeerIsThisUser(fd.Get())) || !wire::Code(wire::kHello, frame, hello)) return nullptr;
+    auto connection = std::make_shared<Connection>(std::move(fd), limits_);
     connection->Call(std::move(sink), std::move(hello), later ? std::optional(address) : std::nullopt);
     return connection;
   }
@@ -1217,29 +1216,25 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     ExitCleanup::Get().Add(this);
     // The lock is taken under a passing name and then put in place, so that nobody sees it free meanwhile.
     std::string passing = folder_ + "/.tmp-" + process_ + ".lock";
-    lockFd_ = ::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0 || ::rename(passing.c_str(), LockPath(process_).c_str()) != 0)
+    lockFd_.Reset(::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd_ || ::flock(lockFd_.Get(), LOCK_EX) != 0 || ::rename(passing.c_str(), LockPath(process_).c_str()) != 0)
       return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = SocketPath(process_);
     if (path.size() >= sizeof(address.sun_path)) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0) {
-      ::close(fd);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd.Get(), 128) != 0)
       return false;
-    }
-    listener_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), fd);
-    int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watcher >= 0) {
-      if (::inotify_add_watch(watcher, folder_.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
-        inotify_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), watcher);
-      } else {
-        ::close(watcher);
-      }
+    listener_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), fd.Get());
+    fd.Release();  // the loop's descriptor owns it now
+    UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watcher && ::inotify_add_watch(watcher.Get(), folder_.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
+      inotify_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), watcher.Get());
+      watcher.Release();
     }
     std::weak_ptr<SocketTransportImpl> weak = weak_from_this();
     Io::Get().Post([weak, listener = listener_, watcher = inotify_] {
@@ -1271,20 +1266,14 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       // Descriptors are handed out lowest first, so the lowest free one tells whether the table is nearly full: if
       // it is, the caller is not even taken from the queue.
       if (!self->LeavesSpare(LowestFreeDescriptor(listener->native_handle()))) return Rest(weak, listener);
-      int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+      UniqueFd fd(::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (!fd && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
         return Rest(weak, listener);
-      if (fd < 0) break;
-      if (!self->LeavesSpare(fd)) {  // another thread took descriptors meanwhile
-        ::close(fd);
-        return Rest(weak, listener);
-      }
-      if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
-        ::close(fd);
-        continue;
-      }
-      auto connection = std::make_shared<Connection>(fd, self->limits_);
+      if (!fd) break;
+      if (!self->LeavesSpare(fd.Get())) return Rest(weak, listener);  // another thread took descriptors meanwhile
+      if (!PeerIsThisUser(fd.Get())) continue;                        // only this user's processes may reach our nodes
+      auto connection = std::make_shared<Connection>(std::move(fd), self->limits_);
       connection->Serve(
           [weak](const NodeAddress& caller, uint64_t node, std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
             auto self = weak.lock();
@@ -1315,11 +1304,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
 
   // The descriptor that the next one opened would get (-1 when none is free), found by taking and giving back a
   // copy of `open`.
-  static int LowestFreeDescriptor(int open) {
-    int fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) ::close(fd);
-    return fd;
-  }
+  static int LowestFreeDescriptor(int open) { return UniqueFd(::fcntl(open, F_DUPFD_CLOEXEC, 0)).Get(); }
 
   // The first descriptor that accepted connections leave to the process: the soft limit, read once, less the spare
   // ones.
@@ -1418,11 +1403,8 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   // A process is alive while it holds its lock.
   bool Alive(const std::string& process) {
     if (process == process_) return true;
-    int fd = ::open(LockPath(process).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    UniqueFd fd(::open(LockPath(process).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   }
 
   void ClearProcess(const std::string& process) {
@@ -1438,7 +1420,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::atomic<uint64_t> lastNode_{0};
   std::mutex mutex_;
   bool started_ = false;                                      // guarded by mutex_
-  int lockFd_ = -1;                                           // guarded by mutex_
+  UniqueFd lockFd_;                                           // guarded by mutex_
   std::shared_ptr<asio::posix::stream_descriptor> listener_;  // guarded by mutex_
   std::shared_ptr<asio::posix::stream_descriptor> inotify_;   // guarded by mutex_
   std::map<std::string, Announced> nodes_;                    // guarded by mutex_, by node number
