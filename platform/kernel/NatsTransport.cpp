@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "HX/System.h"
+#include "platform/kernel/NodeAddressText.h"
 
 namespace HX::kernel {
 namespace {
@@ -82,24 +83,6 @@ size_t ReadHeader(const uint8_t* data, size_t size, Header& header) {
   header.link = Get64(data + 4 + keySize);
   header.seq = Get64(data + 12 + keySize);
   return 4 + keySize + 16;
-}
-
-nlohmann::json AddressJson(const NodeAddress& node) {
-  return {
-      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}};
-}
-
-bool ParseAddress(const nlohmann::json& json, NodeAddress& out) {
-  if (!json.is_object()) return false;
-  try {
-    out.address = json.at("address").get<std::string>();
-    out.pool = json.at("pool").get<std::string>();
-    out.identifier = json.at("identifier").get<std::string>();
-    out.hypervisor = json.at("hypervisor").get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return !out.address.empty();
 }
 
 // Process keys name subjects: only what this transport makes is taken from a peer.
@@ -765,7 +748,7 @@ std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress&
   uint32_t targetSize = static_cast<uint32_t>(target.size());
   for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
   hello.insert(hello.end(), target.begin(), target.end());
-  std::string callerText = AddressJson(caller).dump();
+  std::string callerText = NodeAddressText(caller);
   hello.insert(hello.end(), callerText.begin(), callerText.end());
   std::shared_ptr<Link> link;
   {
@@ -1035,7 +1018,7 @@ void Core::PublishDirectory(bool query, bool gone) {
     std::lock_guard lock(mutex_);
     if (!gone) {
       for (auto& [address, mine] : mine_) {
-        auto entry = AddressJson(mine.node);
+        auto entry = NodeAddressJson(mine.node);
         entry["order"] = mine.order;
         nodes.push_back(std::move(entry));
       }
@@ -1058,9 +1041,8 @@ void Core::OnDirectory(const uint8_t* data, size_t size) {
   if (json.contains("nodes") && json["nodes"].is_array()) {
     for (auto& entry : json["nodes"]) {
       NodeAddress node;
-      if (!ParseAddress(entry, node)) continue;
-      uint64_t order =
-          entry.contains("order") && entry["order"].is_number_unsigned() ? entry["order"].get<uint64_t>() : 0;
+      uint64_t order = 0;
+      if (!ParseNodeAddress(entry, node, &order)) continue;
       remote.nodes.emplace_back(order, std::move(node));
     }
   }
@@ -1132,7 +1114,7 @@ void Core::OnHello(const Header& header, const uint8_t* body, size_t size) {
   if (targetSize > size - 4) return;
   std::string target(reinterpret_cast<const char*>(body + 4), targetSize);
   NodeAddress caller;
-  if (!ParseAddress(nlohmann::json::parse(body + 4 + targetSize, body + size, nullptr, false), caller)) return;
+  if (!ParseNodeAddress(nlohmann::json::parse(body + 4 + targetSize, body + size, nullptr, false), caller)) return;
   std::shared_ptr<Acceptor> acceptor;
   std::shared_ptr<Link> link;
   {

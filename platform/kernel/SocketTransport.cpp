@@ -40,6 +40,7 @@
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/NodeAddressText.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/UniqueFd.h"
 
@@ -245,27 +246,6 @@ bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(FrameKind:
 
 // An entry's file name holds the escaped pool, the process key and the node number, within the 255 bytes of a name.
 constexpr size_t kMaxEscapedPool = 255 - 2 - 64 - 20;
-
-std::string AddressText(const NodeAddress& node) {
-  return nlohmann::json{
-      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}}
-      .dump();
-}
-
-bool ParseAddressText(const std::string& text, NodeAddress& out, uint64_t* order = nullptr) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return false;
-  try {
-    out.address = json.at("address").get<std::string>();
-    out.pool = json.at("pool").get<std::string>();
-    out.identifier = json.at("identifier").get<std::string>();
-    out.hypervisor = json.at("hypervisor").get<std::string>();
-    if (order) *order = json.value("order", uint64_t{0});
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return true;
-}
 
 // "unix:<process>:<node>" -> process, node.
 bool SplitAddress(const std::string& address, std::string& process, std::string& node) {
@@ -899,7 +879,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // The caller's first frame names the node it opens a stream to; the answer is the first frame back.
   bool Hello(const HelloHandler& onHello, const Frame& hello) {
     NodeAddress caller;
-    if (!ParseAddressText(hello.text, caller)) return false;
+    if (!ParseNodeAddressText(hello.text, caller)) return false;
     {
       std::lock_guard lock(mutex_);
       writing_ = true;  // held until the answer is queued first
@@ -1078,7 +1058,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::string process, number;
     if (!SplitAddress(node.address, process, number)) return;
     nodes_[number] = {node, std::move(acceptor)};
-    auto json = nlohmann::json::parse(AddressText(node));
+    auto json = NodeAddressJson(node);
     json["order"] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     std::string text = json.dump();
     std::string path = EntryPath(node);
@@ -1184,7 +1164,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     wire::Coded hello;
     Frame frame(FrameKind::Open);
     frame.selection = std::stoull(number);
-    frame.text = AddressText(caller);
+    frame.text = NodeAddressText(caller);
     if ((!later && !PeerIsThisUser(fd.Get())) || !wire::Code(wire::kHello, frame, hello)) return nullptr;
     auto connection = std::make_shared<Connection>(std::move(fd), limits_);
     connection->Call(std::move(sink), std::move(hello), later ? std::optional(address) : std::nullopt);
@@ -1392,7 +1372,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       }
     }
     Read entry{inode, {}, 0};
-    if (!ParseAddressText(ReadFile(folder_ + "/" + name), entry.node, &entry.order)) return false;
+    if (!ParseNodeAddressText(ReadFile(folder_ + "/" + name), entry.node, &entry.order)) return false;
     out = entry.node;
     if (order) *order = entry.order;
     std::lock_guard lock(readMutex_);
