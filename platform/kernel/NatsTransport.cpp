@@ -5,7 +5,7 @@
 // A link message starts with a small header: a magic byte, its kind, which end sent it, the key of the process
 // that opened the link and the link's number there (together they name the link), and its sequence number in its
 // direction. The opener sends a hello naming the target node; the target's process answers with the verdict, and
-// only then does data flow. Data is the socket transport's frame coding, as one byte stream cut into messages of
+// only then does data flow. Data is the frame coding of Wire.h, as one byte stream cut into messages of
 // at most the server's payload limit; a sender keeps no more than a window of bytes unconsumed by its receiver,
 // which returns credit as it reads.
 #include "platform/kernel/NatsTransport.h"
@@ -28,6 +28,7 @@
 
 #include "HX/System.h"
 #include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
 namespace {
@@ -183,7 +184,7 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
 
   bool Send(Frame&& frame) override;
   void Close(const std::string& reason) override;
-  uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
+  uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
   void SetSink(std::shared_ptr<FrameSink> sink) {
     std::lock_guard delivering(deliverMutex_);
@@ -615,7 +616,7 @@ void Link::ReadData(const uint8_t* body, size_t size) {
   Frame frame(FrameKind::Open);
   int got;
   while ((got = reader_.Next(kind, frame)) == 1) {
-    if (kind > static_cast<uint8_t>(FrameKind::Event)) {
+    if (!wire::IsStreamKind(kind)) {
       got = -1;
       break;
     }

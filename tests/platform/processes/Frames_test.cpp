@@ -2,7 +2,7 @@
 // oversized frame stops the reader before any large allocation.
 #include <gtest/gtest.h>
 
-#include "platform/kernel/SocketTransport.h"
+#include "platform/kernel/Wire.h"
 
 namespace {
 
