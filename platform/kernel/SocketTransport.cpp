@@ -174,7 +174,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
 
   Connection(UniqueFd fd, const SocketLimits& limits)
       : socket_(Io::Get().Context()),
-        fd_(fd),
+        fd_(fd.Get()),
         stall_(Io::Get().Context()),
         answerLimit_(Io::Get().Context()),
         limits_(limits),
@@ -186,10 +186,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   }
 
   ~Connection() override {
-    if (polledFd_ >= 0) {
-      poller_->Remove(polledFd_);
-      ::close(polledFd_);
-    }
+    if (polledFd_) poller_->Remove(polledFd_.Get());
   }
 
   /// Starts a server's end: the caller's hello must be its first frame, within the handshake limit.
@@ -559,7 +556,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     if (error || fd < 0) return false;
     {
       std::lock_guard reading(readMutex_);
-      polledFd_ = fd;
+      polledFd_.Reset(fd);
       poller_ = poller;
     }
     handedOver_ = true;
@@ -576,11 +573,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work.
   void ReadReady() override {
     std::lock_guard reading(readMutex_);
-    if (polledFd_ < 0 || readStopped_) return;
+    if (!polledFd_ || readStopped_) return;
     auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
     ssize_t n;
     do {
-      n = ::recv(polledFd_, space.data(), space.size(), MSG_DONTWAIT);
+      n = ::recv(polledFd_.Get(), space.data(), space.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       reader_.Filled(static_cast<size_t>(n));
@@ -589,7 +586,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       } else if (KeepReading()) {
         return;  // the rest, if any, is read on the poller's next look
       } else {
-        poller_->Remove(polledFd_);  // paused: `Read` gives it back to the poller
+        poller_->Remove(polledFd_.Get());  // paused: `Read` gives it back to the poller
         return;
       }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -600,17 +597,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     // Nothing more is read: the descriptor leaves the poller at once, and closes once the writing is through.
     readStopped_ = true;
-    poller_->Remove(polledFd_);
+    poller_->Remove(polledFd_.Get());
   }
 
   // On the reading thread, once the stream ended and nothing is left to write.
   void ClosePolled() {
     laterWriter_.reset();
     std::lock_guard reading(readMutex_);
-    if (polledFd_ < 0) return;
-    poller_->Remove(polledFd_);
-    ::close(polledFd_);
-    polledFd_ = -1;
+    if (!polledFd_) return;
+    poller_->Remove(polledFd_.Get());
+    polledFd_.Reset();
   }
 
   // On the reading thread: the socket that a write that waits goes through. Once the socket was handed over, it is
@@ -619,8 +615,10 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     if (!handedOver_) return socket_;
     if (!laterWriter_) {
       laterWriter_.emplace(Io::Get().Context());
-      asio::error_code ignored;
-      laterWriter_->assign(asio::local::stream_protocol(), ::dup(fd_), ignored);
+      UniqueFd copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+      asio::error_code error;
+      laterWriter_->assign(asio::local::stream_protocol(), copy.Get(), error);
+      if (!error) copy.Release();
     }
     return *laterWriter_;
   }
@@ -628,7 +626,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void Read() {
     if (handedOver_) {  // reading paused: the poller takes the socket again
       std::lock_guard reading(readMutex_);
-      if (polledFd_ >= 0 && !readStopped_) poller_->Add(polledFd_, weak_from_this());
+      if (polledFd_ && !readStopped_) poller_->Add(polledFd_.Get(), weak_from_this());
       return;
     }
     if (!awaitingAck_ && !onHello_ && HandOver()) return;
@@ -741,7 +739,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   std::optional<asio::local::stream_protocol::socket> laterWriter_;  // reading thread only: a write that waits
   std::mutex readMutex_;                                             // held while a poller's thread reads the socket
   std::shared_ptr<LinkPoller> poller_;                               // guarded by readMutex_, set once
-  int polledFd_ = -1;                                                // guarded by readMutex_: owned once handed over
+  UniqueFd polledFd_;                                                // guarded by readMutex_: owned once handed over
   bool readStopped_ = false;                                         // guarded by readMutex_
   asio::steady_timer stall_;                                         // reading thread only
   asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
