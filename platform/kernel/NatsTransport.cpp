@@ -28,6 +28,7 @@
 
 #include "HX/System.h"
 #include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/SinkEnd.h"
 #include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
@@ -186,10 +187,7 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   void Close(const std::string& reason) override;
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
-  void SetSink(std::shared_ptr<FrameSink> sink) {
-    std::lock_guard delivering(deliverMutex_);
-    sink_ = std::move(sink);
-  }
+  void SetSink(std::shared_ptr<FrameSink> sink) { sinkEnd_.Attach(std::move(sink)); }
   /// The opener's first message, kept until a connection takes it.
   void SetHello(std::vector<uint8_t> body) {
     std::lock_guard lock(mutex_);
@@ -241,18 +239,11 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   bool PublishLocked(Kind kind, const uint8_t* body, size_t size);
   void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
   void End(const std::string& reason) {
-    std::shared_ptr<FrameSink> sink;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        closed_ = true;
-      }
-      sink = std::move(sink_);  // released here: the sink holds this stream
-    }
-    if (sink) sink->OnClosed(reason);
+    sinkEnd_.End(reason, [this] {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      closed_ = true;
+    });
   }
   void ReadData(const uint8_t* body, size_t size);
 
@@ -263,9 +254,8 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   const std::string peerInbox_;
   const std::string peerName_;  // for messages: the peer's address
 
-  std::mutex deliverMutex_;          // held while the sink is handed a frame
-  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
-  wire::Reader reader_;              // the inbox's delivery thread only
+  SinkEnd sinkEnd_;
+  wire::Reader reader_;  // the inbox's delivery thread only
 
   std::mutex mutex_;
   std::vector<uint8_t> hello_;    // guarded by mutex_
@@ -621,8 +611,7 @@ void Link::ReadData(const uint8_t* body, size_t size) {
       break;
     }
     frame.kind = static_cast<FrameKind>(kind);
-    std::lock_guard delivering(deliverMutex_);
-    if (sink_) sink_->OnFrame(std::move(frame));
+    if (!sinkEnd_.Deliver(std::move(frame))) break;
     frame = Frame(FrameKind::Open);
   }
   if (got < 0) {

@@ -41,6 +41,7 @@
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/SinkEnd.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/UniqueFd.h"
 #include "platform/kernel/Wire.h"
@@ -202,10 +203,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
   void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
-    {
-      std::lock_guard delivering(deliverMutex_);
-      sink_ = std::move(sink);
-    }
+    sinkEnd_.Attach(std::move(sink));
     {
       std::unique_lock lock(mutex_);
       queued_ += hello.Held();
@@ -541,11 +539,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // reads it on the node's compute thread while that is idle. A write that waits for the socket keeps it here for
   // now. The socket leaves the event loop, so that a frame wakes only the thread that reads it.
   bool HandOver() {
-    std::shared_ptr<LinkPoller> poller;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      if (sink_) poller = sink_->Poller();
-    }
+    auto poller =
+        sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Poller() : std::shared_ptr<LinkPoller>(); });
     if (!poller) return false;
     {
       std::lock_guard lock(mutex_);
@@ -661,9 +656,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         return Stop(frame.text);
       } else if (wire::IsStreamKind(kind)) {
         frame.kind = static_cast<FrameKind>(kind);
-        std::lock_guard delivering(deliverMutex_);
-        if (Ended()) return false;
-        if (sink_) sink_->OnFrame(std::move(frame));
+        if (!sinkEnd_.Deliver(std::move(frame))) return false;
         frame = Frame(FrameKind::Open);
       } else {
         return Stop("");  // a frame this stream cannot carry: the peer is broken
@@ -689,10 +682,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     auto sink = onHello(caller, hello.selection, shared_from_this());
     bool accepted = sink != nullptr;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      if (!Ended()) sink_ = std::move(sink);
-    }
+    sinkEnd_.Attach(std::move(sink));
     wire::Coded ack;
     Frame answer(FrameKind::End);
     answer.flag = accepted;
@@ -719,18 +709,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // The sink hears of the end once, after the frames it was handed; the stream takes no more frames. Any thread,
   // but never from inside the sink's `OnFrame`.
   void End(const std::string& reason) {
-    std::shared_ptr<FrameSink> sink;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        closed_ = true;
-      }
-      sink = std::move(sink_);  // released here: the sink holds this stream
-    }
-    if (sink) sink->OnClosed(reason);
+    sinkEnd_.End(reason, [this] {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      closed_ = true;
+    });
   }
 
   asio::local::stream_protocol::socket socket_;
@@ -745,10 +728,9 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
   bool awaitingAck_ = false;        // reading thread only: a caller's end waits for the server's answer
   const SocketLimits limits_;
-  wire::Reader reader_;              // the reading thread, then under readMutex_ once handed over
-  std::mutex deliverMutex_;          // held while the sink is handed a frame
-  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
-  HelloHandler onHello_;             // reading thread only
+  wire::Reader reader_;  // the reading thread, then under readMutex_ once handed over
+  SinkEnd sinkEnd_;
+  HelloHandler onHello_;  // reading thread only
   std::mutex mutex_;
   std::vector<wire::Coded> pending_;   // guarded by mutex_: frames queued behind the write under way
   std::vector<wire::Coded> inflight_;  // owned by whoever holds `writing_`: the frames being written
