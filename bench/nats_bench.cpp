@@ -23,6 +23,7 @@
 #include "ZEM/Morvane.h"
 #include "ZEM/Parameters.h"
 #include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/SocketTransport.h"
 #include "support/NatsServer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/kernel/SocketTransport.h"
+#include "platform/kernel/Wire.h"
 
 using HX::kernel::Frame;
 using HX::kernel::FrameKind;

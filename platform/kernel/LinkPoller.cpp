@@ -77,43 +77,32 @@ constexpr uint64_t kWakeKey = ~uint64_t{0};  // the event key of a poller's own 
 
 std::shared_ptr<LinkPoller> LinkPoller::Make() {
   static std::atomic<uint64_t> lastId{0};
-  int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll < 0) return nullptr;
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(epoll);
-    return nullptr;
-  }
+  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!epoll || !wake) return nullptr;
   // Edge-triggered: each `Wake` is one event, seen once, whoever looks; the compute thread drains the counter.
   epoll_event event{};
   event.events = EPOLLIN | EPOLLET;
   event.data.u64 = kWakeKey;
-  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
-    ::close(wake);
-    ::close(epoll);
-    return nullptr;
-  }
-  std::shared_ptr<LinkPoller> poller(new LinkPoller(epoll, wake, ++lastId));
+  if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, wake.Get(), &event) != 0) return nullptr;
+  std::shared_ptr<LinkPoller> poller(new LinkPoller(std::move(epoll), std::move(wake), ++lastId));
   Pollers::Get().Register(poller->id_, poller);
   // Busy until its compute thread first waits: until then the reading thread reads its links.
   Pollers::Get().WentBusy();
   return poller;
 }
 
-LinkPoller::LinkPoller(int epoll, int wake, uint64_t id) : epoll_(epoll), wake_(wake), id_(id) {}
+LinkPoller::LinkPoller(UniqueFd epoll, UniqueFd wake, uint64_t id)
+    : epoll_(std::move(epoll)), wake_(std::move(wake)), id_(id) {}
 
-LinkPoller::~LinkPoller() {
-  Pollers::Get().Unregister(id_);
-  ::close(wake_);
-  ::close(epoll_);
-}
+LinkPoller::~LinkPoller() { Pollers::Get().Unregister(id_); }
 
 bool LinkPoller::Add(int fd, std::weak_ptr<PolledStream> stream) {
   std::lock_guard lock(mutex_);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = static_cast<uint64_t>(fd);
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
   streams_[fd] = std::move(stream);
   if (!idle_.load()) Pollers::Get().WentBusy();  // the looks may have stopped while this node had no link
   return true;
@@ -124,7 +113,7 @@ void LinkPoller::Remove(int fd) {
   std::lock_guard lock(mutex_);
   auto it = streams_.find(fd);
   if (it == streams_.end()) return;
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   released = std::move(it->second);
   streams_.erase(it);
 }
@@ -136,7 +125,7 @@ bool LinkPoller::HasStreams() {
 
 void LinkPoller::Wake() {
   uint64_t one = 1;
-  while (::write(wake_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  while (::write(wake_.Get(), &one, sizeof(one)) < 0 && errno == EINTR) {
   }
 }
 
@@ -158,13 +147,13 @@ void LinkPoller::WaitIdle(int timeoutMs) { ReadReadyLinks(timeoutMs); }
 
 bool LinkPoller::ReadReadyLinks(int timeoutMs) {
   epoll_event events[16];
-  int count = ::epoll_wait(epoll_, events, 16, timeoutMs);
+  int count = ::epoll_wait(epoll_.Get(), events, 16, timeoutMs);
   bool read = false;
   for (int i = 0; i < count; ++i) {
     const uint64_t key = events[i].data.u64;
     if (key == kWakeKey) {
       uint64_t drained;
-      while (::read(wake_, &drained, sizeof(drained)) < 0 && errno == EINTR) {
+      while (::read(wake_.Get(), &drained, sizeof(drained)) < 0 && errno == EINTR) {
       }
       continue;
     }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/UniqueFd.h"
+
 namespace HX::kernel {
 
 /// A stream whose descriptor a poller watches.
@@ -58,13 +60,13 @@ class LinkPoller {
   static bool LookAtBusy();
 
  private:
-  LinkPoller(int epoll, int wake, uint64_t id);
+  LinkPoller(UniqueFd epoll, UniqueFd wake, uint64_t id);
   bool ReadReadyLinks(int timeoutMs);
   bool HasStreams();
   void ReadForBusy();
 
-  const int epoll_;  // the links' descriptors and `wake_`
-  const int wake_;   // an event counter: written by `Wake`, drained by the compute thread
+  const UniqueFd epoll_;  // the links' descriptors and `wake_`
+  const UniqueFd wake_;   // an event counter: written by `Wake`, drained by the compute thread
   const uint64_t id_;
 
   std::mutex mutex_;

@@ -5,7 +5,7 @@
 // A link message starts with a small header: a magic byte, its kind, which end sent it, the key of the process
 // that opened the link and the link's number there (together they name the link), and its sequence number in its
 // direction. The opener sends a hello naming the target node; the target's process answers with the verdict, and
-// only then does data flow. Data is the socket transport's frame coding, as one byte stream cut into messages of
+// only then does data flow. Data is the frame coding of Wire.h, as one byte stream cut into messages of
 // at most the server's payload limit; a sender keeps no more than a window of bytes unconsumed by its receiver,
 // which returns credit as it reads.
 #include "platform/kernel/NatsTransport.h"
@@ -27,6 +27,9 @@
 #include <unordered_map>
 
 #include "HX/System.h"
+#include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/SinkEnd.h"
+#include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
 namespace {
@@ -82,24 +85,6 @@ size_t ReadHeader(const uint8_t* data, size_t size, Header& header) {
   header.link = Get64(data + 4 + keySize);
   header.seq = Get64(data + 12 + keySize);
   return 4 + keySize + 16;
-}
-
-nlohmann::json AddressJson(const NodeAddress& node) {
-  return {
-      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}};
-}
-
-bool ParseAddress(const nlohmann::json& json, NodeAddress& out) {
-  if (!json.is_object()) return false;
-  try {
-    out.address = json.at("address").get<std::string>();
-    out.pool = json.at("pool").get<std::string>();
-    out.identifier = json.at("identifier").get<std::string>();
-    out.hypervisor = json.at("hypervisor").get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return !out.address.empty();
 }
 
 // Process keys name subjects: only what this transport makes is taken from a peer.
@@ -200,12 +185,9 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
 
   bool Send(Frame&& frame) override;
   void Close(const std::string& reason) override;
-  uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
+  uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
-  void SetSink(std::shared_ptr<FrameSink> sink) {
-    std::lock_guard delivering(deliverMutex_);
-    sink_ = std::move(sink);
-  }
+  void SetSink(std::shared_ptr<FrameSink> sink) { sinkEnd_.Attach(std::move(sink)); }
   /// The opener's first message, kept until a connection takes it.
   void SetHello(std::vector<uint8_t> body) {
     std::lock_guard lock(mutex_);
@@ -257,18 +239,11 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   bool PublishLocked(Kind kind, const uint8_t* body, size_t size);
   void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
   void End(const std::string& reason) {
-    std::shared_ptr<FrameSink> sink;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        closed_ = true;
-      }
-      sink = std::move(sink_);  // released here: the sink holds this stream
-    }
-    if (sink) sink->OnClosed(reason);
+    sinkEnd_.End(reason, [this] {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      closed_ = true;
+    });
   }
   void ReadData(const uint8_t* body, size_t size);
 
@@ -279,9 +254,8 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   const std::string peerInbox_;
   const std::string peerName_;  // for messages: the peer's address
 
-  std::mutex deliverMutex_;          // held while the sink is handed a frame
-  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
-  wire::Reader reader_;              // the inbox's delivery thread only
+  SinkEnd sinkEnd_;
+  wire::Reader reader_;  // the inbox's delivery thread only
 
   std::mutex mutex_;
   std::vector<uint8_t> hello_;    // guarded by mutex_
@@ -632,13 +606,12 @@ void Link::ReadData(const uint8_t* body, size_t size) {
   Frame frame(FrameKind::Open);
   int got;
   while ((got = reader_.Next(kind, frame)) == 1) {
-    if (kind > static_cast<uint8_t>(FrameKind::Event)) {
+    if (!wire::IsStreamKind(kind)) {
       got = -1;
       break;
     }
     frame.kind = static_cast<FrameKind>(kind);
-    std::lock_guard delivering(deliverMutex_);
-    if (sink_) sink_->OnFrame(std::move(frame));
+    if (!sinkEnd_.Deliver(std::move(frame))) break;
     frame = Frame(FrameKind::Open);
   }
   if (got < 0) {
@@ -765,7 +738,7 @@ std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress&
   uint32_t targetSize = static_cast<uint32_t>(target.size());
   for (int i = 0; i < 4; ++i) hello.push_back(static_cast<uint8_t>(targetSize >> (8 * i)));
   hello.insert(hello.end(), target.begin(), target.end());
-  std::string callerText = AddressJson(caller).dump();
+  std::string callerText = NodeAddressText(caller);
   hello.insert(hello.end(), callerText.begin(), callerText.end());
   std::shared_ptr<Link> link;
   {
@@ -1035,7 +1008,7 @@ void Core::PublishDirectory(bool query, bool gone) {
     std::lock_guard lock(mutex_);
     if (!gone) {
       for (auto& [address, mine] : mine_) {
-        auto entry = AddressJson(mine.node);
+        auto entry = NodeAddressJson(mine.node);
         entry["order"] = mine.order;
         nodes.push_back(std::move(entry));
       }
@@ -1058,9 +1031,8 @@ void Core::OnDirectory(const uint8_t* data, size_t size) {
   if (json.contains("nodes") && json["nodes"].is_array()) {
     for (auto& entry : json["nodes"]) {
       NodeAddress node;
-      if (!ParseAddress(entry, node)) continue;
-      uint64_t order =
-          entry.contains("order") && entry["order"].is_number_unsigned() ? entry["order"].get<uint64_t>() : 0;
+      uint64_t order = 0;
+      if (!ParseNodeAddress(entry, node, &order)) continue;
       remote.nodes.emplace_back(order, std::move(node));
     }
   }
@@ -1132,7 +1104,7 @@ void Core::OnHello(const Header& header, const uint8_t* body, size_t size) {
   if (targetSize > size - 4) return;
   std::string target(reinterpret_cast<const char*>(body + 4), targetSize);
   NodeAddress caller;
-  if (!ParseAddress(nlohmann::json::parse(body + 4 + targetSize, body + size, nullptr, false), caller)) return;
+  if (!ParseNodeAddress(nlohmann::json::parse(body + 4 + targetSize, body + size, nullptr, false), caller)) return;
   std::shared_ptr<Acceptor> acceptor;
   std::shared_ptr<Link> link;
   {

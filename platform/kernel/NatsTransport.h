@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/kernel/SocketTransport.h"
+#include "platform/kernel/Tested.h"
+#include "platform/kernel/Transport.h"
 
 namespace HX::kernel {
 

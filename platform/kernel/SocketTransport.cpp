@@ -40,231 +40,18 @@
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/SinkEnd.h"
 #include "platform/kernel/SpinPolicy.h"
+#include "platform/kernel/UniqueFd.h"
+#include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
 
-// ---------------------------------------------------------------------------------------------------------------
-// Frame coding.
-
-namespace wire {
 namespace {
-
-constexpr size_t kFixedBody = 1 + 1 + 8 + 8 + 4 + 4;  // kind, flag, selection, exchange, text and infos lengths
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint64_t Get(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-// Appends the frame's bytes up to its payload, with room for `extra` more; 0 when the body would be over `limit`,
-// else the size of the body.
-uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit, size_t extra) {
-  std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
-  uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
-  if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
-  // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
-  if (size_t need = out.size() + 4 + kFixedBody + frame.text.size() + infos.size() + extra; need > out.capacity())
-    out.reserve(std::max(need, out.capacity() * 3 / 2));
-  Put32(out, static_cast<uint32_t>(body));
-  out.push_back(kind);
-  out.push_back(frame.flag ? 1 : 0);
-  Put64(out, frame.selection);
-  Put64(out, frame.exchange);
-  Put32(out, static_cast<uint32_t>(frame.text.size()));
-  Put32(out, static_cast<uint32_t>(infos.size()));
-  out.insert(out.end(), frame.text.begin(), frame.text.end());
-  out.insert(out.end(), infos.begin(), infos.end());
-  return body;
-}
-
-}  // namespace
-
-bool Code(uint8_t kind, const Frame& frame, Coded& out, uint64_t limit) {
-  const bool apart = frame.payload.GetSize() >= kPayloadApart;
-  std::vector<uint8_t> head;
-  if (AppendHead(head, kind, frame, limit, apart ? 0 : frame.payload.GetSize()) == 0) return false;
-  if (!apart) head.insert(head.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
-  out.head = std::move(head);
-  out.payload = apart ? frame.payload : Binary();
-  return true;
-}
-
-bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
-  if (AppendHead(out, kind, frame, limit, frame.payload.GetSize()) == 0) return false;
-  out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
-  return true;
-}
-
-void Reader::SetPayloadApart() {
-  size_t have = end_ - begin_;
-  if (have < 4 + kFixedBody) return;
-  const uint8_t* p = buffer_.data() + begin_;
-  uint64_t body = Get(p, 4);
-  // A frame that is whole, over the limit or malformed is left to `Next`.
-  if (body > limit_ || body < kFixedBody || have >= 4 + body) return;
-  uint64_t before = kFixedBody + Get(p + 4 + 18, 4) + Get(p + 4 + 22, 4);
-  if (before > body || have < 4 + before || body - before < kPayloadApart) return;
-  const size_t payload = static_cast<size_t>(body - before);
-  try {
-    // Only reserved: the system gives its pages as the bytes are written, so a frame announced but not sent costs
-    // nothing.
-    payload_.reserve(payload);
-  } catch (const std::bad_alloc&) {
-    error_ = "a frame of " + std::to_string(body) + " bytes cannot be held";
-    return;
-  }
-  payload_.assign(p + 4 + before, p + have);
-  payloadSize_ = payload;
-  payloadHave_ = payload_.size();
-  end_ = begin_ + 4 + static_cast<size_t>(before);
-}
-
-std::span<uint8_t> Reader::Space(size_t want) {
-  want = std::max<size_t>(want, 1);
-  if (payloadSize_ == 0 && error_.empty()) SetPayloadApart();
-  if (ReadingPayload()) {
-    size_t room = std::min(want, payloadSize_ - payloadHave_);
-    payload_.resize(payloadHave_ + room);
-    return {payload_.data() + payloadHave_, room};
-  }
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
-    if (buffer_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(buffer_);  // a large frame went: let it go
-  }
-  if (begin_ > 0 && buffer_.size() - end_ < want) {  // move the frame under way to the front, keeping the buffer
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (size_t need = end_ + want; need > buffer_.size()) {
-    if (need > buffer_.capacity()) {
-      // Grows by doubling, as the bytes come, but never far past the frame under way: a frame's length is only
-      // what the peer says, and a large frame's last read should not double the buffer.
-      size_t grown = std::max(need, buffer_.capacity() * 2);
-      if (end_ - begin_ >= 4)
-        grown = std::min(grown, std::max(need, begin_ + 4 + static_cast<size_t>(Get(buffer_.data() + begin_, 4))));
-      buffer_.reserve(grown);
-    }
-    buffer_.resize(need);
-  }
-  return {buffer_.data() + end_, want};
-}
-
-void Reader::Filled(size_t count) {
-  if (ReadingPayload()) {
-    payloadHave_ += count;
-    payload_.resize(payloadHave_);
-  } else {
-    end_ += count;
-  }
-}
-
-void Reader::Put(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    auto room = Space(size);
-    std::memcpy(room.data(), data, room.size());
-    Filled(room.size());
-    data += room.size();
-    size -= room.size();
-  }
-}
-
-size_t Reader::Missing() const {
-  if (payloadSize_ != 0) return std::max<size_t>(payloadSize_ - payloadHave_, 1);  // 1 once the frame is whole
-  size_t have = end_ - begin_;
-  if (have < 4) return 4 - have;
-  uint64_t body = Get(buffer_.data() + begin_, 4);
-  return body + 4 > have ? static_cast<size_t>(body + 4 - have) : 1;
-}
-
-int Reader::Next(uint8_t& kind, Frame& frame) {
-  if (!error_.empty()) return -1;
-  size_t have = end_ - begin_;
-  if (have < 4) return 0;
-  const uint8_t* p = buffer_.data() + begin_;
-  uint64_t body = Get(p, 4);
-  if (body > limit_) {
-    error_ = "a frame of " + std::to_string(body) + " bytes is over the limit of " + std::to_string(limit_);
-    return -1;
-  }
-  if (body < kFixedBody) {
-    error_ = "a frame is too short";
-    return -1;
-  }
-  if (payloadSize_ != 0 ? payloadHave_ < payloadSize_ : have < 4 + body) return 0;
-  p += 4;
-  kind = p[0];
-  uint64_t textSize = Get(p + 18, 4);
-  uint64_t infosSize = Get(p + 22, 4);
-  if (p[1] > 1 || textSize + infosSize > body - kFixedBody) {
-    error_ = "a frame is malformed";
-    return -1;
-  }
-  frame.flag = p[1] == 1;
-  frame.selection = Get(p + 2, 8);
-  frame.exchange = Get(p + 10, 8);
-  const char* text = reinterpret_cast<const char*>(p + kFixedBody);
-  frame.text.assign(text, textSize);
-  if (infosSize != 0) {
-    if (ChannelInfos::FromJSON(StringView(text + textSize, infosSize), frame.infos) != S_OK) {
-      error_ = "a frame holds unreadable channel infos";
-      return -1;
-    }
-  } else {
-    frame.infos = ChannelInfos();
-  }
-  size_t payloadOffset = kFixedBody + textSize + infosSize;
-  if (payloadSize_ != 0) {
-    frame.payload = Binary(std::move(payload_));  // read into its own buffer: handed on as it is
-    payload_ = std::vector<uint8_t>();
-    payloadSize_ = payloadHave_ = 0;
-    begin_ += 4 + payloadOffset;
-  } else {
-    frame.payload = Binary(p + payloadOffset, body - payloadOffset);
-    begin_ += 4 + body;
-  }
-  if (begin_ == end_) begin_ = end_ = 0;
-  return 1;
-}
-
-}  // namespace wire
-
-namespace {
-
-// Frames a stream may carry, beside the link's own.
-bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(FrameKind::Event); }
 
 // An entry's file name holds the escaped pool, the process key and the node number, within the 255 bytes of a name.
 constexpr size_t kMaxEscapedPool = 255 - 2 - 64 - 20;
-
-std::string AddressText(const NodeAddress& node) {
-  return nlohmann::json{
-      {"address", node.address}, {"pool", node.pool}, {"identifier", node.identifier}, {"hypervisor", node.hypervisor}}
-      .dump();
-}
-
-bool ParseAddressText(const std::string& text, NodeAddress& out, uint64_t* order = nullptr) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return false;
-  try {
-    out.address = json.at("address").get<std::string>();
-    out.pool = json.at("pool").get<std::string>();
-    out.identifier = json.at("identifier").get<std::string>();
-    out.hypervisor = json.at("hypervisor").get<std::string>();
-    if (order) *order = json.value("order", uint64_t{0});
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  return true;
-}
 
 // "unix:<process>:<node>" -> process, node.
 bool SplitAddress(const std::string& address, std::string& process, std::string& node) {
@@ -287,13 +74,12 @@ bool PeerIsThisUser(int fd) {
 }
 
 std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 && text.size() < (1u << 20)) text.append(chunk, n);
-  ::close(fd);
+  while ((n = ::read(fd.Get(), chunk, sizeof(chunk))) > 0 && text.size() < (1u << 20)) text.append(chunk, n);
   return text;
 }
 
@@ -387,22 +173,21 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   using HelloHandler =
       std::function<std::shared_ptr<FrameSink>(const NodeAddress&, uint64_t node, std::shared_ptr<Stream> back)>;
 
-  Connection(int fd, const SocketLimits& limits)
+  Connection(UniqueFd fd, const SocketLimits& limits)
       : socket_(Io::Get().Context()),
-        fd_(fd),
+        fd_(fd.Get()),
         stall_(Io::Get().Context()),
         answerLimit_(Io::Get().Context()),
         limits_(limits),
         reader_(limits.maxFrame) {
-    asio::error_code ignored;
-    socket_.assign(asio::local::stream_protocol(), fd, ignored);
+    // A socket the loop cannot take stays closed: every read and write of the connection then fails, and it ends.
+    asio::error_code error;
+    socket_.assign(asio::local::stream_protocol(), fd.Get(), error);
+    if (!error) fd.Release();
   }
 
   ~Connection() override {
-    if (polledFd_ >= 0) {
-      poller_->Remove(polledFd_);
-      ::close(polledFd_);
-    }
+    if (polledFd_) poller_->Remove(polledFd_.Get());
   }
 
   /// Starts a server's end: the caller's hello must be its first frame, within the handshake limit.
@@ -418,10 +203,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
   void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
-    {
-      std::lock_guard delivering(deliverMutex_);
-      sink_ = std::move(sink);
-    }
+    sinkEnd_.Attach(std::move(sink));
     {
       std::unique_lock lock(mutex_);
       queued_ += hello.Held();
@@ -492,7 +274,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
   }
 
-  uint64_t WireSize(const Binary& payload) const override { return 4 + 26 + payload.GetSize(); }
+  uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
  private:
   enum class Wrote { All, Blocked, Failed };
@@ -757,11 +539,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // reads it on the node's compute thread while that is idle. A write that waits for the socket keeps it here for
   // now. The socket leaves the event loop, so that a frame wakes only the thread that reads it.
   bool HandOver() {
-    std::shared_ptr<LinkPoller> poller;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      if (sink_) poller = sink_->Poller();
-    }
+    auto poller =
+        sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Poller() : std::shared_ptr<LinkPoller>(); });
     if (!poller) return false;
     {
       std::lock_guard lock(mutex_);
@@ -772,7 +551,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     if (error || fd < 0) return false;
     {
       std::lock_guard reading(readMutex_);
-      polledFd_ = fd;
+      polledFd_.Reset(fd);
       poller_ = poller;
     }
     handedOver_ = true;
@@ -789,11 +568,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work.
   void ReadReady() override {
     std::lock_guard reading(readMutex_);
-    if (polledFd_ < 0 || readStopped_) return;
+    if (!polledFd_ || readStopped_) return;
     auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
     ssize_t n;
     do {
-      n = ::recv(polledFd_, space.data(), space.size(), MSG_DONTWAIT);
+      n = ::recv(polledFd_.Get(), space.data(), space.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       reader_.Filled(static_cast<size_t>(n));
@@ -802,7 +581,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       } else if (KeepReading()) {
         return;  // the rest, if any, is read on the poller's next look
       } else {
-        poller_->Remove(polledFd_);  // paused: `Read` gives it back to the poller
+        poller_->Remove(polledFd_.Get());  // paused: `Read` gives it back to the poller
         return;
       }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -813,17 +592,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     // Nothing more is read: the descriptor leaves the poller at once, and closes once the writing is through.
     readStopped_ = true;
-    poller_->Remove(polledFd_);
+    poller_->Remove(polledFd_.Get());
   }
 
   // On the reading thread, once the stream ended and nothing is left to write.
   void ClosePolled() {
     laterWriter_.reset();
     std::lock_guard reading(readMutex_);
-    if (polledFd_ < 0) return;
-    poller_->Remove(polledFd_);
-    ::close(polledFd_);
-    polledFd_ = -1;
+    if (!polledFd_) return;
+    poller_->Remove(polledFd_.Get());
+    polledFd_.Reset();
   }
 
   // On the reading thread: the socket that a write that waits goes through. Once the socket was handed over, it is
@@ -832,8 +610,10 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     if (!handedOver_) return socket_;
     if (!laterWriter_) {
       laterWriter_.emplace(Io::Get().Context());
-      asio::error_code ignored;
-      laterWriter_->assign(asio::local::stream_protocol(), ::dup(fd_), ignored);
+      UniqueFd copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+      asio::error_code error;
+      laterWriter_->assign(asio::local::stream_protocol(), copy.Get(), error);
+      if (!error) copy.Release();
     }
     return *laterWriter_;
   }
@@ -841,7 +621,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void Read() {
     if (handedOver_) {  // reading paused: the poller takes the socket again
       std::lock_guard reading(readMutex_);
-      if (polledFd_ >= 0 && !readStopped_) poller_->Add(polledFd_, weak_from_this());
+      if (polledFd_ && !readStopped_) poller_->Add(polledFd_.Get(), weak_from_this());
       return;
     }
     if (!awaitingAck_ && !onHello_ && HandOver()) return;
@@ -874,11 +654,9 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         if (kind != wire::kHello || !Hello(onHello, frame)) return Stop("");
       } else if (kind == wire::kBye) {
         return Stop(frame.text);
-      } else if (IsStreamKind(kind)) {
+      } else if (wire::IsStreamKind(kind)) {
         frame.kind = static_cast<FrameKind>(kind);
-        std::lock_guard delivering(deliverMutex_);
-        if (Ended()) return false;
-        if (sink_) sink_->OnFrame(std::move(frame));
+        if (!sinkEnd_.Deliver(std::move(frame))) return false;
         frame = Frame(FrameKind::Open);
       } else {
         return Stop("");  // a frame this stream cannot carry: the peer is broken
@@ -897,17 +675,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // The caller's first frame names the node it opens a stream to; the answer is the first frame back.
   bool Hello(const HelloHandler& onHello, const Frame& hello) {
     NodeAddress caller;
-    if (!ParseAddressText(hello.text, caller)) return false;
+    if (!ParseNodeAddressText(hello.text, caller)) return false;
     {
       std::lock_guard lock(mutex_);
       writing_ = true;  // held until the answer is queued first
     }
     auto sink = onHello(caller, hello.selection, shared_from_this());
     bool accepted = sink != nullptr;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      if (!Ended()) sink_ = std::move(sink);
-    }
+    sinkEnd_.Attach(std::move(sink));
     wire::Coded ack;
     Frame answer(FrameKind::End);
     answer.flag = accepted;
@@ -934,18 +709,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // The sink hears of the end once, after the frames it was handed; the stream takes no more frames. Any thread,
   // but never from inside the sink's `OnFrame`.
   void End(const std::string& reason) {
-    std::shared_ptr<FrameSink> sink;
-    {
-      std::lock_guard delivering(deliverMutex_);
-      {
-        std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        closed_ = true;
-      }
-      sink = std::move(sink_);  // released here: the sink holds this stream
-    }
-    if (sink) sink->OnClosed(reason);
+    sinkEnd_.End(reason, [this] {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      closed_ = true;
+    });
   }
 
   asio::local::stream_protocol::socket socket_;
@@ -954,16 +722,15 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   std::optional<asio::local::stream_protocol::socket> laterWriter_;  // reading thread only: a write that waits
   std::mutex readMutex_;                                             // held while a poller's thread reads the socket
   std::shared_ptr<LinkPoller> poller_;                               // guarded by readMutex_, set once
-  int polledFd_ = -1;                                                // guarded by readMutex_: owned once handed over
+  UniqueFd polledFd_;                                                // guarded by readMutex_: owned once handed over
   bool readStopped_ = false;                                         // guarded by readMutex_
   asio::steady_timer stall_;                                         // reading thread only
   asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
   bool awaitingAck_ = false;        // reading thread only: a caller's end waits for the server's answer
   const SocketLimits limits_;
-  wire::Reader reader_;              // the reading thread, then under readMutex_ once handed over
-  std::mutex deliverMutex_;          // held while the sink is handed a frame
-  std::shared_ptr<FrameSink> sink_;  // guarded by deliverMutex_
-  HelloHandler onHello_;             // reading thread only
+  wire::Reader reader_;  // the reading thread, then under readMutex_ once handed over
+  SinkEnd sinkEnd_;
+  HelloHandler onHello_;  // reading thread only
   std::mutex mutex_;
   std::vector<wire::Coded> pending_;   // guarded by mutex_: frames queued behind the write under way
   std::vector<wire::Coded> inflight_;  // owned by whoever holds `writing_`: the frames being written
@@ -1051,7 +818,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     if (started_) {
       ::unlink(SocketPath(process_).c_str());
       ::unlink(LockPath(process_).c_str());
-      if (lockFd_ >= 0) ::close(lockFd_);
+      lockFd_.Reset();
     }
     if (ownsFolder_) ::rmdir(folder_.c_str());
   }
@@ -1076,15 +843,15 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::string process, number;
     if (!SplitAddress(node.address, process, number)) return;
     nodes_[number] = {node, std::move(acceptor)};
-    auto json = nlohmann::json::parse(AddressText(node));
+    auto json = NodeAddressJson(node);
     json["order"] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     std::string text = json.dump();
     std::string path = EntryPath(node);
     std::string temporary = folder_ + "/.tmp-" + process_ + "-" + number;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return;
+    bool written = ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fd.Reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
   }
 
@@ -1168,13 +935,13 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Nothing here waits for the server: the connection is made without blocking, and the server's answer is
     // read by the reading thread.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return nullptr;
     bool later = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
       later = errno == EAGAIN;  // the server's queue is full: tried again from the reading thread
       if (!later) {
-        ::close(fd);
+        fd.Reset();
         if (!Alive(process)) ClearProcess(process);
         return nullptr;
       }
@@ -1182,12 +949,9 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     wire::Coded hello;
     Frame frame(FrameKind::Open);
     frame.selection = std::stoull(number);
-    frame.text = AddressText(caller);
-    if ((!later && !PeerIsThisUser(fd)) || !wire::Code(wire::kHello, frame, hello)) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto connection = std::make_shared<Connection>(fd, limits_);
+    frame.text = NodeAddressText(caller);
+    if ((!later && !PeerIsThisUser(fd.Get())) || !wire::Code(wire::kHello, frame, hello)) return nullptr;
+    auto connection = std::make_shared<Connection>(std::move(fd), limits_);
     connection->Call(std::move(sink), std::move(hello), later ? std::optional(address) : std::nullopt);
     return connection;
   }
@@ -1217,29 +981,25 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     ExitCleanup::Get().Add(this);
     // The lock is taken under a passing name and then put in place, so that nobody sees it free meanwhile.
     std::string passing = folder_ + "/.tmp-" + process_ + ".lock";
-    lockFd_ = ::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0 || ::rename(passing.c_str(), LockPath(process_).c_str()) != 0)
+    lockFd_.Reset(::open(passing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd_ || ::flock(lockFd_.Get(), LOCK_EX) != 0 || ::rename(passing.c_str(), LockPath(process_).c_str()) != 0)
       return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = SocketPath(process_);
     if (path.size() >= sizeof(address.sun_path)) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 128) != 0) {
-      ::close(fd);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd.Get(), 128) != 0)
       return false;
-    }
-    listener_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), fd);
-    int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watcher >= 0) {
-      if (::inotify_add_watch(watcher, folder_.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
-        inotify_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), watcher);
-      } else {
-        ::close(watcher);
-      }
+    listener_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), fd.Get());
+    fd.Release();  // the loop's descriptor owns it now
+    UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watcher && ::inotify_add_watch(watcher.Get(), folder_.c_str(), IN_MOVED_TO | IN_CREATE) >= 0) {
+      inotify_ = std::make_shared<asio::posix::stream_descriptor>(Io::Get().Context(), watcher.Get());
+      watcher.Release();
     }
     std::weak_ptr<SocketTransportImpl> weak = weak_from_this();
     Io::Get().Post([weak, listener = listener_, watcher = inotify_] {
@@ -1271,20 +1031,14 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       // Descriptors are handed out lowest first, so the lowest free one tells whether the table is nearly full: if
       // it is, the caller is not even taken from the queue.
       if (!self->LeavesSpare(LowestFreeDescriptor(listener->native_handle()))) return Rest(weak, listener);
-      int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+      UniqueFd fd(::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (!fd && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
         return Rest(weak, listener);
-      if (fd < 0) break;
-      if (!self->LeavesSpare(fd)) {  // another thread took descriptors meanwhile
-        ::close(fd);
-        return Rest(weak, listener);
-      }
-      if (!PeerIsThisUser(fd)) {  // only this user's processes may reach our nodes
-        ::close(fd);
-        continue;
-      }
-      auto connection = std::make_shared<Connection>(fd, self->limits_);
+      if (!fd) break;
+      if (!self->LeavesSpare(fd.Get())) return Rest(weak, listener);  // another thread took descriptors meanwhile
+      if (!PeerIsThisUser(fd.Get())) continue;                        // only this user's processes may reach our nodes
+      auto connection = std::make_shared<Connection>(std::move(fd), self->limits_);
       connection->Serve(
           [weak](const NodeAddress& caller, uint64_t node, std::shared_ptr<Stream> back) -> std::shared_ptr<FrameSink> {
             auto self = weak.lock();
@@ -1315,11 +1069,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
 
   // The descriptor that the next one opened would get (-1 when none is free), found by taking and giving back a
   // copy of `open`.
-  static int LowestFreeDescriptor(int open) {
-    int fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) ::close(fd);
-    return fd;
-  }
+  static int LowestFreeDescriptor(int open) { return UniqueFd(::fcntl(open, F_DUPFD_CLOEXEC, 0)).Get(); }
 
   // The first descriptor that accepted connections leave to the process: the soft limit, read once, less the spare
   // ones.
@@ -1407,7 +1157,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
       }
     }
     Read entry{inode, {}, 0};
-    if (!ParseAddressText(ReadFile(folder_ + "/" + name), entry.node, &entry.order)) return false;
+    if (!ParseNodeAddressText(ReadFile(folder_ + "/" + name), entry.node, &entry.order)) return false;
     out = entry.node;
     if (order) *order = entry.order;
     std::lock_guard lock(readMutex_);
@@ -1418,11 +1168,8 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   // A process is alive while it holds its lock.
   bool Alive(const std::string& process) {
     if (process == process_) return true;
-    int fd = ::open(LockPath(process).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    UniqueFd fd(::open(LockPath(process).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   }
 
   void ClearProcess(const std::string& process) {
@@ -1438,7 +1185,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::atomic<uint64_t> lastNode_{0};
   std::mutex mutex_;
   bool started_ = false;                                      // guarded by mutex_
-  int lockFd_ = -1;                                           // guarded by mutex_
+  UniqueFd lockFd_;                                           // guarded by mutex_
   std::shared_ptr<asio::posix::stream_descriptor> listener_;  // guarded by mutex_
   std::shared_ptr<asio::posix::stream_descriptor> inotify_;   // guarded by mutex_
   std::map<std::string, Announced> nodes_;                    // guarded by mutex_, by node number

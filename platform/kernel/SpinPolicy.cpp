@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/kernel/UniqueFd.h"
+
 namespace HX::kernel {
 namespace {
 
@@ -33,11 +35,10 @@ std::atomic<int64_t> offUntil{0};  // no spin starts before this time
 // The thread's nanoseconds on a processor and waiting for one, and the times it was given one; false when the
 // system does not tell.
 bool ReadSchedulerAccount(int64_t& waited, int64_t& ran) {
-  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char text[96];
-  const ssize_t size = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  const ssize_t size = ::read(fd.Get(), text, sizeof text - 1);
   if (size <= 0) return false;
   text[size] = '\0';
   int64_t onProcessor;

@@ -489,6 +489,56 @@ TEST_F(Machines, EveryLinkOpenedWhileTheClientConnectsIsAcceptedByItsNode) {
   }
 }
 
+// A caller's address is where the answers go back: a hello whose caller has none is refused by either transport
+// before any node hears of it, and the caller's stream ends.
+TEST_F(Machines, EitherTransportRefusesACallerWithoutAnAddress) {
+  using namespace HX::kernel;
+  struct Ends : Acceptor, FrameSink {
+    std::shared_ptr<FrameSink> Accept(const NodeAddress&, std::shared_ptr<Stream>) override {
+      accepted = true;
+      return std::make_shared<Ends>();
+    }
+    void OnFrame(Frame&&) override {}
+    void OnClosed(const std::string&) override {
+      {
+        std::lock_guard lock(latch.Mutex());
+        closed = true;
+      }
+      latch.Notify();
+    }
+    Latch latch;
+    std::atomic<bool> accepted{false};
+    bool closed = false;  // guarded by latch's mutex
+  };
+  std::string error;
+  NatsSettings settings;
+  settings.url = NatsServer::Shared()->Url();
+  settings.subjects = "addressless" + std::to_string(::getpid());
+  settings.heartbeat = 100ms;
+  settings.silence = 500ms;  // the server's refusal is its silence
+  const std::pair<const char*, std::shared_ptr<Transport>> transports[] = {
+      {"sockets", SocketTransport(std::string(std::getenv("HX_RUNTIME_DIR")) + "/addressless", error)},
+      {"network", NatsTransport(settings)},
+  };
+  for (auto& [name, transport] : transports) {
+    ASSERT_TRUE(transport) << name << ": " << error;
+    auto server = std::make_shared<Ends>();
+    NodeAddress node{transport->NewAddress(), Pool("Addressless"), "", "here"};
+    transport->Announce(node, server);
+    ASSERT_TRUE(Eventually([&] {
+      NodeAddress found;
+      return transport->FindNode(node.address, found);
+    })) << name;
+    auto caller = std::make_shared<Ends>();
+    auto stream = transport->Open(node.address, NodeAddress{"", Pool("Caller"), "", "here"}, caller);
+    ASSERT_TRUE(stream) << name;
+    EXPECT_TRUE(caller->latch.WaitFor([&] { return caller->closed; })) << name;
+    EXPECT_FALSE(server->accepted) << name;
+    stream->Close("");
+    transport->Withdraw(node.address);
+  }
+}
+
 TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
   Host host{HX::Context()};
   std::string theirs = Pool("There");

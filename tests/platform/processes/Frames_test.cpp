@@ -1,8 +1,9 @@
-// The frame coding of the socket transport: whole frames come out however the bytes are cut, and a broken or
-// oversized frame stops the reader before any large allocation.
+// The frame coding of the transports that cross the process: whole frames come out however the bytes are cut, and a
+// broken or oversized frame stops the reader before any large allocation. And their streams' receiving end.
 #include <gtest/gtest.h>
 
-#include "platform/kernel/SocketTransport.h"
+#include "platform/kernel/SinkEnd.h"
+#include "platform/kernel/Wire.h"
 
 namespace {
 
@@ -142,6 +143,34 @@ TEST(Frames, BrokenOrOversizedFramesStopTheReader) {
   uint8_t kind;
   Frame frame(FrameKind::Open);
   EXPECT_EQ(reader.Next(kind, frame), 0);
+}
+
+// A stream's sink hears of its end once, after its frames, even when it is attached after the end (an acceptor's
+// sink that the stream's loss overtook): it would otherwise hold the stream, unheard, for ever.
+TEST(StreamEnds, TellTheSinkOnceAfterItsFramesEvenWhenItCameLate) {
+  struct Sink : HX::kernel::FrameSink {
+    void OnFrame(Frame&&) override { log += "frame "; }
+    void OnClosed(const std::string& reason) override { log += "closed:" + reason + " "; }
+    std::string log;
+  };
+  auto early = std::make_shared<Sink>();
+  HX::kernel::SinkEnd first;
+  first.Attach(early);
+  EXPECT_TRUE(first.Deliver(Frame(FrameKind::Answer)));
+  int recorded = 0;
+  EXPECT_TRUE(first.End("gone", [&] { ++recorded; }));
+  EXPECT_FALSE(first.End("again", [&] { ++recorded; }));
+  EXPECT_FALSE(first.Deliver(Frame(FrameKind::Answer)));
+  EXPECT_EQ(early->log, "frame closed:gone ");
+  EXPECT_EQ(recorded, 1);
+
+  auto late = std::make_shared<Sink>();
+  HX::kernel::SinkEnd second;
+  second.End("lost", [] {});
+  second.Attach(late);
+  EXPECT_FALSE(second.Deliver(Frame(FrameKind::Answer)));
+  EXPECT_EQ(late->log, "closed:lost ");
+  EXPECT_EQ(late.use_count(), 1) << "the stream that ended keeps no sink";
 }
 
 }  // namespace

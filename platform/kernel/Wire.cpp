@@ -1,0 +1,199 @@
+#include "platform/kernel/Wire.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "HX/Result.h"
+
+namespace HX::kernel {
+namespace wire {
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t Get(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+// Appends the frame's bytes up to its payload, with room for `extra` more; 0 when the body would be over `limit`,
+// else the size of the body.
+uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit, size_t extra) {
+  std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
+  uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
+  if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
+  // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
+  if (size_t need = out.size() + 4 + kFixedBody + frame.text.size() + infos.size() + extra; need > out.capacity())
+    out.reserve(std::max(need, out.capacity() * 3 / 2));
+  Put32(out, static_cast<uint32_t>(body));
+  out.push_back(kind);
+  out.push_back(frame.flag ? 1 : 0);
+  Put64(out, frame.selection);
+  Put64(out, frame.exchange);
+  Put32(out, static_cast<uint32_t>(frame.text.size()));
+  Put32(out, static_cast<uint32_t>(infos.size()));
+  out.insert(out.end(), frame.text.begin(), frame.text.end());
+  out.insert(out.end(), infos.begin(), infos.end());
+  return body;
+}
+
+}  // namespace
+
+bool Code(uint8_t kind, const Frame& frame, Coded& out, uint64_t limit) {
+  const bool apart = frame.payload.GetSize() >= kPayloadApart;
+  std::vector<uint8_t> head;
+  if (AppendHead(head, kind, frame, limit, apart ? 0 : frame.payload.GetSize()) == 0) return false;
+  if (!apart) head.insert(head.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  out.head = std::move(head);
+  out.payload = apart ? frame.payload : Binary();
+  return true;
+}
+
+bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
+  if (AppendHead(out, kind, frame, limit, frame.payload.GetSize()) == 0) return false;
+  out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  return true;
+}
+
+void Reader::SetPayloadApart() {
+  size_t have = end_ - begin_;
+  if (have < 4 + kFixedBody) return;
+  const uint8_t* p = buffer_.data() + begin_;
+  uint64_t body = Get(p, 4);
+  // A frame that is whole, over the limit or malformed is left to `Next`.
+  if (body > limit_ || body < kFixedBody || have >= 4 + body) return;
+  uint64_t before = kFixedBody + Get(p + 4 + 18, 4) + Get(p + 4 + 22, 4);
+  if (before > body || have < 4 + before || body - before < kPayloadApart) return;
+  const size_t payload = static_cast<size_t>(body - before);
+  try {
+    // Only reserved: the system gives its pages as the bytes are written, so a frame announced but not sent costs
+    // nothing.
+    payload_.reserve(payload);
+  } catch (const std::bad_alloc&) {
+    error_ = "a frame of " + std::to_string(body) + " bytes cannot be held";
+    return;
+  }
+  payload_.assign(p + 4 + before, p + have);
+  payloadSize_ = payload;
+  payloadHave_ = payload_.size();
+  end_ = begin_ + 4 + static_cast<size_t>(before);
+}
+
+std::span<uint8_t> Reader::Space(size_t want) {
+  want = std::max<size_t>(want, 1);
+  if (payloadSize_ == 0 && error_.empty()) SetPayloadApart();
+  if (ReadingPayload()) {
+    size_t room = std::min(want, payloadSize_ - payloadHave_);
+    payload_.resize(payloadHave_ + room);
+    return {payload_.data() + payloadHave_, room};
+  }
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (buffer_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(buffer_);  // a large frame went: let it go
+  }
+  if (begin_ > 0 && buffer_.size() - end_ < want) {  // move the frame under way to the front, keeping the buffer
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (size_t need = end_ + want; need > buffer_.size()) {
+    if (need > buffer_.capacity()) {
+      // Grows by doubling, as the bytes come, but never far past the frame under way: a frame's length is only
+      // what the peer says, and a large frame's last read should not double the buffer.
+      size_t grown = std::max(need, buffer_.capacity() * 2);
+      if (end_ - begin_ >= 4)
+        grown = std::min(grown, std::max(need, begin_ + 4 + static_cast<size_t>(Get(buffer_.data() + begin_, 4))));
+      buffer_.reserve(grown);
+    }
+    buffer_.resize(need);
+  }
+  return {buffer_.data() + end_, want};
+}
+
+void Reader::Filled(size_t count) {
+  if (ReadingPayload()) {
+    payloadHave_ += count;
+    payload_.resize(payloadHave_);
+  } else {
+    end_ += count;
+  }
+}
+
+void Reader::Put(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    auto room = Space(size);
+    std::memcpy(room.data(), data, room.size());
+    Filled(room.size());
+    data += room.size();
+    size -= room.size();
+  }
+}
+
+size_t Reader::Missing() const {
+  if (payloadSize_ != 0) return std::max<size_t>(payloadSize_ - payloadHave_, 1);  // 1 once the frame is whole
+  size_t have = end_ - begin_;
+  if (have < 4) return 4 - have;
+  uint64_t body = Get(buffer_.data() + begin_, 4);
+  return body + 4 > have ? static_cast<size_t>(body + 4 - have) : 1;
+}
+
+int Reader::Next(uint8_t& kind, Frame& frame) {
+  if (!error_.empty()) return -1;
+  size_t have = end_ - begin_;
+  if (have < 4) return 0;
+  const uint8_t* p = buffer_.data() + begin_;
+  uint64_t body = Get(p, 4);
+  if (body > limit_) {
+    error_ = "a frame of " + std::to_string(body) + " bytes is over the limit of " + std::to_string(limit_);
+    return -1;
+  }
+  if (body < kFixedBody) {
+    error_ = "a frame is too short";
+    return -1;
+  }
+  if (payloadSize_ != 0 ? payloadHave_ < payloadSize_ : have < 4 + body) return 0;
+  p += 4;
+  kind = p[0];
+  uint64_t textSize = Get(p + 18, 4);
+  uint64_t infosSize = Get(p + 22, 4);
+  if (p[1] > 1 || textSize + infosSize > body - kFixedBody) {
+    error_ = "a frame is malformed";
+    return -1;
+  }
+  frame.flag = p[1] == 1;
+  frame.selection = Get(p + 2, 8);
+  frame.exchange = Get(p + 10, 8);
+  const char* text = reinterpret_cast<const char*>(p + kFixedBody);
+  frame.text.assign(text, textSize);
+  if (infosSize != 0) {
+    if (ChannelInfos::FromJSON(StringView(text + textSize, infosSize), frame.infos) != S_OK) {
+      error_ = "a frame holds unreadable channel infos";
+      return -1;
+    }
+  } else {
+    frame.infos = ChannelInfos();
+  }
+  size_t payloadOffset = kFixedBody + textSize + infosSize;
+  if (payloadSize_ != 0) {
+    frame.payload = Binary(std::move(payload_));  // read into its own buffer: handed on as it is
+    payload_ = std::vector<uint8_t>();
+    payloadSize_ = payloadHave_ = 0;
+    begin_ += 4 + payloadOffset;
+  } else {
+    frame.payload = Binary(p + payloadOffset, body - payloadOffset);
+    begin_ += 4 + body;
+  }
+  if (begin_ == end_) begin_ = end_ = 0;
+  return 1;
+}
+
+}  // namespace wire
+
+}  // namespace HX::kernel
