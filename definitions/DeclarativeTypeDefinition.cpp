@@ -34,7 +34,7 @@ long DeclarativeTypeDefinition::CheckParameters(ErrorCollector& errors, const Pa
   return definition_->CheckParameters(errors, set, strict_ || checkMandatory, depth);
 }
 
-long DeclarativeTypeDefinition::LinkTranslatableType(TypesImpl& registry, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::LinkTranslatableType(DefinitionLookup& registry, ErrorCollector& errors) {
   if (translatable_.empty() || translatesInto_.load() != nullptr) return S_OK;
   DeclarativeTypeDefinition* target = registry.GetDeclarativeType(errors, translatable_, true);
   if (target == nullptr) {
@@ -58,20 +58,20 @@ void DeclarativeTypeDefinition::Unlink() {
   }
 }
 
-long DeclarativeTypeDefinition::DeclareLibraryTypes(Types& types) {
+long DeclarativeTypeDefinition::DeclareLibraryTypes(DefinitionLookup& registry) {
   if (libraryTypesDeclared_.exchange(true)) return S_OK;
-  if (library_) library_->DeclareTypes(types);
+  if (library_) library_->DeclareTypes(registry);
   return S_OK;
 }
 
-long DeclarativeTypeDefinition::Replace(Types& types, Parameters& set, ErrorCollector& errors,
+long DeclarativeTypeDefinition::Replace(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors,
                                         DeclarativeTypeDefinition& libraryOwner,
                                         const DeclarativeTypeDefinition& target, bool forward, const char* heading) {
   Parameters in = set.CreateEmptyParameters();
   in = set;
   Parameters out = set.CreateEmptyParameters();
-  const long called = forward ? libraryOwner.library_->CallTranslate(types, in, out)
-                              : libraryOwner.library_->CallUntranslate(types, in, out);
+  const long called = forward ? libraryOwner.library_->CallTranslate(registry, in, out)
+                              : libraryOwner.library_->CallUntranslate(registry, in, out);
   if (FAILED(called)) return E_FAIL;
   ErrorCollector inner;
   if (target.definition_ && SUCCEEDED(target.definition_->CheckParameters(inner, out, true))) {
@@ -83,16 +83,16 @@ long DeclarativeTypeDefinition::Replace(Types& types, Parameters& set, ErrorColl
   return E_FAIL;
 }
 
-long DeclarativeTypeDefinition::Translate(Types& types, Parameters& set, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::Translate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors) {
   DeclarativeTypeDefinition* target = translatesInto_.load();
   if (!library_ || target == nullptr) return E_FAIL;
-  return Replace(types, set, errors, *this, *target, true, "Translate");
+  return Replace(registry, set, errors, *this, *target, true, "Translate");
 }
 
-long DeclarativeTypeDefinition::Untranslate(Types& types, Parameters& set, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::Untranslate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors) {
   DeclarativeTypeDefinition* source = translatedFrom_.load();
   if (source == nullptr || !source->library_ || source->translatesInto_.load() == nullptr) return E_FAIL;
-  return Replace(types, set, errors, *source, *source, false, "Untranslate");
+  return Replace(registry, set, errors, *source, *source, false, "Untranslate");
 }
 
 // ---- Written forms ----------------------------------------------------------------------------------------------
