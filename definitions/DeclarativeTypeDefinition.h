@@ -74,7 +74,8 @@ class ZEM_INTERNAL DeclarativeTypeDefinition {
   static std::unique_ptr<DeclarativeTypeDefinition> ReadGrammar2FromBundle(ErrorCollector& errors, const Types& types,
                                                                            const JSON::JIStream& entry);
   /// A type that a caller describes. `admit`, when set, may refuse the built type (false, with its texts) before
-  /// the type is linked to the registry's types.
+  /// the type is linked to the registry's types. Defined above the registry, in TypeUpload.cpp, since it links the
+  /// type into the registry; the registry's own loads never call it.
   using Admission = std::function<bool(ErrorCollector& errors, const DeclarativeTypeDefinition& type)>;
   static std::unique_ptr<DeclarativeTypeDefinition> FromParameters(const Types& types, ErrorCollector& errors,
                                                                    const Parameters& form, const Admission& admit = {});
