@@ -4,10 +4,9 @@
 
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
+#include "definitions/DefinitionLookup.h"
 #include "definitions/DefinitionVisitor.h"
 #include "definitions/NamingRules.h"
-#include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
 
 namespace ZEM {
@@ -34,7 +33,7 @@ long DeclarativeTypeDefinition::CheckParameters(ErrorCollector& errors, const Pa
   return definition_->CheckParameters(errors, set, strict_ || checkMandatory, depth);
 }
 
-long DeclarativeTypeDefinition::LinkTranslatableType(TypesImpl& registry, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::LinkTranslatableType(DefinitionLookup& registry, ErrorCollector& errors) {
   if (translatable_.empty() || translatesInto_.load() != nullptr) return S_OK;
   DeclarativeTypeDefinition* target = registry.GetDeclarativeType(errors, translatable_, true);
   if (target == nullptr) {
@@ -58,20 +57,20 @@ void DeclarativeTypeDefinition::Unlink() {
   }
 }
 
-long DeclarativeTypeDefinition::DeclareLibraryTypes(Types& types) {
+long DeclarativeTypeDefinition::DeclareLibraryTypes(DefinitionLookup& registry) {
   if (libraryTypesDeclared_.exchange(true)) return S_OK;
-  if (library_) library_->DeclareTypes(types);
+  if (library_) library_->DeclareTypes(registry);
   return S_OK;
 }
 
-long DeclarativeTypeDefinition::Replace(Types& types, Parameters& set, ErrorCollector& errors,
+long DeclarativeTypeDefinition::Replace(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors,
                                         DeclarativeTypeDefinition& libraryOwner,
                                         const DeclarativeTypeDefinition& target, bool forward, const char* heading) {
   Parameters in = set.CreateEmptyParameters();
   in = set;
   Parameters out = set.CreateEmptyParameters();
-  const long called = forward ? libraryOwner.library_->CallTranslate(types, in, out)
-                              : libraryOwner.library_->CallUntranslate(types, in, out);
+  const long called = forward ? libraryOwner.library_->CallTranslate(registry, in, out)
+                              : libraryOwner.library_->CallUntranslate(registry, in, out);
   if (FAILED(called)) return E_FAIL;
   ErrorCollector inner;
   if (target.definition_ && SUCCEEDED(target.definition_->CheckParameters(inner, out, true))) {
@@ -83,16 +82,16 @@ long DeclarativeTypeDefinition::Replace(Types& types, Parameters& set, ErrorColl
   return E_FAIL;
 }
 
-long DeclarativeTypeDefinition::Translate(Types& types, Parameters& set, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::Translate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors) {
   DeclarativeTypeDefinition* target = translatesInto_.load();
   if (!library_ || target == nullptr) return E_FAIL;
-  return Replace(types, set, errors, *this, *target, true, "Translate");
+  return Replace(registry, set, errors, *this, *target, true, "Translate");
 }
 
-long DeclarativeTypeDefinition::Untranslate(Types& types, Parameters& set, ErrorCollector& errors) {
+long DeclarativeTypeDefinition::Untranslate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors) {
   DeclarativeTypeDefinition* source = translatedFrom_.load();
   if (source == nullptr || !source->library_ || source->translatesInto_.load() == nullptr) return E_FAIL;
-  return Replace(types, set, errors, *source, *source, false, "Untranslate");
+  return Replace(registry, set, errors, *source, *source, false, "Untranslate");
 }
 
 // ---- Written forms ----------------------------------------------------------------------------------------------
@@ -391,65 +390,6 @@ std::unique_ptr<DeclarativeTypeDefinition> DeclarativeTypeDefinition::ReadGramma
   return std::make_unique<DeclarativeTypeDefinition>(name, "", "", std::move(library), entry.ReadString("category"),
                                                      entry.ReadString("desc"), entry.ReadString("translatable"),
                                                      std::move(definition), false);
-}
-
-std::unique_ptr<DeclarativeTypeDefinition> DeclarativeTypeDefinition::FromParameters(const Types& types,
-                                                                                     ErrorCollector& errors,
-                                                                                     const Parameters& form,
-                                                                                     const Admission& admit) {
-  if (form.GetObjectType() != "ZEMDeclarativeTypeDefinition") return nullptr;
-  std::string name;
-  std::string category;
-  std::string desc;
-  std::string translatable;
-  form.ReadString("name", name);
-  if (name.empty()) {
-    errors.AddError("Unexpected declarative type with empty name");
-    return nullptr;
-  }
-  form.ReadString("category", category);
-  if (category.empty()) {
-    errors.AddError("Unexpected declarative type with empty category");
-    return nullptr;
-  }
-  form.ReadString("translatable", translatable);
-  form.ReadString("desc", desc);
-  if (desc.empty()) {
-    errors.AddError("Unexpected declarative type with empty description");
-    return nullptr;
-  }
-  uint32_t version = 1;
-  std::string library;
-  std::string jsModule;
-  std::string javaClassPath;
-  if (SUCCEEDED(form.ReadString("library", library))) {
-    // The top-level shorthand wins over any "implementation" member.
-  } else {
-    Parameters implementation(types);
-    if (SUCCEEDED(form.ReadParameters("implementation", "Parameters", implementation))) {
-      implementation.ReadString("library", library);
-      implementation.ReadString("jsModule", jsModule);
-      implementation.ReadString("javaClassPath", javaClassPath);
-      implementation.ReadUint32("version", version);
-    }
-  }
-  std::vector<Parameters> items;
-  form.ReadParametersArray("definition", "ZEMPropertyDefinition", items);
-  if (items.empty()) {
-    errors.AddError("Unexpected declarative type with empty definition");
-    return nullptr;
-  }
-  std::shared_ptr<ParametersDefinition> definition = ParametersDefinition::FromParameters(types, errors, items, false);
-  if (!definition) return nullptr;
-  std::unique_ptr<DeclarativeTypeLibrary> implementationLibrary;
-  if (!library.empty() || !jsModule.empty()) {
-    implementationLibrary = CreateTypeLibrary(version, library, name, "", jsModule, javaClassPath);
-  }
-  auto type = std::make_unique<DeclarativeTypeDefinition>(name, "", "", std::move(implementationLibrary), category,
-                                                          desc, translatable, std::move(definition), true);
-  if (admit && !admit(errors, *type)) return nullptr;
-  types.GetImpl().LinkTranslatableType(errors, *type);
-  return type;
 }
 
 }  // namespace ZEM

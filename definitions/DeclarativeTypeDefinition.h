@@ -18,7 +18,7 @@ namespace ZEM {
 class ErrorCollector;
 class Parameters;
 class Types;
-class TypesImpl;
+class DefinitionLookup;
 
 /// Owned by the type registry. Only read once built, but for its translation links, which the registry sets and
 /// clears under its declarative lock.
@@ -47,12 +47,12 @@ class ZEM_INTERNAL DeclarativeTypeDefinition {
   bool IsTranslatable() const { return translatesInto_.load() != nullptr || !translatable_.empty(); }
   long CheckParameters(ErrorCollector& errors, const Parameters& set, bool checkMandatory, int depth = 0) const;
   /// Resolves `translatable` through the registry and links both ends. Call under the declarative lock.
-  long LinkTranslatableType(TypesImpl& registry, ErrorCollector& errors);
+  long LinkTranslatableType(DefinitionLookup& registry, ErrorCollector& errors);
   /// Clears both ends of this type's links. Call under the declarative lock.
   void Unlink();
-  long DeclareLibraryTypes(Types& types);
-  long Translate(Types& types, Parameters& set, ErrorCollector& errors);
-  long Untranslate(Types& types, Parameters& set, ErrorCollector& errors);
+  long DeclareLibraryTypes(DefinitionLookup& registry);
+  long Translate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors);
+  long Untranslate(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors);
 
   long ToJSON(JSON::JOStream& out) const { return ToJSONForGrammar(2, out); }
   long ToJSONForGrammar(uint8_t grammarVersion, JSON::JOStream& out) const;
@@ -74,14 +74,16 @@ class ZEM_INTERNAL DeclarativeTypeDefinition {
   static std::unique_ptr<DeclarativeTypeDefinition> ReadGrammar2FromBundle(ErrorCollector& errors, const Types& types,
                                                                            const JSON::JIStream& entry);
   /// A type that a caller describes. `admit`, when set, may refuse the built type (false, with its texts) before
-  /// the type is linked to the registry's types.
+  /// the type is linked to the registry's types. Defined above the registry, in TypeUpload.cpp, since it links the
+  /// type into the registry; the registry's own loads never call it.
   using Admission = std::function<bool(ErrorCollector& errors, const DeclarativeTypeDefinition& type)>;
   static std::unique_ptr<DeclarativeTypeDefinition> FromParameters(const Types& types, ErrorCollector& errors,
                                                                    const Parameters& form, const Admission& admit = {});
 
  private:
-  long Replace(Types& types, Parameters& set, ErrorCollector& errors, DeclarativeTypeDefinition& libraryOwner,
-               const DeclarativeTypeDefinition& target, bool forward, const char* heading);
+  long Replace(DefinitionLookup& registry, Parameters& set, ErrorCollector& errors,
+               DeclarativeTypeDefinition& libraryOwner, const DeclarativeTypeDefinition& target, bool forward,
+               const char* heading);
 
   std::string name_;
   std::string category_;

@@ -2,7 +2,6 @@
 
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
 
 namespace ZEM {
 

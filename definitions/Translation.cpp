@@ -49,8 +49,8 @@ long TypesImpl::TranslateWalk(Parameters& value, Direction direction, int depth)
   DeclarativeTypeDefinition* type = FindDeclarativeType(body.GetObjectType(), false);
   if (type == nullptr) return S_OK;
   ErrorCollector errors;
-  const long result = direction == Direction::Translate ? type->Translate(*owner_, value, errors)
-                                                        : type->Untranslate(*owner_, value, errors);
+  const long result = direction == Direction::Translate ? type->Translate(*this, value, errors)
+                                                        : type->Untranslate(*this, value, errors);
   if (errors.HasErrors()) Log::Error(context_, errors.Join());
   return result;
 }

@@ -5,8 +5,7 @@
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
-#include "definitions/TypesImpl.h"
+#include "definitions/DefinitionLookup.h"
 
 namespace ZEM {
 
@@ -22,7 +21,7 @@ DeclarativeTypeLibrary::DeclarativeTypeLibrary(uint32_t version, std::string lib
 
 DeclarativeTypeLibrary::~DeclarativeTypeLibrary() = default;
 
-long DeclarativeTypeLibrary::Load(Types& types) {
+long DeclarativeTypeLibrary::Load(DefinitionLookup& registry) {
   std::lock_guard lock(mutex_);
   if (loadAttempted_) return S_FALSE;
   loadAttempted_ = true;
@@ -34,7 +33,6 @@ long DeclarativeTypeLibrary::Load(Types& types) {
   const double end = HX::getCurrentTime();
   Log::Profiler("DeclarativeTypeLibrary", "LoadLibrary", path, (end - start) * 1000.0, module_ ? S_OK : E_FAIL);
   if (!module_) {
-    TypesImpl& registry = types.GetImpl();
     registry.PublishError("Unable to load library " + library_ + " at path " + path + ":\n" + error);
     registry.PublishError("module " + library_ + " referenced in declarative file: " + declaringFile_);
     return S_OK;
@@ -57,10 +55,9 @@ long DeclarativeTypeLibrary::Load(Types& types) {
   return S_OK;
 }
 
-long DeclarativeTypeLibrary::DeclareTypes(Types& types) {
+long DeclarativeTypeLibrary::DeclareTypes(DefinitionLookup& registry) {
   if (declared_.exchange(true)) return S_OK;
-  Load(types);
-  TypesImpl& registry = types.GetImpl();
+  Load(registry);
   long result = E_FAIL;
   bool found = false;
   {
@@ -72,6 +69,7 @@ long DeclarativeTypeLibrary::DeclareTypes(Types& types) {
                                  library_ + " referenced in file: " + declaringFile_);
   }
   // The declaring function calls back into the registry: no lock of ours is held around it.
+  Types& types = *registry.GetTypes();
   result = declare1_ != nullptr ? declare1_(types, VELUnicodeString(typeName_)) : declare2_(types);
   if (FAILED(result)) {
     return registry.PublishError(
@@ -81,8 +79,9 @@ long DeclarativeTypeLibrary::DeclareTypes(Types& types) {
   return S_OK;
 }
 
-long DeclarativeTypeLibrary::CallTranslation(Types& types, const Parameters& in, Parameters& out, bool forward) {
-  Load(types);
+long DeclarativeTypeLibrary::CallTranslation(DefinitionLookup& registry, const Parameters& in, Parameters& out,
+                                             bool forward) {
+  Load(registry);
   Translation function = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -90,20 +89,20 @@ long DeclarativeTypeLibrary::CallTranslation(Types& types, const Parameters& in,
   }
   if (function == nullptr) {
     if (!missingTranslationReported_.exchange(true)) {
-      types.GetImpl().PublishError(
+      registry.PublishError(
           "HRESULT translateParameters(Types&, const Parameters&, Parameters&); is not defined in module " + library_);
     }
     return E_FAIL;
   }
-  return function(types, in, out);
+  return function(*registry.GetTypes(), in, out);
 }
 
-long DeclarativeTypeLibrary::CallTranslate(Types& types, const Parameters& in, Parameters& out) {
-  return CallTranslation(types, in, out, true);
+long DeclarativeTypeLibrary::CallTranslate(DefinitionLookup& registry, const Parameters& in, Parameters& out) {
+  return CallTranslation(registry, in, out, true);
 }
 
-long DeclarativeTypeLibrary::CallUntranslate(Types& types, const Parameters& in, Parameters& out) {
-  return CallTranslation(types, in, out, false);
+long DeclarativeTypeLibrary::CallUntranslate(DefinitionLookup& registry, const Parameters& in, Parameters& out) {
+  return CallTranslation(registry, in, out, false);
 }
 
 long DeclarativeTypeLibrary::ToJSON(JSON::JOStream& out) const {

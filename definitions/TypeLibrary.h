@@ -14,6 +14,7 @@
 
 namespace ZEM {
 
+class DefinitionLookup;
 class ErrorCollector;
 class Parameters;
 class Types;
@@ -37,17 +38,17 @@ class ZEM_INTERNAL DeclarativeTypeLibrary {
   const std::string& GetLibrary() const { return library_; }
 
   /// Loads the module and resolves its symbols, once. S_FALSE when that was done (or tried) before.
-  long Load(Types& types);
+  long Load(DefinitionLookup& registry);
   /// Calls the module's declaring function the first time only.
-  long DeclareTypes(Types& types);
-  long CallTranslate(Types& types, const Parameters& in, Parameters& out);
-  long CallUntranslate(Types& types, const Parameters& in, Parameters& out);
+  long DeclareTypes(DefinitionLookup& registry);
+  long CallTranslate(DefinitionLookup& registry, const Parameters& in, Parameters& out);
+  long CallUntranslate(DefinitionLookup& registry, const Parameters& in, Parameters& out);
 
   long ToJSON(JSON::JOStream& out) const;
   long ToParameters(Parameters& out) const;
 
  private:
-  long CallTranslation(Types& types, const Parameters& in, Parameters& out, bool forward);
+  long CallTranslation(DefinitionLookup& registry, const Parameters& in, Parameters& out, bool forward);
 
   const uint32_t version_;
   const std::string library_;

@@ -106,7 +106,7 @@ void TypesImpl::DeclareLazily(const std::string& name) {
   if (name.empty() || IsBasicTypeName(name, false) || IsParametersTypeName(name, false)) return;
   ErrorCollector errors;
   if (EnsureTypeLoaded(errors, name, false)) {
-    if (DeclarativeTypeDefinition* type = FindDeclarativeType(name, false)) type->DeclareLibraryTypes(*owner_);
+    if (DeclarativeTypeDefinition* type = FindDeclarativeType(name, false)) type->DeclareLibraryTypes(*this);
   }
   if (errors.HasErrors()) PublishError(errors.Join());
 }

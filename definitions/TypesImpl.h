@@ -16,8 +16,8 @@
 
 #include "HX/Context.h"
 #include "HX/JSON.h"
+#include "definitions/DefinitionLookup.h"
 #include "definitions/ErrorPublisher.h"
-#include "parameters/TypeRegistry.h"
 
 class VELUnicodeString;
 namespace HX {
@@ -45,7 +45,7 @@ ZEM_INTERNAL bool SplitDeployedCommandsPath(const std::string& path, std::string
 
 /// Lock order: native lock, then declarative lock, then the leaves (native tables, a type library's mutex, the
 /// publisher). No operation takes the native lock while it holds the declarative lock.
-class ZEM_INTERNAL TypesImpl : public TypeRegistry {
+class ZEM_INTERNAL TypesImpl : public DefinitionLookup {
  public:
   TypesImpl(const HX::Context& context, Types* owner, const std::string& installPath);
   ~TypesImpl() override;
@@ -53,7 +53,7 @@ class ZEM_INTERNAL TypesImpl : public TypeRegistry {
   TypesImpl& operator=(const TypesImpl&) = delete;
 
   const HX::Context& GetContext() const { return context_; }
-  Types* GetTypes() const { return owner_; }
+  Types* GetTypes() const override { return owner_; }
   /// The whole roots text, backslashes turned into "/".
   const std::string& GetInstallPath() const { return installPath_; }
   /// The roots, in list order.
@@ -88,7 +88,7 @@ class ZEM_INTERNAL TypesImpl : public TypeRegistry {
   static bool IsParametersTypeName(const std::string& name, bool scalarsOnly);
   bool EnsureTypeLoaded(ErrorCollector& errors, const std::string& name, bool exact);
   DeclarativeTypeDefinition* FindDeclarativeType(const std::string& name, bool exact) const;
-  DeclarativeTypeDefinition* GetDeclarativeType(ErrorCollector& errors, const std::string& name, bool exact);
+  DeclarativeTypeDefinition* GetDeclarativeType(ErrorCollector& errors, const std::string& name, bool exact) override;
   bool LoadTypeFromBundle(ErrorCollector& errors, const std::string& name);
   bool LoadTypeFromFile(ErrorCollector& errors, const std::string& name);
   void RegisterBundleTypes(ErrorCollector& errors, const std::vector<JSON::JIStream>& entries);

@@ -3,8 +3,12 @@
 # pool includes no other pool's private headers. An exported header (ZEM/X.h) counts for the room that implements it:
 # the room of X.cpp, or else of the sources that define what the header exports; a header with nothing to implement
 # counts for no room and may be included anywhere. Inside runtime/, the folders are ranked the same way: a file of
-# runtime/<a>/ includes headers of runtime/<b>/ only if b comes no later than a in runtimeFolders. Also refuses any include cycle between modules, a module being a
-# source with its header (an exported header belongs to the module that implements it).
+# runtime/<a>/ includes headers of runtime/<b>/ only if b comes no later than a in runtimeFolders. Also refuses any
+# include cycle between modules, a module being a source with its header (an exported header belongs to the module
+# that implements it). A pimpl body XImpl.{h,cpp} belongs to the module of its handle X when both are in the same
+# room: the handle of ZEM/X.h implemented in that room, or else X.{h,cpp} in the body's own folder. A handle and its
+# body are one thing: the handle forwards to the body, and the body makes and fills handles. A body with no source of
+# its own (XImpl.h alone) is state that the handle's neighbours read, and stays a module of its own.
 #
 # scripts/includes-allowed.txt lists the includes that are still tolerated, one "<file> <header>" a line; each move
 # that mends one deletes its line, and a line whose include is gone is refused, so the list only shrinks.
@@ -64,6 +68,7 @@ awk -v rooms="$rooms" -v runtimeFolders="$runtimeFolders" -v exceptions="$except
     file = FILENAME
     kind = file == allowedFile ? "allowed" : file ~ /^include\/ZEM\// ? "exported" : "source"
     if (kind == "exported") { header = substr(file, length("include/") + 1); exported[header] = 1 }
+    if (kind == "source") { own[stem(file)] = 1; sourceFile[file] = 1 }
     if (kind == "source" && file ~ /\.cpp$/) {
       named = baseName(file); namedCount[named]++; namedFile[named, namedCount[named]] = file
     }
@@ -137,6 +142,15 @@ awk -v rooms="$rooms" -v runtimeFolders="$runtimeFolders" -v exceptions="$except
       if (found != "") implementer[h] = found
     }
 
+    # Each pimpl body to the module of its handle.
+    for (v in own) {
+      if (baseName(v) !~ /.Impl$/ || !((v ".cpp") in sourceFile)) continue
+      handle = baseName(v); sub(/Impl$/, "", handle); h = "ZEM/" handle ".h"
+      folder = v; sub(/[^\/]*$/, "", folder)
+      if (h in implementer && roomOf(implementer[h]) == roomOf(v)) moduleOf[v] = stem(implementer[h])
+      else if ((folder handle) in own) moduleOf[v] = folder handle
+    }
+
     for (e = 1; e <= edgeCount; ++e) {
       split(edges[e], pair, " "); from = pair[1]; to = pair[2]
       if (to in implementer) target = implementer[to]
@@ -156,6 +170,8 @@ awk -v rooms="$rooms" -v runtimeFolders="$runtimeFolders" -v exceptions="$except
         }
       }
       a = stem(from); b = stem(target)
+      if (a in moduleOf) a = moduleOf[a]
+      if (b in moduleOf) b = moduleOf[b]
       if (a != b && !((a, b) in arc)) { arc[a, b] = 1; out[a, ++outCount[a]] = b; module[a] = module[b] = 1 }
     }
     for (k in allow) {

@@ -7,11 +7,11 @@
 #include "pools/executiongraph/blocks/CustomImplementation.h"
 #include "pools/executiongraph/blocks/FunctionImplementation.h"
 #include "pools/executiongraph/blocks/LocalCall.h"
-#include "pools/executiongraph/debugger/Debugger.h"
 #include "pools/executiongraph/definition/GraphImplementation.h"
 #include "pools/executiongraph/engine/Engine.h"
 #include "pools/executiongraph/engine/ExecutionContext.h"
 #include "pools/executiongraph/engine/NodeConnections.h"
+#include "pools/executiongraph/engine/RunDebugger.h"
 #include "pools/executiongraph/values/Strings.h"
 
 namespace ZEM::ExecutionGraph {
@@ -20,7 +20,9 @@ namespace {
 
 const char* const kGraphPool = "ZEMExecutionGraph";
 
-Debugger* DebuggerOf(const BlockCall& call) { return call.context != nullptr ? call.context->GetDebugger() : nullptr; }
+RunDebugger* DebuggerOf(const BlockCall& call) {
+  return call.context != nullptr ? call.context->GetDebugger() : nullptr;
+}
 
 }  // namespace
 
@@ -93,7 +95,7 @@ long FunctionImplementation::SelectNode(const SelectRequest& request) const {
 }
 
 long FunctionImplementation::Execute(const BlockCall& call) const {
-  Debugger* debugger = DebuggerOf(call);
+  RunDebugger* debugger = DebuggerOf(call);
   FamilyCall what;
   what.function = function_;
   what.version = version_;
@@ -122,7 +124,7 @@ long AnonymousCustomImpl::SelectNode(const SelectRequest& request) const {
 
 long AnonymousCustomImpl::Execute(const BlockCall& call) const {
   if (definition_ == nullptr || call.inputs == nullptr) return E_FAIL;
-  Debugger* debugger = DebuggerOf(call);
+  RunDebugger* debugger = DebuggerOf(call);
   Parameters arguments = call.inputs->CreateEmptyParameters();
   arguments.WriteParameters("definition", U("ZEMDeclarativeFunctionDefinitionV3"), *definition_);
   arguments.WriteParameters("inputs", *call.inputs);
@@ -146,7 +148,7 @@ long GraphImplementation::Execute(const BlockCall& call) const {
   Parameters arguments = call.inputs->CreateEmptyParameters();
   arguments.WriteParameters("definition", U("ZEMExecGraphBlock"), *definition);
   arguments.WriteParameters("inputs", *call.inputs);
-  Debugger* debugger = DebuggerOf(call);
+  RunDebugger* debugger = DebuggerOf(call);
   const GraphImplementation* enclosing = call.context != nullptr ? call.context->Graph() : nullptr;
   if (!arrayMap && debugger != nullptr && enclosing != nullptr && !enclosing->MultipleCall()) {
     Parameters config = call.inputs->CreateEmptyParameters();

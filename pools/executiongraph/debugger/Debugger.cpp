@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "pools/executiongraph/debugger/DebugSessions.h"
 #include "pools/executiongraph/definition/Block.h"
 #include "pools/executiongraph/engine/Engine.h"
-#include "pools/executiongraph/pool/PoolData.h"
 #include "pools/executiongraph/values/Strings.h"
 
 namespace ZEM::ExecutionGraph {

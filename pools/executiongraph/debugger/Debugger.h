@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZEM/Parameters.h"
+#include "pools/executiongraph/engine/RunDebugger.h"
 
 namespace ZEM::ExecutionGraph {
 
@@ -19,34 +20,32 @@ class DebugSessions;
 
 enum class DebugState : uint32_t { Running = 0, Break = 1, StepOver = 2, StepInto = 3 };
 
-class Debugger {
+class Debugger : public RunDebugger {
  public:
   /// Reads a "debugConfig".
   explicit Debugger(const Parameters& config);
-  ~Debugger();
+  ~Debugger() override;
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
   void SetRegistration(std::weak_ptr<DebugSessions> sessions, std::weak_ptr<Engine> engine, uint32_t debugId);
   uint32_t DebugId() const { return debugId_; }
 
-  /// Asked before every block start; true holds the start back. `onUnbreak` is told the block that was held, which
-  /// need not be the one starting now (starts that waited for a node may come first).
   bool ShouldBreakBefore(const Block& block, const std::function<void()>& onBreak,
-                         const std::function<void(const Block& held)>& onUnbreak);
-  long HandleRequest(const Parameters& request);
-  void BreakAll();
+                         const std::function<void(const Block& held)>& onUnbreak) override;
+  long HandleRequest(const Parameters& request) override;
+  void BreakAll() override;
   void Continue();
-  bool AddNestedSession(uint32_t execution, const Block& block, uint32_t debugId);
-  void DropNestedSession(uint32_t execution, const std::string& blockId);
-  bool TakeReplacementData(Parameters& data);
-  void WriteNestedConfig(Parameters& config);
+  bool AddNestedSession(uint32_t execution, const Block& block, uint32_t debugId) override;
+  void DropNestedSession(uint32_t execution, const std::string& blockId) override;
+  bool TakeReplacementData(Parameters& data) override;
+  void WriteNestedConfig(Parameters& config) override;
 
-  bool BlockDebugCall() const { return blockDebugCall_; }
-  bool ProgressEvents() const { return progressEvents_; }
-  bool RunState() const { return runState_; }
-  bool BlockState() const { return blockState_; }
-  bool ConnectionState() const { return connectionState_; }
+  bool BlockDebugCall() const override { return blockDebugCall_; }
+  bool ProgressEvents() const override { return progressEvents_; }
+  bool RunState() const override { return runState_; }
+  bool BlockState() const override { return blockState_; }
+  bool ConnectionState() const override { return connectionState_; }
   DebugState State() const { return state_; }
 
  private:

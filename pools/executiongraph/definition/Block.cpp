@@ -1,9 +1,5 @@
 #include "pools/executiongraph/definition/Block.h"
 
-#include "pools/executiongraph/blocks/CustomImplementation.h"
-#include "pools/executiongraph/blocks/FunctionImplementation.h"
-#include "pools/executiongraph/blocks/LogicalImplementation.h"
-#include "pools/executiongraph/definition/GraphImplementation.h"
 #include "pools/executiongraph/values/Strings.h"
 
 namespace ZEM::ExecutionGraph {
@@ -17,24 +13,6 @@ BlockType TypeFromName(const std::string& name) {
   if (name == "ArrayMap") return BlockType::ArrayMap;
   if (name == "CustomImpl") return BlockType::CustomImpl;
   return BlockType::None;
-}
-
-// The one place where a block type becomes its implementation class.
-std::unique_ptr<BlockImplementation> CreateImplementation(BlockType type, Block& owner, ErrorCollector* errors) {
-  switch (type) {
-    case BlockType::ExecutionGraph:
-    case BlockType::ArrayMap:
-      return std::make_unique<GraphImplementation>(owner, errors);
-    case BlockType::Function:
-      return std::make_unique<FunctionImplementation>(owner, errors);
-    case BlockType::Logical:
-      return std::make_unique<LogicalImplementation>(owner, errors);
-    case BlockType::CustomImpl:
-      return std::make_unique<AnonymousCustomImpl>(owner, errors);
-    case BlockType::None:
-      break;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -57,7 +35,7 @@ bool Block::Read(const Parameters& definition) {
     if (definition.ReadParameters("implementation", U("ZEMExecGraphImplementation"), implementation) < 0) {
       result = false;
     } else {
-      implementation_ = CreateImplementation(type_, *this, context_.Errors());
+      implementation_ = MakeBlockImplementation(type_, *this, context_.Errors());
       result = implementation_ != nullptr && implementation_->ReadDefinition(implementation) &&
                localData_.Read(id_, implementation, IsGraph());
     }

@@ -138,6 +138,11 @@ class ZEM_INTERNAL Block {
   LocalData localData_;
 };
 
+/// The implementation class of a block type (a graph for ExecutionGraph and ArrayMap); null for None. Defined beside
+/// the kinds (blocks/BlockKinds.cpp): the block knows none of its implementation classes.
+ZEM_INTERNAL std::unique_ptr<BlockImplementation> MakeBlockImplementation(BlockType type, Block& owner,
+                                                                          ErrorCollector* errors);
+
 /// One item of "controlFlows" or "dataFlows".
 struct ZEM_INTERNAL Flow {
   std::string from;

@@ -108,6 +108,14 @@ bool GraphImplementation::ReadDataFlows(const Parameters& implementation) {
   return ok;
 }
 
+void GraphImplementation::CollectSelectorBlocks(Selector& selector) const {
+  for (const auto& [id, block] : blocks_) {
+    if (block->Implementation() == nullptr || block->GetNodeIdSelector() != selector.Id()) continue;
+    const size_t flows = CountFlowsInto(block->CallPort());
+    if (flows != 0) selector.AddBlock(block->CallPort(), flows);
+  }
+}
+
 bool GraphImplementation::ReadSelectors(const Parameters& implementation) {
   std::vector<std::unique_ptr<Parameters>> items;
   if (implementation.ReadParametersArray("nodeIdSelectors", U("ZEMExecGraphSelector"), items) < 0) return true;
@@ -115,7 +123,7 @@ bool GraphImplementation::ReadSelectors(const Parameters& implementation) {
   for (const auto& item : items) {
     auto selector = std::make_unique<Selector>(context_.Errors());
     ok = selector->Read(*item) && ok;
-    selector->CollectBlocks(*this);
+    CollectSelectorBlocks(*selector);
     const bool fresh = selectors_.count(selector->Id()) == 0;
     ok = context_.Check(fresh, "nodeIdSelectors", "An id appears twice") && ok;
     if (fresh) selectors_.emplace(selector->Id(), std::move(selector));

@@ -80,6 +80,8 @@ class ZEM_INTERNAL GraphImplementation final : public BlockImplementation {
   bool ReadControlFlows(const Parameters& implementation);
   bool ReadDataFlows(const Parameters& implementation);
   bool ReadSelectors(const Parameters& implementation);
+  /// Gives `selector` the blocks that use it, with the number of control flows into their call ports.
+  void CollectSelectorBlocks(Selector& selector) const;
   bool ReadSettings(const Parameters& implementation);
   bool CheckReferences();
   bool CheckPlugsAndSelectors();

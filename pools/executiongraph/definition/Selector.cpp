@@ -1,7 +1,5 @@
 #include "pools/executiongraph/definition/Selector.h"
 
-#include "pools/executiongraph/definition/GraphImplementation.h"
-
 namespace ZEM::ExecutionGraph {
 
 std::unique_ptr<Selector> Selector::Local(ErrorCollector* errors) {
@@ -27,16 +25,9 @@ bool Selector::Read(const Parameters& item) {
   return context_->Check(valid, "Missing id or pool, or invalid value for maxInstanceCount");
 }
 
-void Selector::CollectBlocks(const GraphImplementation& graph) {
-  incomingCalls_ = 0;
-  blocks_.clear();
-  for (const auto& [id, block] : graph.Blocks()) {
-    if (block->Implementation() == nullptr || block->GetNodeIdSelector() != id_) continue;
-    const size_t flows = graph.CountFlowsInto(block->CallPort());
-    if (flows == 0) continue;
-    blocks_.push_back(block->CallPort());
-    incomingCalls_ += static_cast<uint32_t>(flows);
-  }
+void Selector::AddBlock(const ControlPort& callPort, size_t incomingFlows) {
+  blocks_.push_back(callPort);
+  incomingCalls_ += static_cast<uint32_t>(incomingFlows);
 }
 
 }  // namespace ZEM::ExecutionGraph

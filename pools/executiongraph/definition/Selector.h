@@ -24,8 +24,6 @@ class Node;
 
 namespace ZEM::ExecutionGraph {
 
-class GraphImplementation;
-
 class ZEM_INTERNAL Selector {
  public:
   /// A selector to be read from a definition item.
@@ -36,8 +34,9 @@ class ZEM_INTERNAL Selector {
   Selector(std::string pool, int32_t timeout) : pool_(std::move(pool)), timeout_(timeout) {}
 
   bool Read(const Parameters& item);
-  /// Derives the blocks that use this selector and the number of control flows into their call ports.
-  void CollectBlocks(const GraphImplementation& graph);
+  /// Counts a block that uses this selector, by its call port and the number of control flows into it (the graph
+  /// derives both).
+  void AddBlock(const ControlPort& callPort, size_t incomingFlows);
 
   /// Selects a node of the pool into `node`; the result code of the selection.
   long Select(Node& caller, HX::NodeId& node, const HX::ChannelInfos& infos) const;

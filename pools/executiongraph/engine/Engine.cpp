@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "ZEM/Node.h"
-#include "pools/executiongraph/debugger/Debugger.h"
+#include "pools/executiongraph/engine/RunDebugger.h"
 #include "pools/executiongraph/values/DottedPath.h"
 #include "pools/executiongraph/values/Strings.h"
 
@@ -69,9 +69,9 @@ Engine::~Engine() = default;
 
 Parameters Engine::CreateParameters() const { return node_.CreateParameters(); }
 
-void Engine::SetDebugger(std::unique_ptr<Debugger> debugger) {
+void Engine::SetDebugger(std::unique_ptr<RunDebugger> debugger) {
   context_.SetDebugger(std::move(debugger));
-  Debugger* attached = context_.GetDebugger();
+  RunDebugger* attached = context_.GetDebugger();
   if (attached != nullptr && ownConnections_ && !graphImpl_->Progress().select && attached->ConnectionState()) {
     std::weak_ptr<Engine> weak = weak_from_this();
     connections_->SetStatusCallback(
@@ -228,7 +228,7 @@ void Engine::Housekeeping() {
     context_.TrimTree(referenced);
     trimAt_ = std::max<size_t>(1024, context_.TreeSize() * 2);
   }
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   if (debugger != nullptr && debugger->RunState() && channel_) {
     Parameters counts = CreateParameters();
     counts.WriteUint32("dataForCount", kept);
@@ -315,7 +315,7 @@ Parameters Engine::PeekInputs(const ControlPort& port, uint32_t execution) {
 }
 
 long Engine::StartBlock(const ControlPort& source, const ControlPort& target, uint32_t execution) {
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   const Block* block = graphImpl_->FindBlock(target.Block());
   if (channel_ && debugger != nullptr && block != nullptr) {
     std::weak_ptr<Engine> weak = weak_from_this();
@@ -389,7 +389,7 @@ long Engine::OnNodeSelected(uint32_t execution, const ControlPort& target, const
 long Engine::CallBlock(uint32_t execution, CallId call, const ControlPort& target, const Parameters& collected,
                        const std::string& nodeName, uint32_t instance) {
   Parameters replaced = collected.CreateEmptyParameters();
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   const bool useReplacement = debugger != nullptr && debugger->TakeReplacementData(replaced);
   const Parameters& inputs = useReplacement ? replaced : collected;
   if (!channel_) return E_FAIL;
@@ -445,7 +445,7 @@ long Engine::HandleBlockAnswer(uint32_t execution, CallId call, const ControlPor
     // A lost node is a failed selection (504), also when the call's error says so first.
     if (answerPort.Kind() == PortKind::Error) runtime.NoteIfLost(call);
     runtime.ReleaseInstance(call);
-    if (Debugger* debugger = context_.GetDebugger()) debugger->DropNestedSession(execution, target.Block());
+    if (RunDebugger* debugger = context_.GetDebugger()) debugger->DropNestedSession(execution, target.Block());
     if (!channel_) return S_OK;
     PublishBlockState(target.Block(), "terminated");
     context_.RecordExit(execution, target, runtime.GetBlock().IsWaitAll());
@@ -456,7 +456,7 @@ long Engine::HandleBlockAnswer(uint32_t execution, CallId call, const ControlPor
 
 bool Engine::HandleDebugAnswer(uint32_t execution, const ControlPort& target, const ControlPort& answerPort,
                                const Parameters& data) {
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   if (debugger == nullptr || answerPort.Kind() != PortKind::Progress) return false;
   if (data.GetObjectType().ToUTF8() != "ZEMExecGraphProgress") return false;
   Parameters port = data.CreateEmptyParameters();
@@ -503,7 +503,7 @@ long Engine::Resume() {
 long Engine::OnDebugRequest(const Parameters& request) {
   EntryScope scope;
   auto self = shared_from_this();
-  if (Debugger* debugger = context_.GetDebugger()) debugger->HandleRequest(request);
+  if (RunDebugger* debugger = context_.GetDebugger()) debugger->HandleRequest(request);
   return ResumeDeferredStarts();
 }
 
@@ -560,7 +560,7 @@ long Engine::SendError(const Parameters& data, const ControlPort& port, int32_t 
 
 long Engine::PublishProgress(const Parameters& data, const ControlPort& port, ProgressMode mode) {
   if (!channel_) return S_OK;
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   const bool debugCopy = debugger != nullptr && debugger->ProgressEvents() && mode != ProgressMode::NotPlugged;
   const auto& switches = graphImpl_->Progress();
   bool accepted = false;
@@ -599,7 +599,7 @@ long Engine::SendDebugEvent(const std::string& name, const std::string& descript
 
 void Engine::PublishBlockState(const std::string& blockId, const char* state, const std::string& selector,
                                uint32_t instance, bool withSelection) {
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   if (debugger == nullptr || !debugger->BlockState() || !channel_) return;
   Parameters data = CreateParameters();
   if (withSelection) {
@@ -639,7 +639,7 @@ void Engine::OnSelectStatus(Status status, const std::string& pool, const std::s
   const Parameters progress = BuildProgress(progressPort, description, data, graphImpl_->Progress().timestamp);
   Channel channel = *channel_;
   if (graphImpl_->Progress().select) ForwardProgress(channel, progress, onProgress_);
-  Debugger* debugger = context_.GetDebugger();
+  RunDebugger* debugger = context_.GetDebugger();
   if (debugger != nullptr && debugger->ConnectionState()) {
     SendDebugEvent("connectionState", "The graph " + GraphName() + " has a new connection state.", progress);
   }

@@ -22,7 +22,7 @@
 
 namespace ZEM::ExecutionGraph {
 
-class Debugger;
+class RunDebugger;
 
 /// The run of one graph. Shared: every callback that the run hands out holds it weakly and does nothing once the
 /// run is gone, and every entry keeps it alive until it returns, since a final answer may release the instance that
@@ -44,7 +44,7 @@ class ZEM_INTERNAL Engine : public std::enable_shared_from_this<Engine> {
   /// Ends the run without an answer (its owner goes away).
   void Abandon() { channel_.reset(); }
 
-  void SetDebugger(std::unique_ptr<Debugger> debugger);
+  void SetDebugger(std::unique_ptr<RunDebugger> debugger);
   long OnDebugRequest(const Parameters& request);
   /// Retries the block starts that waited for the debugger or for a free instance.
   long ResumeDeferredStarts();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "pools/executiongraph/debugger/Debugger.h"
 #include "pools/executiongraph/definition/Block.h"
 #include "pools/executiongraph/definition/GraphImplementation.h"
+#include "pools/executiongraph/engine/RunDebugger.h"
 
 namespace ZEM::ExecutionGraph {
 
@@ -13,7 +13,7 @@ ExecutionContext::ExecutionContext(const GraphImplementation* graph) : graph_(gr
 
 ExecutionContext::~ExecutionContext() { debugger_.reset(); }
 
-void ExecutionContext::SetDebugger(std::unique_ptr<Debugger> debugger) { debugger_ = std::move(debugger); }
+void ExecutionContext::SetDebugger(std::unique_ptr<RunDebugger> debugger) { debugger_ = std::move(debugger); }
 
 uint32_t ExecutionContext::NewExecutionId(const ControlPort& port, uint32_t previous) {
   const uint32_t id = ++counter_;

@@ -15,7 +15,7 @@
 
 namespace ZEM::ExecutionGraph {
 
-class Debugger;
+class RunDebugger;
 class GraphImplementation;
 
 class ZEM_INTERNAL ExecutionContext {
@@ -49,8 +49,8 @@ class ZEM_INTERNAL ExecutionContext {
   size_t TreeSize() const { return tree_.size(); }
 
   const GraphImplementation* Graph() const { return graph_; }
-  Debugger* GetDebugger() const { return debugger_.get(); }
-  void SetDebugger(std::unique_ptr<Debugger> debugger);
+  RunDebugger* GetDebugger() const { return debugger_.get(); }
+  void SetDebugger(std::unique_ptr<RunDebugger> debugger);
 
  private:
   struct Call {
@@ -80,7 +80,7 @@ class ZEM_INTERNAL ExecutionContext {
   std::unordered_map<uint32_t, Origin> tree_;
   std::map<uint32_t, std::vector<ControlPort>> expected_;
   std::map<uint32_t, std::vector<ControlPort>> waitAllExits_;
-  std::unique_ptr<Debugger> debugger_;
+  std::unique_ptr<RunDebugger> debugger_;
 };
 
 }  // namespace ZEM::ExecutionGraph

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ZEM/Parameters.h"
+#include "pools/executiongraph/debugger/DebugSessions.h"
 #include "pools/executiongraph/engine/BlockRuntime.h"
 
 namespace ZEM {
@@ -35,26 +36,6 @@ struct RemoteBlockExecution {
   std::string definitionType;
   std::map<std::string, Channel> channels;  // The waiting "zemInternalExecuteBlock" call, per "block.kind".
   bool multipleCall = false;
-};
-
-/// The debug sessions of the graphs running on the pool's nodes. A debugger holds the table weakly: its run may
-/// end after the pool data is gone (a nested run torn down late), and then finds nothing to unregister from.
-class DebugSessions {
- public:
-  uint32_t Register(Node& node, const std::shared_ptr<Engine>& engine);
-  void Unregister(uint32_t debugId);
-  /// Hands a request to the run named by its "debugId" on `node`; E_FAIL when there is none.
-  long Route(Node& node, const Parameters& request);
-
- private:
-  struct Session {
-    Node* node;
-    std::weak_ptr<Engine> engine;
-  };
-
-  std::mutex lock_;
-  std::map<uint32_t, Session> sessions_;
-  uint32_t nextDebugId_ = 0;
 };
 
 class ZEM_INTERNAL PoolData {
