@@ -1,7 +1,6 @@
 #include "runtime/node/NodeAdapters.h"
 
 #include "runtime/call/Guard.h"
-#include "runtime/node/NodeImpl.h"
 
 namespace ZEM {
 namespace {
@@ -9,7 +8,7 @@ namespace {
 template <typename Base>
 class NodeAdapter final : public Base {
  public:
-  NodeAdapter(NodeImpl& node, HX::StringView name, const HX::NodeSettings& settings)
+  NodeAdapter(NodeAdapterHost& node, HX::StringView name, const HX::NodeSettings& settings)
       : Base(name, settings), node_(node) {}
   ~NodeAdapter() override { node_.OnAdapterDestroyed(); }
 
@@ -33,27 +32,26 @@ class NodeAdapter final : public Base {
     return Guarded(this, "Disconnection hook", [&] { return node_.OnDisconnect(peer); });
   }
   bool OnSubscribe(const HX::StringView& event) override {
-    return Guarded(this, "Subscription check", [&] { return node_.GetEvents().OnSubscribe(event) ? S_OK : E_FAIL; }) ==
-           S_OK;
+    return Guarded(this, "Subscription check", [&] { return node_.OnSubscribe(event) ? S_OK : E_FAIL; }) == S_OK;
   }
 
  private:
-  NodeImpl& node_;
+  NodeAdapterHost& node_;
 };
 
 template <typename Base>
-std::unique_ptr<HX::Node> Make(NodeImpl& node, HX::StringView name, const HX::NodeSettings* settings) {
+std::unique_ptr<HX::Node> Make(NodeAdapterHost& node, HX::StringView name, const HX::NodeSettings* settings) {
   return std::make_unique<NodeAdapter<Base>>(node, name, settings ? *settings : HX::NodeSettings());
 }
 
 }  // namespace
 
-std::unique_ptr<HX::Node> MakeBlockedNodeAdapter(NodeImpl& node, HX::StringView name,
+std::unique_ptr<HX::Node> MakeBlockedNodeAdapter(NodeAdapterHost& node, HX::StringView name,
                                                  const HX::NodeSettings* settings) {
   return Make<HX::BlockedNode>(node, name, settings);
 }
 
-std::unique_ptr<HX::Node> MakeCallbackNodeAdapter(NodeImpl& node, HX::StringView name,
+std::unique_ptr<HX::Node> MakeCallbackNodeAdapter(NodeAdapterHost& node, HX::StringView name,
                                                   const HX::NodeSettings* settings) {
   return Make<HX::CallbackNode>(node, name, settings);
 }

@@ -25,6 +25,7 @@
 #include "runtime/channel/NodeMessages.h"
 #include "runtime/node/CallExecution.h"
 #include "runtime/node/LocalCalls.h"
+#include "runtime/node/NodeAdapters.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeCaller.h"
 #include "runtime/node/NodeEvents.h"
@@ -62,6 +63,7 @@ class Types;
 /// `NodeSender`, the events `NodeEvents`, the answers `AnswerWriter`, the record state with `NodeRecordHost`, the
 /// uploads `UploadedFunctions`.
 class ZEM_INTERNAL NodeImpl final : public LocalCalls,
+                                    public NodeAdapterHost,
                                     public NodeEvents::Host,
                                     public NodeSender::Host,
                                     public NodeCaller::Host,
@@ -77,11 +79,12 @@ class ZEM_INTERNAL NodeImpl final : public LocalCalls,
   // Lifecycle (NodeImpl.cpp).
   void Start(const HX::NodeSettings* settings, bool callbackNode);
   long Stop();
-  long OnStarted();
-  void OnStopped();
-  long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos);
-  long OnDisconnect(const HX::ChannelId& peer);
-  void OnAdapterDestroyed();
+  long OnStarted() override;
+  void OnStopped() override;
+  long OnConnect(const HX::ChannelId& peer, const HX::ChannelInfos& infos) override;
+  long OnDisconnect(const HX::ChannelId& peer) override;
+  bool OnSubscribe(const HX::StringView& name) override { return events_.OnSubscribe(name); }
+  void OnAdapterDestroyed() override;
   /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
   long LogFailure(const std::string& text) override;
 
