@@ -184,6 +184,20 @@ void NodeCore::SpinForWork(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+void NodeCore::SpinOnLinks(std::unique_lock<std::mutex>& lock) {
+  // A thread that reads its own links looks at them a little while before it sleeps on them, within the same budget
+  // as any spin: an answer that comes within microseconds then costs no wake-up, and on a busy machine the policy
+  // keeps the processor for the thread that answers.
+  const uint64_t seen = posted_.load(std::memory_order_acquire);
+  LinkPoller* poller = poller_.get();
+  lock.unlock();
+  spin_.Spin([&] {
+    poller->WaitIdle(0);
+    return posted_.load(std::memory_order_acquire) != seen;
+  });
+  lock.lock();
+}
+
 void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
   sleeping_ = true;
   if (pollerIdle_) {
@@ -278,10 +292,12 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
           PollerIdle(lock);
           continue;  // the reading thread may have handed over a frame meanwhile
         }
-        // A thread that reads its own links waits on them at once: the bytes wake it, and a spin would only take
-        // the processor from the thread that answers.
-        if (!spun && !pollerIdle_) {
-          SpinForWork(lock);
+        if (!spun) {
+          if (pollerIdle_) {
+            SpinOnLinks(lock);
+          } else {
+            SpinForWork(lock);
+          }
           spun = true;
           continue;
         }

@@ -443,6 +443,7 @@ class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> 
   void ShutDown();
   void RunTask(Task& task);
   void SpinForWork(std::unique_lock<std::mutex>& lock);
+  void SpinOnLinks(std::unique_lock<std::mutex>& lock);
   void Sleep(std::unique_lock<std::mutex>& lock);
   void NotifyAll();
   // The compute thread: its links' reading goes to it while idle, and back to the reading thread while it computes.
