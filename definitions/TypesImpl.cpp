@@ -217,6 +217,17 @@ DeclarativeTypeDefinition* TypesImpl::GetDeclarativeType(ErrorCollector& errors,
   return FindDeclarativeType(name, exact);
 }
 
+std::shared_ptr<ParametersDefinition> TypesImpl::GetDeclarativeTypeDefinition(ErrorCollector& errors,
+                                                                              const std::string& name, bool exact) {
+  DeclarativeTypeDefinition* type = GetDeclarativeType(errors, name, exact);
+  return type != nullptr ? type->GetSharedDefinition() : nullptr;
+}
+
+ParametersDefinition* TypesImpl::FindDeclarativeTypeDefinition(const std::string& name, bool exact) const {
+  DeclarativeTypeDefinition* type = FindDeclarativeType(name, exact);
+  return type != nullptr ? type->GetDefinition() : nullptr;
+}
+
 void TypesImpl::PurgeSince(size_t mark) {
   // Only the names pushed since this load began: the outer loads still own theirs.
   while (loadingStack_.size() > mark) {
@@ -365,6 +376,15 @@ ParametersFileDefinition* TypesImpl::GetParametersFile(ErrorCollector& errors, c
   }
   errors.AddError("Unable to load file <" + relativePath + ">");
   return nullptr;
+}
+
+std::shared_ptr<ParametersDefinition> TypesImpl::GetParametersFileDefinition(ErrorCollector& errors,
+                                                                             const std::string& relativePath,
+                                                                             std::string& name) {
+  ParametersFileDefinition* file = GetParametersFile(errors, relativePath);
+  if (file == nullptr || !file->GetSharedDefinition()) return nullptr;
+  name = file->GetName();
+  return file->GetSharedDefinition();
 }
 
 ParametersFileDefinition* TypesImpl::LoadParametersFile(ErrorCollector& errors, const std::string& fullPath) {
