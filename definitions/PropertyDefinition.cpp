@@ -4,12 +4,10 @@
 #include "HX/Limits.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
 #include "definitions/DefaultValue.h"
 #include "definitions/DefinitionLookup.h"
 #include "definitions/NamingRules.h"
 #include "definitions/ParametersDefinition.h"
-#include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/ValueType.h"
 
@@ -22,7 +20,7 @@ bool KindStripsArray(PropertyKind kind) {
 }
 
 // The value types that hold no parameter set; "buffer[]" is one of them, although it is no basic type name.
-bool IsValueTypeName(const std::string& name) { return TypesImpl::IsBasicTypeName(name, false) || name == "buffer[]"; }
+bool IsValueTypeName(const std::string& name) { return IsBasicTypeName(name, false) || name == "buffer[]"; }
 
 std::string JoinEnum(const std::vector<VELUnicodeString>& values) {
   std::string text;
@@ -316,9 +314,9 @@ long PropertyDefinition::ToParameters(const Types& types, Parameters& out) const
   return out.DeclareAsObject("ZEMPropertyDefinition");
 }
 
-std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Types& types, ErrorCollector& errors,
-                                                                       const Parameters& form, bool checkLabels,
-                                                                       int depth) {
+std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(DefinitionLookup& registry,
+                                                                       ErrorCollector& errors, const Parameters& form,
+                                                                       bool checkLabels, int depth) {
   if (form.GetObjectType() != "ZEMPropertyDefinition") return nullptr;
   std::string label;
   form.ReadString("label", label);
@@ -333,7 +331,7 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
   }
   std::string desc;
   if (form.ExistsWithType("desc", "string")) form.ReadString("desc", desc);
-  DefinitionLookup& registry = types.GetImpl();
+  const Types& types = *registry.GetTypes();
 
   std::unique_ptr<PropertyDefinition> property;
   std::string text;
@@ -342,7 +340,7 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
   };
   if (stringMember("basic") || stringMember("basicArray")) {
     const bool array = !form.ExistsWithType("basic", "string");
-    if (!TypesImpl::IsBasicTypeName(text, true)) {
+    if (!IsBasicTypeName(text, true)) {
       errors.AddError("Invalid value <" + text + "> for property <" + (array ? "basicArray" : "basic") + ">");
       return nullptr;
     }

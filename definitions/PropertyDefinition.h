@@ -18,6 +18,7 @@ class JOStream;
 
 namespace ZEM {
 
+class DefinitionLookup;
 class ErrorCollector;
 class Parameters;
 class ParametersDefinition;
@@ -70,6 +71,9 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   long ToJSON(JSON::JOStream& out) const;
   long ToParameters(const Types& types, Parameters& out) const;
   static std::unique_ptr<PropertyDefinition> FromParameters(const Types& types, ErrorCollector& errors,
+                                                            const Parameters& form, bool checkLabels, int depth = 0);
+  /// The same, resolving the declared types and parameters files it names through `lookup`.
+  static std::unique_ptr<PropertyDefinition> FromParameters(DefinitionLookup& lookup, ErrorCollector& errors,
                                                             const Parameters& form, bool checkLabels, int depth = 0);
   /// A default given as a JSON number array, written under `key` into `target`.
   long WriteDefaultNumberArray(Parameters& target, const std::string& key, std::vector<double>&& values,

@@ -19,11 +19,6 @@ namespace ZEM {
 
 namespace {
 
-constexpr const char* kScalarNames[] = {"string", "bool",  "int8",   "uint8", "int16",  "uint16", "int32",
-                                        "uint32", "int64", "uint64", "float", "double", "buffer"};
-constexpr const char* kArrayNames[] = {"string[]", "bool[]",   "int8[]",  "uint8[]",  "int16[]", "uint16[]",
-                                       "int32[]",  "uint32[]", "int64[]", "uint64[]", "float[]", "double[]"};
-
 std::string StripArray(const std::string& name, bool exact) {
   if (!exact && name.size() >= 2 && name.ends_with("[]")) return name.substr(0, name.size() - 2);
   return name;
@@ -184,14 +179,7 @@ void TypesImpl::LogError(const std::string& text) const { Log::Error(context_, t
 // ---- Declared types --------------------------------------------------------------------------------------------
 
 bool TypesImpl::IsBasicTypeName(const std::string& name, bool scalarsOnly) {
-  for (const char* scalar : kScalarNames) {
-    if (name == scalar) return true;
-  }
-  if (scalarsOnly) return false;
-  for (const char* array : kArrayNames) {
-    if (name == array) return true;
-  }
-  return false;
+  return ZEM::IsBasicTypeName(name, scalarsOnly);
 }
 
 bool TypesImpl::IsParametersTypeName(const std::string& name, bool scalarsOnly) {
