@@ -1,4 +1,5 @@
-#include "definitions/PropertyDefinition.h"
+// ZEM::PropertyDefinition, declared with the definitions that hold it.
+#include "definitions/ParametersDefinition.h"
 
 #include "HX/JSON.h"
 #include "HX/Limits.h"
@@ -7,7 +8,6 @@
 #include "definitions/DefaultValue.h"
 #include "definitions/DefinitionLookup.h"
 #include "definitions/NamingRules.h"
-#include "definitions/ParametersDefinition.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/ValueType.h"
 

@@ -1,7 +1,7 @@
 // The readers' entry points that take the public registry handle. The readers themselves resolve names through
 // the registry's lookup, so that they sit below the registry that loads types by calling them.
 #include "ZEM/Types.h"
-#include "definitions/PropertyDefinition.h"
+#include "definitions/ParametersDefinition.h"
 #include "definitions/TypesImpl.h"
 
 namespace ZEM {
