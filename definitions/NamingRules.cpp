@@ -147,4 +147,24 @@ bool IsSafeRelativePath(std::string_view path) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kScalarNames[] = {"string", "bool",  "int8",   "uint8", "int16",  "uint16", "int32",
+                                        "uint32", "int64", "uint64", "float", "double", "buffer"};
+constexpr const char* kArrayNames[] = {"string[]", "bool[]",   "int8[]",  "uint8[]",  "int16[]", "uint16[]",
+                                       "int32[]",  "uint32[]", "int64[]", "uint64[]", "float[]", "double[]"};
+
+}  // namespace
+
+bool IsBasicTypeName(const std::string& name, bool scalarsOnly) {
+  for (const char* scalar : kScalarNames) {
+    if (name == scalar) return true;
+  }
+  if (scalarsOnly) return false;
+  for (const char* array : kArrayNames) {
+    if (name == array) return true;
+  }
+  return false;
+}
+
 }  // namespace ZEM

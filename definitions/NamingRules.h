@@ -24,6 +24,10 @@ ZEM_INTERNAL const std::string& GetCustomImplementationKeyRule();
 /// no recursion, so a long subject from a peer is harmless.
 ZEM_INTERNAL bool RegexMatch(const std::string& pattern, std::string_view subject);
 
+/// True for a value type name: a scalar ("string", "int32", "buffer", ...) or, unless `scalarsOnly`, an array of a
+/// scalar other than "buffer".
+ZEM_INTERNAL bool IsBasicTypeName(const std::string& name, bool scalarsOnly);
+
 /// True when a name taken from outside may be joined into a path: it holds no "/", "\" or NUL.
 ZEM_INTERNAL bool IsSafeFileStem(std::string_view name);
 /// True when a relative path stays below its folder: no ".." segment, "\" or NUL, and not absolute.

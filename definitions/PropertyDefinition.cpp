@@ -1,16 +1,13 @@
-#include "definitions/PropertyDefinition.h"
+// ZEM::PropertyDefinition, declared with the definitions that hold it.
+#include "definitions/ParametersDefinition.h"
 
 #include "HX/JSON.h"
 #include "HX/Limits.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
-#include "ZEM/Types.h"
-#include "definitions/DeclarativeTypeDefinition.h"
 #include "definitions/DefaultValue.h"
+#include "definitions/DefinitionLookup.h"
 #include "definitions/NamingRules.h"
-#include "definitions/ParametersDefinition.h"
-#include "definitions/ParametersFileDefinition.h"
-#include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/ValueType.h"
 
@@ -23,7 +20,7 @@ bool KindStripsArray(PropertyKind kind) {
 }
 
 // The value types that hold no parameter set; "buffer[]" is one of them, although it is no basic type name.
-bool IsValueTypeName(const std::string& name) { return TypesImpl::IsBasicTypeName(name, false) || name == "buffer[]"; }
+bool IsValueTypeName(const std::string& name) { return IsBasicTypeName(name, false) || name == "buffer[]"; }
 
 std::string JoinEnum(const std::vector<VELUnicodeString>& values) {
   std::string text;
@@ -34,8 +31,8 @@ std::string JoinEnum(const std::vector<VELUnicodeString>& values) {
   return text;
 }
 
-const TypesImpl& RegistryOf(const Parameters& set) {
-  return static_cast<const TypesImpl&>(ParametersImpl::Of(set).GetRegistry());
+const DefinitionLookup& RegistryOf(const Parameters& set) {
+  return static_cast<const DefinitionLookup&>(ParametersImpl::Of(set).GetRegistry());
 }
 
 }  // namespace
@@ -170,11 +167,9 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
   if (kind_ == PropertyKinds::DeclaredType && (actual == "Parameters" || actual == "Parameters[]")) {
     std::shared_ptr<ParametersDefinition> definition = resolvedType_.load(std::memory_order_acquire).lock();
     if (!definition) {
-      TypesImpl& registry = const_cast<TypesImpl&>(RegistryOf(set));
-      if (DeclarativeTypeDefinition* type = registry.GetDeclarativeType(errors, typeName_, true)) {
-        definition = type->GetSharedDefinition();
-        if (definition) resolvedType_.store(definition, std::memory_order_release);
-      }
+      DefinitionLookup& registry = const_cast<DefinitionLookup&>(RegistryOf(set));
+      definition = registry.GetDeclarativeTypeDefinition(errors, typeName_, true);
+      if (definition) resolvedType_.store(definition, std::memory_order_release);
     }
     if (definition) {
       return isArray_ ? CheckArrayValue(errors, *definition, set, actual, checkMandatory, depth)
@@ -319,9 +314,9 @@ long PropertyDefinition::ToParameters(const Types& types, Parameters& out) const
   return out.DeclareAsObject("ZEMPropertyDefinition");
 }
 
-std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Types& types, ErrorCollector& errors,
-                                                                       const Parameters& form, bool checkLabels,
-                                                                       int depth) {
+std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(DefinitionLookup& registry,
+                                                                       ErrorCollector& errors, const Parameters& form,
+                                                                       bool checkLabels, int depth) {
   if (form.GetObjectType() != "ZEMPropertyDefinition") return nullptr;
   std::string label;
   form.ReadString("label", label);
@@ -336,7 +331,7 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
   }
   std::string desc;
   if (form.ExistsWithType("desc", "string")) form.ReadString("desc", desc);
-  TypesImpl& registry = types.GetImpl();
+  const Types& types = *registry.GetTypes();
 
   std::unique_ptr<PropertyDefinition> property;
   std::string text;
@@ -345,7 +340,7 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
   };
   if (stringMember("basic") || stringMember("basicArray")) {
     const bool array = !form.ExistsWithType("basic", "string");
-    if (!TypesImpl::IsBasicTypeName(text, true)) {
+    if (!IsBasicTypeName(text, true)) {
       errors.AddError("Invalid value <" + text + "> for property <" + (array ? "basicArray" : "basic") + ">");
       return nullptr;
     }
@@ -373,13 +368,14 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
       return nullptr;
     }
   } else if (stringMember("file")) {
-    ParametersFileDefinition* file = registry.GetParametersFile(errors, text);
-    if (file == nullptr || !file->GetSharedDefinition()) {
+    std::string fileName;
+    std::shared_ptr<ParametersDefinition> fileDefinition = registry.GetParametersFileDefinition(errors, text, fileName);
+    if (!fileDefinition) {
       errors.AddError("Invalid file <" + text + "> for property <file>");
       return nullptr;
     }
-    property = std::make_unique<PropertyDefinition>(&types, PropertyKinds::File, label, file->GetName(), desc,
-                                                    file->GetSharedDefinition(), false, false, nullptr);
+    property = std::make_unique<PropertyDefinition>(&types, PropertyKinds::File, label, fileName, desc,
+                                                    std::move(fileDefinition), false, false, nullptr);
   } else if (form.ExistsWithType("parameters", "ZEMPropertyDefinition[]") ||
              form.ExistsWithType("parametersArray", "ZEMPropertyDefinition[]")) {
     const bool array = !form.ExistsWithType("parameters", "ZEMPropertyDefinition[]");
@@ -424,9 +420,8 @@ std::unique_ptr<PropertyDefinition> PropertyDefinition::FromParameters(const Typ
     written = holder.WriteObjectDefaultValue(errors, types, label, property->typeName_, property->definition_.get(),
                                              property->isArray_, defaults);
   } else if (property->IsTypeKind()) {
-    DeclarativeTypeDefinition* type = registry.FindDeclarativeType(property->typeName_, true);
-    if (type != nullptr && type->GetDefinition() != nullptr) {
-      written = holder.WriteObjectDefaultValue(errors, types, label, property->typeName_, type->GetDefinition(),
+    if (const ParametersDefinition* definition = registry.FindDeclarativeTypeDefinition(property->typeName_, true)) {
+      written = holder.WriteObjectDefaultValue(errors, types, label, property->typeName_, definition,
                                                property->isArray_, defaults);
     }
   }

@@ -19,11 +19,6 @@ namespace ZEM {
 
 namespace {
 
-constexpr const char* kScalarNames[] = {"string", "bool",  "int8",   "uint8", "int16",  "uint16", "int32",
-                                        "uint32", "int64", "uint64", "float", "double", "buffer"};
-constexpr const char* kArrayNames[] = {"string[]", "bool[]",   "int8[]",  "uint8[]",  "int16[]", "uint16[]",
-                                       "int32[]",  "uint32[]", "int64[]", "uint64[]", "float[]", "double[]"};
-
 std::string StripArray(const std::string& name, bool exact) {
   if (!exact && name.size() >= 2 && name.ends_with("[]")) return name.substr(0, name.size() - 2);
   return name;
@@ -184,14 +179,7 @@ void TypesImpl::LogError(const std::string& text) const { Log::Error(context_, t
 // ---- Declared types --------------------------------------------------------------------------------------------
 
 bool TypesImpl::IsBasicTypeName(const std::string& name, bool scalarsOnly) {
-  for (const char* scalar : kScalarNames) {
-    if (name == scalar) return true;
-  }
-  if (scalarsOnly) return false;
-  for (const char* array : kArrayNames) {
-    if (name == array) return true;
-  }
-  return false;
+  return ZEM::IsBasicTypeName(name, scalarsOnly);
 }
 
 bool TypesImpl::IsParametersTypeName(const std::string& name, bool scalarsOnly) {
@@ -215,6 +203,17 @@ DeclarativeTypeDefinition* TypesImpl::FindDeclarativeType(const std::string& nam
 DeclarativeTypeDefinition* TypesImpl::GetDeclarativeType(ErrorCollector& errors, const std::string& name, bool exact) {
   if (!EnsureTypeLoaded(errors, name, exact)) return nullptr;
   return FindDeclarativeType(name, exact);
+}
+
+std::shared_ptr<ParametersDefinition> TypesImpl::GetDeclarativeTypeDefinition(ErrorCollector& errors,
+                                                                              const std::string& name, bool exact) {
+  DeclarativeTypeDefinition* type = GetDeclarativeType(errors, name, exact);
+  return type != nullptr ? type->GetSharedDefinition() : nullptr;
+}
+
+ParametersDefinition* TypesImpl::FindDeclarativeTypeDefinition(const std::string& name, bool exact) const {
+  DeclarativeTypeDefinition* type = FindDeclarativeType(name, exact);
+  return type != nullptr ? type->GetDefinition() : nullptr;
 }
 
 void TypesImpl::PurgeSince(size_t mark) {
@@ -365,6 +364,15 @@ ParametersFileDefinition* TypesImpl::GetParametersFile(ErrorCollector& errors, c
   }
   errors.AddError("Unable to load file <" + relativePath + ">");
   return nullptr;
+}
+
+std::shared_ptr<ParametersDefinition> TypesImpl::GetParametersFileDefinition(ErrorCollector& errors,
+                                                                             const std::string& relativePath,
+                                                                             std::string& name) {
+  ParametersFileDefinition* file = GetParametersFile(errors, relativePath);
+  if (file == nullptr || !file->GetSharedDefinition()) return nullptr;
+  name = file->GetName();
+  return file->GetSharedDefinition();
 }
 
 ParametersFileDefinition* TypesImpl::LoadParametersFile(ErrorCollector& errors, const std::string& fullPath) {

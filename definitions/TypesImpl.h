@@ -86,9 +86,12 @@ class ZEM_INTERNAL TypesImpl : public DefinitionLookup {
   // Declared types.
   static bool IsBasicTypeName(const std::string& name, bool scalarsOnly);
   static bool IsParametersTypeName(const std::string& name, bool scalarsOnly);
-  bool EnsureTypeLoaded(ErrorCollector& errors, const std::string& name, bool exact);
+  bool EnsureTypeLoaded(ErrorCollector& errors, const std::string& name, bool exact) override;
   DeclarativeTypeDefinition* FindDeclarativeType(const std::string& name, bool exact) const;
   DeclarativeTypeDefinition* GetDeclarativeType(ErrorCollector& errors, const std::string& name, bool exact) override;
+  std::shared_ptr<ParametersDefinition> GetDeclarativeTypeDefinition(ErrorCollector& errors, const std::string& name,
+                                                                     bool exact) override;
+  ParametersDefinition* FindDeclarativeTypeDefinition(const std::string& name, bool exact) const override;
   bool LoadTypeFromBundle(ErrorCollector& errors, const std::string& name);
   bool LoadTypeFromFile(ErrorCollector& errors, const std::string& name);
   void RegisterBundleTypes(ErrorCollector& errors, const std::vector<JSON::JIStream>& entries);
@@ -101,6 +104,9 @@ class ZEM_INTERNAL TypesImpl : public DefinitionLookup {
 
   // Parameters files.
   ParametersFileDefinition* GetParametersFile(ErrorCollector& errors, const std::string& relativePath);
+  std::shared_ptr<ParametersDefinition> GetParametersFileDefinition(ErrorCollector& errors,
+                                                                    const std::string& relativePath,
+                                                                    std::string& name) override;
   ParametersFileDefinition* LoadParametersFile(ErrorCollector& errors, const std::string& fullPath);
   std::set<ParametersFileDefinition*> ListParametersFiles(ErrorCollector& errors,
                                                           const std::vector<VELUnicodeString>& pools);

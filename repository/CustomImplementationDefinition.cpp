@@ -8,7 +8,6 @@
 #include "ZEM/Types.h"
 #include "definitions/CommandSignatureDefinition.h"
 #include "definitions/ParametersDefinition.h"
-#include "definitions/PropertyDefinition.h"
 #include "definitions/TypesImpl.h"
 #include "parameters/ParametersFactory.h"
 #include "repository/ModuleLoader.h"
