@@ -101,11 +101,11 @@ class ZEM_INTERNAL CallProfiler {
   const std::string path_;
   const double startTime_;
   uint64_t hookId_ = 0;
-  std::mutex pendingLock_;  // Before samplesLock_, never after.
-  std::list<Pending> pending_;
+  std::mutex pendingLock_;      // Before samplesLock_, never after.
+  std::list<Pending> pending_;  // guarded by pendingLock_
   std::mutex samplesLock_;
-  std::vector<ProfilerSample> samples_;
-  uint64_t entriesWritten_ = 0;
+  std::vector<ProfilerSample> samples_;  // guarded by samplesLock_
+  uint64_t entriesWritten_ = 0;          // guarded by samplesLock_
 };
 
 /// One received binary, from its arrival until its handling returns. Without a profiler it does nothing.

@@ -19,7 +19,7 @@ namespace ZEM {
 /// Shared with the callbacks that the kernel holds: null once the state is gone.
 struct NodeRecordState::Alive {
   std::mutex mutex;
-  NodeRecordState* state = nullptr;
+  NodeRecordState* state = nullptr;  // guarded by mutex
 };
 
 namespace {

@@ -45,7 +45,7 @@ class ZEM_INTERNAL IntrospectionPoolData {
   long AnswerFromCache(Channel& channel, Node& node, const std::string& key, Start start);
 
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
 };
 
 }  // namespace ZEM

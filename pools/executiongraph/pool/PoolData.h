@@ -66,8 +66,8 @@ class ZEM_INTERNAL PoolData {
 
   std::shared_ptr<DebugSessions> sessions_ = std::make_shared<DebugSessions>();
   std::mutex executionsLock_;
-  std::map<uint32_t, Record> executions_;
-  uint32_t nextKey_ = 0;
+  std::map<uint32_t, Record> executions_;  // guarded by executionsLock_
+  uint32_t nextKey_ = 0;                   // guarded by executionsLock_
 };
 
 }  // namespace ZEM::ExecutionGraph
