@@ -12,6 +12,7 @@
 #include "ZEM/Export.h"
 #include "runtime/call/AnswerHandlers.h"
 #include "runtime/node/CallExecution.h"
+#include "runtime/node/NodeFacts.h"
 
 namespace ZEM {
 
@@ -29,11 +30,8 @@ class Types;
 class ZEM_INTERNAL NodeCaller {
  public:
   /// What the caller needs of its node.
-  class Host {
+  class Host : public NodeFacts {
    public:
-    virtual HX::Node* GetKernelNode() const = 0;
-    virtual Types& GetTypes() const = 0;
-    virtual const std::string& GetPoolName() const = 0;
     /// The guid of a new remote call, and of a new in-process one; the two never collide.
     virtual uint64_t NextGuid() = 0;
     virtual uint64_t NextLocalGuid() = 0;

@@ -7,6 +7,7 @@
 
 #include "HX/StringView.h"
 #include "ZEM/Export.h"
+#include "runtime/node/NodeFacts.h"
 #include "runtime/node/Subscriptions.h"
 
 namespace HX {
@@ -30,16 +31,12 @@ class Types;
 class ZEM_INTERNAL NodeEvents {
  public:
   /// What the events need of their node. The node implements it.
-  class Host {
+  class Host : public NodeFacts {
    public:
-    /// The kernel node; null before the node started and after it stopped.
-    virtual HX::Node* GetKernelNode() const = 0;
     virtual CallProfiler* GetProfiler() const = 0;
     /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
     virtual long LogFailure(const std::string& text) = 0;
-    virtual const std::string& GetPoolName() const = 0;
     virtual DeclarativePoolDefinition* GetPoolDefinition() const = 0;
-    virtual Types& GetTypes() const = 0;
     virtual DeclarativeRepository& GetRepository() const = 0;
 
    protected:

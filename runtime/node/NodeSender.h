@@ -13,6 +13,7 @@
 #include "HX/NodeId.h"
 #include "ZEM/Export.h"
 #include "runtime/call/NodeLink.h"
+#include "runtime/node/NodeFacts.h"
 #include "runtime/request/RequestRegistry.h"
 #include "runtime/request/RequestSender.h"
 
@@ -27,10 +28,8 @@ class Types;
 class ZEM_INTERNAL NodeSender final : public RequestSender {
  public:
   /// What the sender needs of its node.
-  class Host {
+  class Host : public NodeFacts {
    public:
-    virtual HX::Node* GetKernelNode() const = 0;
-    virtual Types& GetTypes() const = 0;
     /// The guid of a new remote call or request.
     virtual uint64_t NextGuid() = 0;
     /// Serves a binary received on a step's exchange as the node serves any binary.

@@ -20,6 +20,7 @@
 #include "runtime/channel/ChannelHost.h"
 #include "runtime/command/CommandInstance.h"
 #include "runtime/node/CallExecution.h"
+#include "runtime/node/NodeFacts.h"
 
 namespace ZEM {
 
@@ -43,11 +44,8 @@ class Types;
 class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
  public:
   /// What the server needs of its node.
-  class Host {
+  class Host : public NodeFacts {
    public:
-    virtual HX::Node* GetKernelNode() const = 0;
-    virtual Types& GetTypes() const = 0;
-    virtual const std::string& GetPoolName() const = 0;
     virtual DeclarativePoolDefinition* GetPoolDefinition() const = 0;
     virtual CallProfiler* GetProfiler() const = 0;
     /// Logs on the kernel node, or on the context when there is none; returns E_FAIL.
