@@ -48,18 +48,6 @@ std::string FileIn(const std::string& folder, const std::string& prefix, const s
   return found;
 }
 
-int ConnectTo(const std::string& path, bool blocking) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 /// A caller that speaks the socket transport's frames itself, as a hostile peer would.
 class RawCaller {
  public:

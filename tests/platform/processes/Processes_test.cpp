@@ -162,19 +162,6 @@ TEST_P(Processes, APeerSendingGarbageLosesItsConnectionAndNothingElse) {
   EXPECT_EQ(peer.Finish(), 0);
 }
 
-/// Connects to the socket at `path`; -1 when it refuses.
-int ConnectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Connections that come and go while a process exits keep its reading thread busy with ended reads: the process
 // still ends cleanly (the reading thread has ended before the statics its handlers use are destroyed). The peer
 // may hold few descriptors: a connection that its caller closed at once is let go before many more are taken, so
