@@ -27,7 +27,7 @@ struct BalancedMessage {
 
 class Balancer : public std::enable_shared_from_this<Balancer> {
  public:
-  Balancer(std::weak_ptr<NodeCore> core, std::string pool, BalancerDecision decision)
+  Balancer(std::weak_ptr<LinkOwner> core, std::string pool, BalancerDecision decision)
       : core_(std::move(core)), pool_(std::move(pool)), decision_(std::move(decision)) {}
 
   long Send(const Binary& payload);
@@ -41,7 +41,7 @@ class Balancer : public std::enable_shared_from_this<Balancer> {
  private:
   long SendOnce(const std::shared_ptr<BalancedMessage>& message, bool untriedOnly);
 
-  std::weak_ptr<NodeCore> core_;
+  std::weak_ptr<LinkOwner> core_;
   const std::string pool_;
   const BalancerDecision decision_;
   std::mutex mutex_;

@@ -8,7 +8,7 @@
 
 namespace HX::kernel {
 
-InLink::InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self, const LinkLimits& limits)
+InLink::InLink(std::weak_ptr<LinkOwner> owner, NodeAddress caller, bool self, const LinkLimits& limits)
     : owner_(std::move(owner)), caller_(std::move(caller)), self_(self), id_(NextSerial()), limits_(limits) {}
 
 bool InLink::IsClosed() const {

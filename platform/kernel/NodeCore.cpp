@@ -16,14 +16,6 @@ uint64_t NextSerial() {
   return ++last;
 }
 
-void PublishKernelError(const std::shared_ptr<NodeCore>& core, const std::string& text) {
-  if (core && core->Context()) {
-    core->Context()->PublishError("Halvex", text);
-  } else {
-    std::fprintf(stderr, "[Halvex] %s\n", text.c_str());
-  }
-}
-
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}
 

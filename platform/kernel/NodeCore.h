@@ -26,6 +26,7 @@
 #include "HX/Results.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/LinkOwner.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/Transport.h"
@@ -53,9 +54,6 @@ class UserScope {
   static thread_local int depth_;
 };
 
-/// Publishes a kernel error on a core's context (or standard error without one).
-void PublishKernelError(const std::shared_ptr<NodeCore>& core, const std::string& text);
-
 /// Owns a `Results` for the exchanges of one multiplexer; destroying the holder destroys the results on the
 /// node's compute thread.
 class ResultsHolder {
@@ -66,7 +64,7 @@ class ResultsHolder {
 
  private:
   std::unique_ptr<Results> results_;
-  std::weak_ptr<NodeCore> core_;
+  std::weak_ptr<LinkOwner> core_;
 };
 
 /// Released once: at the end of the exchange (after its answers were handled, or when it arrived for a waiter on a
@@ -74,7 +72,7 @@ class ResultsHolder {
 class Waiter {
  public:
   /// `compute` is the node whose compute thread waits, when one does: it reads its links meanwhile.
-  explicit Waiter(bool releaseOnArrival, std::weak_ptr<NodeCore> compute = {})
+  explicit Waiter(bool releaseOnArrival, std::weak_ptr<LinkOwner> compute = {})
       : releaseOnArrival_(releaseOnArrival), compute_(std::move(compute)) {}
   void Release();
   void Wait();
@@ -83,7 +81,7 @@ class Waiter {
  private:
   bool Done();
   bool releaseOnArrival_;
-  std::weak_ptr<NodeCore> compute_;
+  std::weak_ptr<LinkOwner> compute_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool done_ = false;  // guarded by mutex_
@@ -124,14 +122,14 @@ struct ClientExchange {
 /// Waits for a publisher's verdict on a subscription.
 class SubscribeWait {
  public:
-  explicit SubscribeWait(std::weak_ptr<NodeCore> core) : core_(std::move(core)) {}
+  explicit SubscribeWait(std::weak_ptr<LinkOwner> core) : core_(std::move(core)) {}
   void Set(bool accepted);
   bool Done() const { return done_.load(std::memory_order_acquire); }
   bool Accepted() const { return accepted_.load(std::memory_order_acquire); }
   void Wait();
 
  private:
-  std::weak_ptr<NodeCore> core_;  // woken while it answers subscriptions on its compute thread
+  std::weak_ptr<LinkOwner> core_;  // woken while it answers subscriptions on its compute thread
   std::atomic<bool> done_{false};
   std::atomic<bool> accepted_{false};
   std::mutex mutex_;
@@ -171,7 +169,7 @@ class Selection : public std::enable_shared_from_this<Selection> {
   /// An action to run on the selection's link, in order; called with null when the selection failed first.
   using Action = std::function<long(OutLink* link, Selection& selection)>;
 
-  Selection(std::weak_ptr<NodeCore> owner, std::weak_ptr<NodeIdState> id, std::string pool, Criterion criterion,
+  Selection(std::weak_ptr<LinkOwner> owner, std::weak_ptr<NodeIdState> id, std::string pool, Criterion criterion,
             ChannelInfos infos, std::string exactAddress);
   ~Selection();
 
@@ -180,7 +178,7 @@ class Selection : public std::enable_shared_from_this<Selection> {
   const std::string& Pool() const { return pool_; }
   const Criterion& GetCriterion() const { return criterion_; }
   const ChannelInfos& Infos() const { return infos_; }
-  std::shared_ptr<NodeCore> Owner() const { return owner_.lock(); }
+  std::shared_ptr<LinkOwner> Owner() const { return owner_.lock(); }
   /// The selected node's address; empty while searching.
   std::string TargetAddress() const;
   bool IsSearching() const;
@@ -207,7 +205,7 @@ class Selection : public std::enable_shared_from_this<Selection> {
   void SetStatus(Status status, bool notify);
 
   const uint64_t serial_;
-  std::weak_ptr<NodeCore> owner_;
+  std::weak_ptr<LinkOwner> owner_;
   std::weak_ptr<NodeIdState> id_;
   const std::string pool_;
   const Criterion criterion_;
@@ -227,7 +225,7 @@ class Selection : public std::enable_shared_from_this<Selection> {
 /// The calling end of a link: this node's selections of one target node, and the exchanges it sent there.
 class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
  public:
-  OutLink(std::weak_ptr<NodeCore> owner, NodeAddress target, bool self);
+  OutLink(std::weak_ptr<LinkOwner> owner, NodeAddress target, bool self);
 
   ChannelId Id() const { return id_; }
   const NodeAddress& Target() const { return target_; }
@@ -261,7 +259,7 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   void HandleClosed(const std::string& reason);
   void CloseIfIdle();
 
-  std::weak_ptr<NodeCore> owner_;
+  std::weak_ptr<LinkOwner> owner_;
   const NodeAddress target_;
   const bool self_;
   const ChannelId id_;
@@ -282,7 +280,7 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 /// The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
 class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
  public:
-  InLink(std::weak_ptr<NodeCore> owner, NodeAddress caller, bool self, const LinkLimits& limits = {});
+  InLink(std::weak_ptr<LinkOwner> owner, NodeAddress caller, bool self, const LinkLimits& limits = {});
 
   ChannelId Id() const { return id_; }
   bool IsClosed() const;
@@ -332,7 +330,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void KeepFarewell(Binary&& bytes);
   bool SendFrame(Frame&& frame);
 
-  std::weak_ptr<NodeCore> owner_;
+  std::weak_ptr<LinkOwner> owner_;
   const NodeAddress caller_;
   const bool self_;
   const ChannelId id_;
@@ -366,74 +364,72 @@ class PoolConnection {
 };
 
 /// The core of one node: its compute thread, mailbox, timers, links and event subscribers.
-class NodeCore : public Acceptor, public std::enable_shared_from_this<NodeCore> {
+class NodeCore final : public Acceptor, public LinkOwner, public std::enable_shared_from_this<NodeCore> {
  public:
-  using Task = std::function<void()>;
-
   NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked);
   ~NodeCore() override;
 
   const VELUnicodeString& Name() const { return name_; }
   const NodeSettings& Settings() const { return settings_; }
   /// The launcher's context; null before the launch.
-  ContextImpl* Context() const { return contextPtr_.load(std::memory_order_acquire); }
+  ContextImpl* Context() const override { return contextPtr_.load(std::memory_order_acquire); }
   std::shared_ptr<ContextImpl> ContextShared() const;
-  const NodeAddress& Address() const { return address_; }
+  const NodeAddress& Address() const override { return address_; }
 
   // Life.
   long Launch(std::shared_ptr<ContextImpl> context);
   long Unblock();
   long Stop();
   bool IsLaunched() const { return launched_.load(std::memory_order_acquire); }
-  bool IsStopped() const { return !IsLaunched() || stopRequested_.load(std::memory_order_acquire); }
+  bool IsStopped() const override { return !IsLaunched() || stopRequested_.load(std::memory_order_acquire); }
   /// True while the node's own callbacks may run: started and not stopping.
-  bool Deliverable() const { return started_.load(std::memory_order_acquire) && !IsStopped(); }
+  bool Deliverable() const override { return started_.load(std::memory_order_acquire) && !IsStopped(); }
   void WaitFinished();
   /// Ends the compute thread once the node has stopped; the node may then be deleted.
   void Join();
   void DetachNode();
-  bool InsideCompute() const { return current_ == this; }
+  bool InsideCompute() const override { return current_ == this; }
   /// The node, for its callbacks; only on the compute thread while `Deliverable`.
-  Node& GetNode() { return *node_; }
+  Node& GetNode() override { return *node_; }
 
   // Mailbox.
   /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended.
-  bool Post(Task task, bool subscription = false);
-  uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task);
-  void CancelTimer(uint64_t id);
-  void Wake();
+  bool Post(Task task, bool subscription = false) override;
+  uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) override;
+  void CancelTimer(uint64_t id) override;
+  void Wake() override;
   /// Where the compute thread waits while idle, reading the node's links itself; made on first use. Null once the
   /// thread has ended, or when the system has no descriptor for it.
-  std::shared_ptr<LinkPoller> LinksPoller();
+  std::shared_ptr<LinkPoller> LinksPoller() override;
   /// On the compute thread: answers subscription requests until `done` holds or the node stops.
-  void ServeSubscriptionsUntil(const std::function<bool()>& done);
+  void ServeSubscriptionsUntil(const std::function<bool()>& done) override;
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken),
   /// reading the node's links meanwhile; false at once, without waiting, when the node has no poller.
-  bool WaitReadingLinks(const std::function<bool()>& done);
+  bool WaitReadingLinks(const std::function<bool()>& done) override;
 
   // Links.
-  std::shared_ptr<OutLink> LinkTo(const NodeAddress& target);
-  void Forget(const OutLink& link);
-  void Forget(const InLink& link);
+  std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) override;
+  void Forget(const OutLink& link) override;
+  void Forget(const InLink& link) override;
   std::shared_ptr<FrameSink> Accept(const NodeAddress& caller, std::shared_ptr<Stream> back) override;
-  Transport& GetTransport() const { return Context()->GetTransport(); }
   /// Chooses a node of `pool` that meets `criterion`, in turn; false when there is none.
   bool FindCandidate(const std::string& pool, const Criterion& criterion, NodeAddress& out,
-                     const std::set<std::string>& exclude = {});
+                     const std::set<std::string>& exclude = {}) override;
 
   // Selections.
   /// Remembers a selection that waits for a node, so that stopping ends it.
-  void AddWaiting(const std::shared_ptr<Selection>& selection);
+  void AddWaiting(const std::shared_ptr<Selection>& selection) override;
   long Select(NodeIdState& id, const std::string& pool, const Criterion& criterion, const ChannelInfos& infos);
-  long SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool, const ChannelInfos& infos);
+  long SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool,
+                     const ChannelInfos& infos) override;
   long SelectMyself(NodeIdState& id, const ChannelInfos& infos);
 
   // Exchanges and events.
   long SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
-                    const Binary& payload);
-  void BinarySent(const Binary& payload) const;
-  void AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection);
-  void RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection);
+                    const Binary& payload) override;
+  void BinarySent(const Binary& payload) const override;
+  void AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) override;
+  void RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection) override;
   long Emit(const std::string& name, const Binary& payload);
 
  private:

@@ -5,7 +5,7 @@
 
 namespace HX::kernel {
 
-OutLink::OutLink(std::weak_ptr<NodeCore> owner, NodeAddress target, bool self)
+OutLink::OutLink(std::weak_ptr<LinkOwner> owner, NodeAddress target, bool self)
     : owner_(std::move(owner)), target_(std::move(target)), self_(self), id_(NextSerial()) {}
 
 bool OutLink::IsClosed() const {

@@ -68,7 +68,7 @@ void NodeIdState::Fire(const Selection& selection) {
   idle_.notify_all();
 }
 
-Selection::Selection(std::weak_ptr<NodeCore> owner, std::weak_ptr<NodeIdState> id, std::string pool,
+Selection::Selection(std::weak_ptr<LinkOwner> owner, std::weak_ptr<NodeIdState> id, std::string pool,
                      Criterion criterion, ChannelInfos infos, std::string exactAddress)
     : serial_(NextSerial()),
       owner_(std::move(owner)),
@@ -133,7 +133,7 @@ bool Selection::Start() {
     return false;
   }
   std::weak_ptr<Selection> weak = weak_from_this();
-  std::weak_ptr<NodeCore> weakCore = core;
+  std::weak_ptr<LinkOwner> weakCore = core;
   watch_ = core->GetTransport().WatchPool(pool_, [weak, weakCore] {
     if (auto c = weakCore.lock()) {
       c->Post([weak] {

@@ -1,0 +1,88 @@
+// The node as its links, selections and exchanges see it: what they read of it and ask of it. The node's core
+// implements it; they hold it, and so never depend on the core that makes them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "HX/Criterion.h"
+#include "HX/Node.h"
+#include "platform/kernel/ContextImpl.h"
+#include "platform/kernel/LinkPoller.h"
+#include "platform/kernel/Transport.h"
+
+namespace HX::kernel {
+
+class OutLink;
+class InLink;
+class Selection;
+class NodeIdState;
+struct ClientExchange;
+
+class LinkOwner {
+ public:
+  using Task = std::function<void()>;
+
+  virtual const NodeAddress& Address() const = 0;
+  /// The launcher's context; null before the launch.
+  virtual ContextImpl* Context() const = 0;
+  Transport& GetTransport() const { return Context()->GetTransport(); }
+
+  virtual bool IsStopped() const = 0;
+  /// True while the node's own callbacks may run: started and not stopping.
+  virtual bool Deliverable() const = 0;
+  virtual bool InsideCompute() const = 0;
+  /// The node, for its callbacks; only on the compute thread while `Deliverable`.
+  virtual Node& GetNode() = 0;
+
+  // Mailbox.
+  /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended.
+  virtual bool Post(Task task, bool subscription = false) = 0;
+  virtual uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) = 0;
+  virtual void CancelTimer(uint64_t id) = 0;
+  virtual void Wake() = 0;
+  /// Where the compute thread waits while idle, reading the node's links itself; made on first use. Null once the
+  /// thread has ended, or when the system has no descriptor for it.
+  virtual std::shared_ptr<LinkPoller> LinksPoller() = 0;
+  /// On the compute thread: answers subscription requests until `done` holds or the node stops.
+  virtual void ServeSubscriptionsUntil(const std::function<bool()>& done) = 0;
+  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken),
+  /// reading the node's links meanwhile; false at once, without waiting, when the node has no poller.
+  virtual bool WaitReadingLinks(const std::function<bool()>& done) = 0;
+
+  // Links.
+  virtual std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) = 0;
+  virtual void Forget(const OutLink& link) = 0;
+  virtual void Forget(const InLink& link) = 0;
+  /// Chooses a node of `pool` that meets `criterion`, in turn; false when there is none.
+  virtual bool FindCandidate(const std::string& pool, const Criterion& criterion, NodeAddress& out,
+                             const std::set<std::string>& exclude = {}) = 0;
+
+  // Selections.
+  /// Remembers a selection that waits for a node, so that stopping ends it.
+  virtual void AddWaiting(const std::shared_ptr<Selection>& selection) = 0;
+  virtual long SelectAddress(NodeIdState& id, const std::string& address, const std::string& pool,
+                             const ChannelInfos& infos) = 0;
+
+  // Exchanges and events.
+  virtual long SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
+                            const Binary& payload) = 0;
+  virtual void BinarySent(const Binary& payload) const = 0;
+  virtual void AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) = 0;
+  virtual void RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection) = 0;
+
+ protected:
+  LinkOwner() = default;
+  ~LinkOwner() = default;
+  LinkOwner(const LinkOwner&) = delete;
+  LinkOwner& operator=(const LinkOwner&) = delete;
+};
+
+/// Publishes a kernel error on an owner's context (or standard error without one).
+void PublishKernelError(const std::shared_ptr<LinkOwner>& owner, const std::string& text);
+
+}  // namespace HX::kernel
