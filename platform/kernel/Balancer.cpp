@@ -2,6 +2,9 @@
 #include "platform/kernel/Balancer.h"
 
 #include "platform/kernel/Access.h"
+#include "platform/kernel/LinkOwner.h"
+#include "platform/kernel/Selection.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX {
 namespace kernel {
@@ -12,6 +15,8 @@ using DecisionFunction = bool (*)(MessageBalancer&, const Message&, const std::v
 }  // namespace
 
 BalancedMessage::~BalancedMessage() { balancer->Done(); }
+
+void BalancedMessage::Ended() { balancer->Ended(shared_from_this()); }
 
 long Balancer::Send(const Binary& payload) {
   {

@@ -9,15 +9,21 @@
 #include <vector>
 
 #include "HX/MessageBalancer.h"
-#include "platform/kernel/NodeCore.h"
+#include "platform/kernel/ClientExchange.h"
 
 namespace HX::kernel {
 
+class Balancer;
+class LinkOwner;
+class NodeIdState;
+
 /// One balanced message, from its first send to its last resend. Its going counts it as done.
-struct BalancedMessage {
+struct BalancedMessage final : BalancedSend, std::enable_shared_from_this<BalancedMessage> {
   BalancedMessage(std::shared_ptr<Balancer> owner, Binary bytes)
       : balancer(std::move(owner)), payload(std::move(bytes)) {}
   ~BalancedMessage();
+  void Answered(Message answer) override { answers.push_back(std::move(answer)); }
+  void Ended() override;
   std::shared_ptr<Balancer> balancer;
   Binary payload;
   std::vector<Message> answers;         // of the latest send

@@ -9,7 +9,13 @@
 #include "HX/Signaler.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/Balancer.h"
+#include "platform/kernel/ClientExchange.h"
+#include "platform/kernel/ExchangeEnd.h"
 #include "platform/kernel/NodeCore.h"
+#include "platform/kernel/OutLink.h"
+#include "platform/kernel/PoolConnection.h"
+#include "platform/kernel/Selection.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX {
 
@@ -262,8 +268,18 @@ long Results::OnBinary(const Binary&, Channel&) { return E_NOTIMPL; }
 long Results::OnText(const StringView&, Channel&) { return E_NOTIMPL; }
 long Results::Join() { return S_OK; }
 
-Multiplexer::Multiplexer(std::unique_ptr<Results> results)
-    : holder_(std::make_shared<kernel::ResultsHolder>(std::move(results))) {}
+namespace {
+
+/// Holds `results` for the exchanges of a multiplexer, on the core of their node.
+std::shared_ptr<kernel::ResultsHolder> HoldResults(std::unique_ptr<Results> results) {
+  std::weak_ptr<kernel::LinkOwner> core;
+  if (results) core = Access::Core(results->GetNode());
+  return std::make_shared<kernel::ResultsHolder>(std::move(results), std::move(core));
+}
+
+}  // namespace
+
+Multiplexer::Multiplexer(std::unique_ptr<Results> results) : holder_(HoldResults(std::move(results))) {}
 Multiplexer::~Multiplexer() = default;
 
 long Multiplexer::SendBinary(const NodeId& target, const Binary& binary) {

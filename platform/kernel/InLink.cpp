@@ -1,12 +1,62 @@
 // The serving end of a link.
+#include "platform/kernel/InLink.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/kernel/Access.h"
-#include "platform/kernel/NodeCore.h"
+#include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/LinkOwner.h"
+#include "platform/kernel/Selection.h"
+#include "platform/kernel/Serial.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX::kernel {
+
+namespace {
+
+// The end of an exchange that this node received: it answers to the sender.
+class ServerExchange final : public ExchangeEnd {
+ public:
+  ServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos, uint64_t size,
+                 std::shared_ptr<InterruptionState> interruption)
+      : link_(std::move(link)),
+        exchange_(exchange),
+        infos_(std::move(infos)),
+        size_(size),
+        interruption_(std::move(interruption)) {}
+  ~ServerExchange() override {
+    if (exchange_) link_->EndExchange(exchange_);
+  }
+
+  long Answer(const Binary& payload, bool text) override {
+    return exchange_ ? link_->Answer(exchange_, payload, text) : E_FAIL;
+  }
+  ChannelId Id() const override { return link_->Id(); }
+  ChannelInfos Infos() const override { return infos_; }
+  Status LinkStatus() const override { return link_->IsClosed() ? disconnected : connected; }
+  std::shared_ptr<InterruptionState> Interruption() const override { return interruption_; }
+  long Reject(StringView text) override { return link_->Reject(text); }
+  NodeId ToNodeId() override { return link_->CallerId(); }
+  uint64_t ReceptionSize() const override { return size_; }
+
+ private:
+  std::shared_ptr<InLink> link_;
+  uint64_t exchange_;   // 0 for the binaries delivered at a disconnection, which take no answer
+  ChannelInfos infos_;  // kept, as the selection may close before the exchange ends
+  uint64_t size_;
+  std::shared_ptr<InterruptionState> interruption_;
+};
+
+/// The end of exchange `exchange` received on `link`, under the infos of its selection.
+std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
+                                                uint64_t size, std::shared_ptr<InterruptionState> interruption) {
+  return std::make_shared<ServerExchange>(std::move(link), exchange, std::move(infos), size, std::move(interruption));
+}
+
+}  // namespace
 
 InLink::InLink(std::weak_ptr<LinkOwner> owner, NodeAddress caller, bool self, const LinkLimits& limits)
     : owner_(std::move(owner)), caller_(std::move(caller)), self_(self), id_(NextSerial()), limits_(limits) {}

@@ -5,16 +5,15 @@
 #include <cstdio>
 
 #include "platform/kernel/Access.h"
+#include "platform/kernel/ClientExchange.h"
+#include "platform/kernel/InLink.h"
+#include "platform/kernel/OutLink.h"
+#include "platform/kernel/Selection.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX::kernel {
 
-thread_local int UserScope::depth_ = 0;
 thread_local NodeCore* NodeCore::current_ = nullptr;
-
-uint64_t NextSerial() {
-  static std::atomic<uint64_t> last{0};
-  return ++last;
-}
 
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}

@@ -4,6 +4,7 @@
 #include "HX/Node.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/NodeCore.h"
+#include "platform/kernel/Selection.h"
 
 namespace HX {
 namespace {

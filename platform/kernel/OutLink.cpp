@@ -1,7 +1,12 @@
 // The calling end of a link.
+#include "platform/kernel/OutLink.h"
+
 #include "platform/kernel/Access.h"
-#include "platform/kernel/Balancer.h"
-#include "platform/kernel/NodeCore.h"
+#include "platform/kernel/ClientExchange.h"
+#include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/LinkOwner.h"
+#include "platform/kernel/Serial.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX::kernel {
 
@@ -46,15 +51,15 @@ void OutLink::Post(std::function<void(OutLink&)> work) {
   core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); });
 }
 
-bool OutLink::Attach(Selection& selection) {
+bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return false;
-    selections_[selection.Serial()] = selection.weak_from_this();
+    selections_[selection->Serial()] = selection;
   }
   Frame open{FrameKind::Open};
-  open.selection = selection.Serial();
-  open.infos = selection.Infos();
+  open.selection = selection->Serial();
+  open.infos = selection->Infos();
   return SendFrame(std::move(open)) || self_;
 }
 
@@ -91,14 +96,13 @@ void OutLink::CloseIfIdle() {
   if (stream) stream->Close("");
 }
 
-long OutLink::Send(Selection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload) {
+long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return E_FAIL;
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
-    if (!exchange->view)
-      exchange->view = MakeClientView(shared_from_this(), selection.shared_from_this(), exchange->interruption);
+    if (!exchange->view) exchange->view = selection.MakeView(shared_from_this(), exchange->interruption);
     exchanges_[exchange->id] = exchange;
   }
   Frame send{FrameKind::Send};
@@ -238,7 +242,7 @@ void OutLink::OnClosed(const std::string& reason) {
 }
 
 void OutLink::HandleVerdictOf(uint64_t selection, bool accepted) {
-  std::shared_ptr<Selection> target;
+  std::shared_ptr<LinkSelection> target;
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
@@ -272,8 +276,7 @@ void OutLink::HandleAnswer(uint64_t id, const Binary& payload, bool text) {
     }
     return;
   }
-  if (exchange->balanced)
-    exchange->balanced->answers.push_back(text ? Message::Text(payload.AsStringView()) : Message(payload));
+  if (exchange->balanced) exchange->balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
   if (!core || !core->Deliverable()) return;
   if (text) {
     core->GetNode().OnText(payload.AsStringView(), channel);
@@ -294,14 +297,14 @@ void OutLink::HandleEnd(uint64_t id) {
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);
     exchange.reset();
-    balanced->balancer->Ended(balanced);
+    balanced->Ended();
   }
   exchange.reset();
   CloseIfIdle();
 }
 
 void OutLink::HandleEvent(uint64_t selectionId, const std::string& name, const Binary& payload) {
-  std::shared_ptr<Selection> selection;
+  std::shared_ptr<LinkSelection> selection;
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selectionId);
@@ -309,13 +312,13 @@ void OutLink::HandleEvent(uint64_t selectionId, const std::string& name, const B
   }
   auto core = owner_.lock();
   if (!selection || !core || !core->Deliverable()) return;
-  Channel channel = Access::MakeChannel(MakeClientView(shared_from_this(), selection, nullptr));
+  Channel channel = Access::MakeChannel(selection->MakeView(shared_from_this(), nullptr));
   UserScope scope;
   core->GetNode().OnBinary(payload, channel);
 }
 
 void OutLink::HandleClosed(const std::string& reason) {
-  std::vector<std::shared_ptr<Selection>> selections;
+  std::vector<std::shared_ptr<LinkSelection>> selections;
   std::vector<std::shared_ptr<ClientExchange>> exchanges;
   {
     std::lock_guard lock(mutex_);
@@ -333,7 +336,7 @@ void OutLink::HandleClosed(const std::string& reason) {
   for (auto& exchange : exchanges) {
     if (exchange->balanced) {
       auto balanced = std::move(exchange->balanced);
-      balanced->balancer->Ended(balanced);
+      balanced->Ended();
     }
   }
   exchanges.clear();

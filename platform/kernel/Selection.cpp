@@ -1,12 +1,46 @@
 // Selections and the state shared by the copies of a node id.
+#include "platform/kernel/Selection.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "platform/kernel/Access.h"
-#include "platform/kernel/NodeCore.h"
+#include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/LinkOwner.h"
+#include "platform/kernel/Serial.h"
+#include "platform/kernel/UserScope.h"
 
 namespace HX::kernel {
+
+namespace {
+
+// The channel that answers and events arrive on, at their sender: it cannot be answered.
+class ClientView final : public ExchangeEnd {
+ public:
+  ClientView(std::shared_ptr<OutLink> link, std::shared_ptr<Selection> selection,
+             std::shared_ptr<InterruptionState> interruption)
+      : link_(std::move(link)), selection_(std::move(selection)), interruption_(std::move(interruption)) {}
+
+  long Answer(const Binary&, bool) override { return E_FAIL; }
+  ChannelId Id() const override { return link_->Id(); }
+  ChannelInfos Infos() const override { return selection_->Infos(); }
+  Status LinkStatus() const override { return link_->IsClosed() ? disconnected : connected; }
+  std::shared_ptr<InterruptionState> Interruption() const override { return interruption_; }
+  long Reject(StringView) override { return E_FAIL; }
+  NodeId ToNodeId() override {
+    auto view = std::make_shared<NodeIdState>(false);
+    view->Replace(selection_);
+    return Access::MakeNodeId(std::move(view));
+  }
+
+ private:
+  std::shared_ptr<OutLink> link_;
+  std::shared_ptr<Selection> selection_;
+  std::shared_ptr<InterruptionState> interruption_;
+};
+
+}  // namespace
 
 NodeIdState::~NodeIdState() {
   if (owning_ && current_) current_->Close();
@@ -70,16 +104,20 @@ void NodeIdState::Fire(const Selection& selection) {
 
 Selection::Selection(std::weak_ptr<LinkOwner> owner, std::weak_ptr<NodeIdState> id, std::string pool,
                      Criterion criterion, ChannelInfos infos, std::string exactAddress)
-    : serial_(NextSerial()),
+    : LinkSelection(NextSerial(), std::move(infos)),
       owner_(std::move(owner)),
       id_(std::move(id)),
       pool_(std::move(pool)),
       criterion_(std::move(criterion)),
-      infos_(std::move(infos)),
       exactAddress_(std::move(exactAddress)) {}
 
 Selection::~Selection() {
-  if (link_) link_->Detach(serial_);
+  if (link_) link_->Detach(Serial());
+}
+
+std::shared_ptr<ExchangeEnd> Selection::MakeView(std::shared_ptr<OutLink> link,
+                                                 std::shared_ptr<InterruptionState> interruption) {
+  return std::make_shared<ClientView>(std::move(link), shared_from_this(), std::move(interruption));
 }
 
 std::string Selection::TargetAddress() const {
@@ -111,7 +149,7 @@ bool Selection::TryAttach(std::unique_lock<std::mutex>& lock) {
   for (int attempt = 0; attempt < 3 && !link; ++attempt) {
     link = core->LinkTo(target);
     if (!link) return false;
-    if (!link->Attach(*this)) link.reset();
+    if (!link->Attach(shared_from_this())) link.reset();
   }
   if (!link) return false;
   link_ = link;
@@ -238,7 +276,7 @@ void Selection::Close() {
     queued = std::move(queued_);
   }
   for (auto& action : queued) action(nullptr, *this);
-  if (link) link->Detach(serial_);
+  if (link) link->Detach(Serial());
 }
 
 void Selection::OnAccepted() {
@@ -259,7 +297,7 @@ void Selection::OnGone() {
     status_.store(disconnected, std::memory_order_release);
     link = std::move(link_);
   }
-  if (link) link->Detach(serial_);
+  if (link) link->Detach(Serial());
   if (auto id = id_.lock()) id->Fire(*this);
 }
 

@@ -1,0 +1,33 @@
+// The behind of HX::Channel: one end of an exchange, as the node's callbacks see it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "HX/Channel.h"
+#include "HX/NodeId.h"
+#include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/Serial.h"
+
+namespace HX::kernel {
+
+/// The behind of `HX::Channel`.
+class ExchangeEnd {
+ public:
+  ExchangeEnd() : serial_(NextSerial()) {}
+  virtual ~ExchangeEnd() = default;
+  virtual long Answer(const Binary& payload, bool text) = 0;
+  virtual ChannelId Id() const = 0;
+  virtual ChannelInfos Infos() const = 0;
+  virtual Status LinkStatus() const = 0;
+  virtual std::shared_ptr<InterruptionState> Interruption() const = 0;
+  virtual long Reject(StringView text) = 0;
+  virtual NodeId ToNodeId() = 0;
+  virtual uint64_t ReceptionSize() const { return 0; }
+  uint64_t Serial() const { return serial_; }
+
+ private:
+  uint64_t serial_;
+};
+
+}  // namespace HX::kernel

@@ -1,0 +1,100 @@
+// The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "HX/Channel.h"
+#include "HX/NodeId.h"
+#include "platform/kernel/LinkPoller.h"
+#include "platform/kernel/Transport.h"
+
+namespace HX::kernel {
+
+class LinkOwner;
+class ExchangeEnd;
+class InterruptionState;
+class NodeIdState;
+
+/// The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
+class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
+ public:
+  InLink(std::weak_ptr<LinkOwner> owner, NodeAddress caller, bool self, const LinkLimits& limits = {});
+
+  ChannelId Id() const { return id_; }
+  bool IsClosed() const;
+  void SetStream(std::shared_ptr<Stream> stream);
+
+  // Any thread.
+  long Answer(uint64_t exchange, const Binary& payload, bool text);
+  void EndExchange(uint64_t exchange);
+  long Reject(StringView text);
+  void SendEvent(uint64_t selection, const std::string& name, const Binary& payload);
+  NodeId CallerId();
+  void Shutdown();
+
+  void OnFrame(Frame&& frame) override;
+  void OnClosed(const std::string& reason) override;
+  std::shared_ptr<LinkPoller> Poller() override;
+
+ private:
+  /// The node's answer to a set of infos: its connect callback's.
+  enum class Verdict : uint8_t { NotAsked, Refused, Accepted };
+  struct CallerSelection {
+    ChannelInfos infos;
+    Verdict verdict = Verdict::NotAsked;
+    std::set<std::string> subscriptions;
+  };
+  struct InfosHash {
+    size_t operator()(const ChannelInfos& infos) const { return std::hash<std::string>()(infos.ToJSON()); }
+  };
+  /// A farewell binary, found among the others by a hash of its bytes; the bytes are compared on equal hashes only.
+  struct Farewell {
+    Binary bytes;
+    size_t hash;
+    bool operator==(const Farewell& other) const { return hash == other.hash && bytes == other.bytes; }
+  };
+  struct FarewellHash {
+    size_t operator()(const Farewell& farewell) const { return farewell.hash; }
+  };
+
+  void Post(std::function<void(InLink&)> work, bool subscription = false);
+  void HandleOpen(uint64_t selection);
+  void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload);
+  void HandleSelectionClosed(uint64_t selection);
+  void HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name);
+  void HandleUnsubscribe(uint64_t selection, const std::string& name);
+  void HandleClosed();
+  /// On the reading thread: keeps a farewell binary, or refuses it past the link's limits.
+  void KeepFarewell(Binary&& bytes);
+  bool SendFrame(Frame&& frame);
+
+  std::weak_ptr<LinkOwner> owner_;
+  const NodeAddress caller_;
+  const bool self_;
+  const ChannelId id_;
+  const LinkLimits limits_;
+  std::shared_ptr<Stream> stream_;  // set before any frame arrives
+
+  mutable std::mutex mutex_;
+  std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones
+  // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once.
+  std::unordered_map<ChannelInfos, Verdict, InfosHash> verdicts_;
+  std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
+  std::vector<Binary> farewells_;                             // guarded by mutex_: in the order registered
+  std::unordered_set<Farewell, FarewellHash> farewellIndex_;  // guarded by mutex_: the same, to find equal ones
+  uint64_t farewellBytes_ = 0;                                // guarded by mutex_
+  bool overLimits_ = false;                // guarded by mutex_: the caller went past the limits; the link closes
+  bool accepted_ = false;                  // guarded by mutex_: a connect was accepted
+  bool closed_ = false;                    // guarded by mutex_
+  std::shared_ptr<NodeIdState> callerId_;  // guarded by mutex_
+};
+
+}  // namespace HX::kernel

@@ -1,0 +1,106 @@
+// The calling end of a link, and the selections it carries as it sees them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "HX/Channel.h"
+#include "platform/kernel/LinkPoller.h"
+#include "platform/kernel/Transport.h"
+
+namespace HX::kernel {
+
+class LinkOwner;
+class OutLink;
+class ExchangeEnd;
+class InterruptionState;
+class SubscribeWait;
+struct ClientExchange;
+
+/// A selection as the link that carries it sees it: its number and infos, and what the link tells it.
+class LinkSelection {
+ public:
+  uint64_t Serial() const { return serial_; }
+  const ChannelInfos& Infos() const { return infos_; }
+
+  /// The channel that the answers and events arriving on `link` for this selection come with.
+  virtual std::shared_ptr<ExchangeEnd> MakeView(std::shared_ptr<OutLink> link,
+                                                std::shared_ptr<InterruptionState> interruption) = 0;
+  // On the owner's compute thread.
+  virtual void OnAccepted() = 0;
+  virtual void OnGone() = 0;  // refused, or its link closed
+
+ protected:
+  LinkSelection(uint64_t serial, ChannelInfos infos) : serial_(serial), infos_(std::move(infos)) {}
+  ~LinkSelection() = default;
+  LinkSelection(const LinkSelection&) = delete;
+  LinkSelection& operator=(const LinkSelection&) = delete;
+
+ private:
+  const uint64_t serial_;
+  const ChannelInfos infos_;
+};
+
+/// The calling end of a link: this node's selections of one target node, and the exchanges it sent there.
+class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
+ public:
+  OutLink(std::weak_ptr<LinkOwner> owner, NodeAddress target, bool self);
+
+  ChannelId Id() const { return id_; }
+  const NodeAddress& Target() const { return target_; }
+  bool IsSelf() const { return self_; }
+  bool IsClosed() const;
+  /// Set once by the opener; senders wait for it.
+  void SetStream(std::shared_ptr<Stream> stream);
+
+  // Any thread.
+  bool Attach(const std::shared_ptr<LinkSelection>& selection);
+  void Detach(uint64_t selection);
+  long Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload);
+  long Farewell(const Binary& payload);
+  long Subscribe(uint64_t selection, const std::string& name, const std::shared_ptr<SubscribeWait>& wait);
+  long Unsubscribe(uint64_t selection, const std::string& name);
+  /// Closes the stream; the close is handled like any other.
+  void Shutdown();
+
+  void OnFrame(Frame&& frame) override;
+  void OnClosed(const std::string& reason) override;
+  std::shared_ptr<LinkPoller> Poller() override;
+
+ private:
+  std::shared_ptr<Stream> WaitStream();
+  bool SendFrame(Frame&& frame);
+  void Post(std::function<void(OutLink&)> work);
+  void HandleAnswer(uint64_t exchange, const Binary& payload, bool text);
+  void HandleEnd(uint64_t exchange);
+  void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
+  void HandleVerdictOf(uint64_t selection, bool accepted);
+  void HandleClosed(const std::string& reason);
+  void CloseIfIdle();
+
+  std::weak_ptr<LinkOwner> owner_;
+  const NodeAddress target_;
+  const bool self_;
+  const ChannelId id_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable streamSet_;
+  std::shared_ptr<Stream> stream_;                                              // guarded by mutex_ until set
+  bool streamKnown_ = false;                                                    // guarded by mutex_
+  std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;       // guarded by mutex_
+  std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>> exchanges_;     // guarded by mutex_
+  std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
+  std::vector<Binary> farewells_;                                               // guarded by mutex_
+  uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
+  bool closing_ = false;                                                        // guarded by mutex_
+  bool closed_ = false;                                                         // guarded by mutex_
+};
+
+}  // namespace HX::kernel
