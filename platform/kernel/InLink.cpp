@@ -79,7 +79,7 @@ bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::mov
 void InLink::Post(std::function<void(InLink&)> work, bool subscription) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription);
+  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription, this);
 }
 
 long InLink::Answer(uint64_t exchange, const Binary& payload, bool text) {
@@ -234,7 +234,7 @@ void InLink::OnClosed(const std::string&) {
     closed_ = true;
   }
   auto core = owner_.lock();
-  if (!core || !core->Post([self = shared_from_this()] { self->HandleClosed(); })) HandleClosed();
+  if (!core || !core->Post([self = shared_from_this()] { self->HandleClosed(); }, false, this)) HandleClosed();
 }
 
 void InLink::HandleOpen(uint64_t selection) {

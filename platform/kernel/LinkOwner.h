@@ -40,8 +40,9 @@ class LinkOwner {
   virtual Node& GetNode() = 0;
 
   // Mailbox.
-  /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended.
-  virtual bool Post(Task task, bool subscription = false) = 0;
+  /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended. The tasks of one
+  /// `source` (a link; null for the node's own work) run in order, and the sources take turns (see `Mailbox`).
+  virtual bool Post(Task task, bool subscription = false, const void* source = nullptr) = 0;
   virtual uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) = 0;
   virtual void CancelTimer(uint64_t id) = 0;
   virtual void Wake() = 0;

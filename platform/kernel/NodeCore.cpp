@@ -131,26 +131,26 @@ void NodeCore::Join() {
   }
   NotifyAll();
   thread_.join();
-  std::deque<Queued> left;
+  Mailbox left;
   {
     std::lock_guard lock(mutex_);
-    left.swap(tasks_);
+    std::swap(left, tasks_);
     timers_.clear();
     timerIndex_.clear();
   }
   // What came after the thread ended runs here: there is no other thread left for it.
-  for (auto& queued : left) queued.task();
+  for (Task task; left.Pop(task);) task();
 }
 
 void NodeCore::DetachNode() { node_ = nullptr; }
 
-bool NodeCore::Post(Task task, bool subscription) {
+bool NodeCore::Post(Task task, bool subscription, const void* source) {
   bool sleeping;
   LinkPoller* poller = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return false;
-    tasks_.push_back({std::move(task), subscription});
+    tasks_.Push(source, std::move(task), subscription);
     // The compute thread posts to itself while it reads its links in its sleep: it looks at the mailbox next.
     sleeping = sleeping_ && current_ != this;
     if (sleepsOnPoller_) poller = poller_.get();
@@ -245,13 +245,7 @@ void NodeCore::CancelTimer(uint64_t id) {
 }
 
 bool NodeCore::PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly) {
-  if (subscriptionsOnly) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [](const Queued& q) { return q.subscription; });
-    if (it == tasks_.end()) return false;
-    task = std::move(it->task);
-    tasks_.erase(it);
-    return true;
-  }
+  if (subscriptionsOnly) return tasks_.PopSubscription(task);
   auto now = std::chrono::steady_clock::now();
   if (!timers_.empty() && timers_.begin()->first.first <= now) {
     auto timer = timers_.begin();
@@ -260,10 +254,7 @@ bool NodeCore::PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subs
     timers_.erase(timer);
     return true;
   }
-  if (tasks_.empty()) return false;
-  task = std::move(tasks_.front().task);
-  tasks_.pop_front();
-  return true;
+  return tasks_.Pop(task);
 }
 
 void NodeCore::RunUntil(const std::function<bool()>& done) {
@@ -415,9 +406,7 @@ void NodeCore::ShutDown() {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      if (tasks_.empty()) break;
-      task = std::move(tasks_.front().task);
-      tasks_.pop_front();
+      if (!tasks_.Pop(task)) break;
     }
     RunTask(task);
   }

@@ -22,6 +22,7 @@
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/LinkOwner.h"
 #include "platform/kernel/LinkPoller.h"
+#include "platform/kernel/Mailbox.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "platform/kernel/Transport.h"
 
@@ -57,8 +58,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   Node& GetNode() override { return *node_; }
 
   // Mailbox.
-  /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended.
-  bool Post(Task task, bool subscription = false) override;
+  bool Post(Task task, bool subscription = false, const void* source = nullptr) override;
   uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) override;
   void CancelTimer(uint64_t id) override;
   void Wake() override;
@@ -123,13 +123,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
 
-  struct Queued {
-    Task task;
-    bool subscription;
-  };
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Queued> tasks_;                                                           // guarded by mutex_
+  Mailbox tasks_;                                                                      // guarded by mutex_
   std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, Task> timers_;  // guarded by mutex_
   std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> timerIndex_;     // guarded by mutex_
   uint64_t lastTimer_ = 0;                                                             // guarded by mutex_

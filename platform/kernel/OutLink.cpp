@@ -48,7 +48,7 @@ bool OutLink::SendFrame(Frame&& frame) {
 void OutLink::Post(std::function<void(OutLink&)> work) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, false, this);
 }
 
 bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {
@@ -236,7 +236,7 @@ void OutLink::OnClosed(const std::string& reason) {
   for (auto& [id, wait] : waits) wait->Set(false);
   for (auto& waiter : waiters) waiter->Release();
   auto core = owner_.lock();
-  if (!core || !core->Post([self = shared_from_this(), reason] { self->HandleClosed(reason); })) {
+  if (!core || !core->Post([self = shared_from_this(), reason] { self->HandleClosed(reason); }, false, this)) {
     HandleClosed(reason);
   }
 }

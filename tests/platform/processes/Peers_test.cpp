@@ -105,6 +105,11 @@ class Probe {
     std::lock_guard lock(mutex_);
     return times_.size();
   }
+  /// What the calls from the `from`th on took so far, in the order made.
+  std::vector<std::chrono::microseconds> Times(size_t from) {
+    std::lock_guard lock(mutex_);
+    return {times_.begin() + static_cast<std::ptrdiff_t>(std::min(from, times_.size())), times_.end()};
+  }
   /// Stops, and tells what the calls took: a text for failures, empty when they did well.
   std::string Verdict() {
     Stop();
@@ -262,6 +267,39 @@ TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(probe.Verdict(), "");
   EXPECT_LT(took, 10s * kSlowdown);
+}
+
+// A peer's frames that each cost the node a while pile up in its mailbox faster than the node handles them; another
+// caller's frame waits for one of them, not for the pile, even in an instrumented build.
+TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
+  constexpr int kSelections = 4000;
+  constexpr auto kCost = 200us;  // about a second of work in all
+  std::atomic<int> connects{0};
+  server->onConnect = [&](const HX::ChannelId&, const HX::ChannelInfos&) {
+    for (auto until = std::chrono::steady_clock::now() + kCost; std::chrono::steady_clock::now() < until;) {
+    }
+    ++connects;
+    return S_OK;
+  };
+  Probe probe(*client, target);
+  ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
+  auto hostile = Hostile();
+  const size_t before = probe.Calls();
+  for (int i = 1; i <= kSelections; ++i) {
+    Frame open(FrameKind::Open);
+    open.selection = i;
+    ASSERT_EQ(HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(i) + "\"}").c_str(), open.infos),
+              S_OK);
+    ASSERT_TRUE(hostile->Write(open));
+  }
+  ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
+  auto times = probe.Times(before);
+  probe.Stop();
+  // A caller queued behind the pile waits for all of it, about a second, and makes few calls meanwhile.
+  ASSERT_GE(times.size(), 50u) << "calls answered while the flood was handled";
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() * 99 / 100], kFloodedPercentile)
+      << "median " << times[times.size() / 2].count() << " us";
 }
 
 /// The processor time that process `pid` has used so far.
