@@ -29,8 +29,8 @@ bool CallState::Withdraw() {
 void CallState::Wait() {
   // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's.
   thread_local HX::kernel::SpinPolicy spin;
-  if (spin.Spin([this] { return done_.load(std::memory_order_acquire); })) return;
-  wake_.Wait();
+  if (spin.Spin([this] { return done_.IsRaised(); })) return;
+  done_.Wait();
   spin.Woke();
 }
 
@@ -40,8 +40,7 @@ void CallState::Release() {
     if (released_) return;
     released_ = true;
   }
-  done_.store(true, std::memory_order_release);
-  wake_.Signal();
+  done_.Raise();
 }
 
 CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, AnswerCallback success,

@@ -1,15 +1,14 @@
 // The receivers of the answers of one function call and of one record-control message.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "HX/NodeId.h"
 #include "HX/Results.h"
-#include "HX/Sync.h"
 #include "ZEM/Callbacks.h"
+#include "platform/kernel/WakeFlag.h"
 
 namespace ZEM {
 
@@ -36,12 +35,11 @@ class CallState {
   void Wait();
 
  private:
-  std::mutex mutex_;        // guards the three flags below; held only to read or set them, never around a callback
-  bool withdrawn_ = false;  // guarded by mutex_
-  bool began_ = false;      // guarded by mutex_
-  bool released_ = false;   // guarded by mutex_
-  std::atomic<bool> done_{false};  // set once released; what a spinning waiter watches
-  HX::Semaphore wake_;
+  std::mutex mutex_;           // guards the three flags below; held only to read or set them, never around a callback
+  bool withdrawn_ = false;     // guarded by mutex_
+  bool began_ = false;         // guarded by mutex_
+  bool released_ = false;      // guarded by mutex_
+  HX::kernel::WakeFlag done_;  // raised once released: what the waiter spins on, then sleeps on
 };
 
 /// The answers of one remote function call, on the calling node's compute thread. Ends the call in exactly one

@@ -1,0 +1,29 @@
+// A flag that one thread raises once and another waits for, as cheaply as the system allows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "HX/Export.h"
+
+namespace HX::kernel {
+
+/// Raised once, waited for by one thread. The wait sleeps in the system only while the flag is down, and raising it
+/// makes a system call only when the waiter sleeps: a waiter that looked at it in time costs no call at all. No lock
+/// is taken, so a woken waiter never blocks again on one that the raising thread still holds. The waiter may destroy
+/// the flag as soon as its wait returns: the raise touches no memory of it after the wait could see it raised.
+class HX_API WakeFlag {
+ public:
+  bool IsRaised() const { return state_.load(std::memory_order_acquire) == kRaised; }
+  void Raise();
+  /// Returns once the flag is raised.
+  void Wait();
+
+ private:
+  static constexpr uint32_t kDown = 0;
+  static constexpr uint32_t kRaised = 1;
+  static constexpr uint32_t kSleeper = 2;  // down, with the waiter asleep or about to sleep
+  std::atomic<uint32_t> state_{kDown};
+};
+
+}  // namespace HX::kernel
