@@ -180,10 +180,14 @@ void NodeCore::SpinOnLinks(std::unique_lock<std::mutex>& lock) {
   // as any spin: an answer that comes within microseconds then costs no wake-up, and on a busy machine the policy
   // keeps the processor for the thread that answers.
   const uint64_t seen = posted_.load(std::memory_order_acquire);
+  // The first look is at the mailbox only: with no budget it is the only one, and the sleep that follows reads the
+  // links anyway, so a look at them then would be a system call for nothing.
   LinkPoller* poller = poller_.get();
   lock.unlock();
+  bool first = true;
   spin_.Spin([&] {
-    poller->WaitIdle(0);
+    if (!first) poller->WaitIdle(0);
+    first = false;
     return posted_.load(std::memory_order_acquire) != seen;
   });
   lock.lock();
