@@ -115,6 +115,7 @@ class Io {
   void LookAtBusyLater() {
     busyLook_.expires_after(LinkPoller::kBusyLook);
     busyLook_.async_wait([this](const asio::error_code& error) {
+      looked_ = true;
       if (!error && LinkPoller::LookAtBusy()) LookAtBusyLater();
     });
   }
@@ -139,12 +140,16 @@ class Io {
   }
 
   // An answer often follows within microseconds: looking for work a little while before sleeping in the event loop
-  // saves the wake-up. An idle process soon sleeps and then uses no processor time.
+  // saves the wake-up. An idle process soon sleeps and then uses no processor time. A wake-up for a look at the busy
+  // nodes is not followed by a spin: what the look read went to the nodes' mailboxes and the next look is a
+  // millisecond away, so spinning then would only keep a processor from the threads that compute.
   void Run() {
     SpinPolicy spin;
     const auto stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
     while (!stopping()) {
+      looked_ = false;
       context_.run_one();
+      if (looked_) continue;
       spin.Woke();
       while (!stopping() && spin.Spin([&] { return context_.poll() > 0 || stopping(); })) {
       }
@@ -158,6 +163,7 @@ class Io {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::steady_timer busyLook_{context_};  // reading thread only
+  bool looked_ = false;                    // reading thread only: the handler that ran was the look at busy nodes
   std::thread thread_;                     // joined by the exit handler only
   std::thread::id id_;
   std::atomic<bool> stopping_{false};
