@@ -90,8 +90,10 @@ std::span<uint8_t> Reader::Space(size_t want) {
   want = std::max<size_t>(want, 1);
   if (payloadSize_ == 0 && error_.empty()) SetPayloadApart();
   if (ReadingPayload()) {
-    size_t room = std::min(want, payloadSize_ - payloadHave_);
-    payload_.resize(payloadHave_ + room);
+    // A vector zero-fills what it grows by: growing a step at a time, just ahead of the bytes, fills each byte once
+    // while the step is still in the cache that the read then writes to.
+    size_t room = std::min({want, payloadSize_ - payloadHave_, kPayloadStep});
+    if (payloadHave_ + room > payload_.size()) payload_.resize(payloadHave_ + room);
     return {payload_.data() + payloadHave_, room};
   }
   if (begin_ == end_) {
@@ -119,8 +121,7 @@ std::span<uint8_t> Reader::Space(size_t want) {
 
 void Reader::Filled(size_t count) {
   if (ReadingPayload()) {
-    payloadHave_ += count;
-    payload_.resize(payloadHave_);
+    payloadHave_ += count;  // the room given and not filled stays, for the next read
   } else {
     end_ += count;
   }

@@ -40,6 +40,9 @@ inline bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(Fra
 /// A payload at least this large travels apart from its frame's other bytes: shared when sent, read into a buffer
 /// of its own when received.
 inline constexpr size_t kPayloadApart = size_t{16} << 10;
+/// The most room that one read is given in a large payload: about what a socket holds, and small enough to stay in
+/// the processor's cache between making the room and filling it.
+inline constexpr size_t kPayloadStep = size_t{256} << 10;
 
 /// A frame coded for sending: its length, fixed part, text and infos (and a small payload, copied after them), then
 /// a large payload, shared with the sender and never copied.
@@ -76,7 +79,7 @@ class HX_KERNEL_TESTED Reader {
   const std::string& Error() const { return error_; }
   /// Bytes still expected by the frame under way (at least 1 when nothing is under way).
   size_t Missing() const;
-  /// Bytes of memory the reader holds: its buffer, and what arrived of a large payload.
+  /// Bytes of memory the reader holds: its buffer, and what arrived of a large payload with the room given for it.
   size_t Held() const { return buffer_.capacity() + payload_.size(); }
 
  private:
@@ -89,7 +92,7 @@ class HX_KERNEL_TESTED Reader {
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
-  std::vector<uint8_t> payload_;  // the large payload under way, as far as it arrived (and the room given for it)
+  std::vector<uint8_t> payload_;  // the large payload under way: what arrived of it, then the room given and not filled
   size_t payloadSize_ = 0;        // its full size; 0 while no payload is read apart
   size_t payloadHave_ = 0;        // its bytes that arrived
   std::string error_;
