@@ -296,9 +296,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         pieces[count++] = {const_cast<uint8_t*>(data + skip), size - skip};
         skip = 0;
       };
-      for (size_t i = sent_; i < inflight_.size() && count + 2 <= kMaxPieces; ++i) {
-        add(inflight_[i].head.data(), inflight_[i].head.size());
-        add(inflight_[i].payload.GetData(), inflight_[i].payload.GetSize());
+      // A frame that does not fit whole goes on in the next call, from where this one stopped.
+      for (size_t i = sent_; i < inflight_.size() && count < kMaxPieces; ++i) {
+        inflight_[i].ForEachPiece([&](const uint8_t* data, size_t size) {
+          if (count < kMaxPieces) add(data, size);
+        });
       }
       msghdr message{};
       message.msg_iov = pieces;

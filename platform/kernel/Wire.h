@@ -45,13 +45,28 @@ inline constexpr size_t kPayloadApart = size_t{16} << 10;
 inline constexpr size_t kPayloadStep = size_t{256} << 10;
 
 /// A frame coded for sending: its length, fixed part, text and infos (and a small payload, copied after them), then
-/// a large payload, shared with the sender and never copied.
+/// a large payload, shared with the sender and never copied, in the pieces that the sender gave.
 struct Coded {
   std::vector<uint8_t> head;
   Binary payload;
-  uint64_t Size() const { return head.size() + payload.GetSize(); }
+  std::vector<Binary> payloadRest;
+  uint64_t Size() const { return head.size() + PayloadBytes(); }
   /// Bytes of memory the frame keeps while it waits to be written.
-  uint64_t Held() const { return head.capacity() + payload.GetSize(); }
+  uint64_t Held() const { return head.capacity() + PayloadBytes(); }
+  /// Calls `visit(data, size)` on each run of bytes to write, in order.
+  template <class Visit>
+  void ForEachPiece(Visit&& visit) const {
+    visit(head.data(), head.size());
+    visit(payload.GetData(), payload.GetSize());
+    for (const Binary& piece : payloadRest) visit(piece.GetData(), piece.GetSize());
+  }
+
+ private:
+  uint64_t PayloadBytes() const {
+    uint64_t size = payload.GetSize();
+    for (const Binary& piece : payloadRest) size += piece.GetSize();
+    return size;
+  }
 };
 
 /// Codes the frame (kind given apart, to code the link's own frames too). False, with `out` unchanged, when its
