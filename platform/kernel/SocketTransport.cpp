@@ -180,6 +180,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         answerLimit_(Io::Get().Context()),
         limits_(limits),
         reader_(limits.maxFrame) {
+    // Best effort: without it, a large frame only leaves in more writes, each waiting for the peer to read.
+    if (limits.sendBuffer > 0) ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &limits.sendBuffer, sizeof(int));
     // A socket the loop cannot take stays closed: every read and write of the connection then fails, and it ends.
     asio::error_code error;
     socket_.assign(asio::local::stream_protocol(), fd.Get(), error);
