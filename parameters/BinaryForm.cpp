@@ -2,6 +2,7 @@
 #include "parameters/BinaryForm.h"
 
 #include "parameters/ParametersImpl.h"
+#include "parameters/PiecesWriter.h"
 
 namespace ZEM {
 namespace {
@@ -117,7 +118,8 @@ uint64_t ParametersImpl::GetBinarySize(std::string_view type) const {
   return size;
 }
 
-void ParametersImpl::Serialize(HX::BinaryWriter& writer, std::string_view type, bool withDefaults) const {
+template <class Writer>
+void ParametersImpl::Serialize(Writer& writer, std::string_view type, bool withDefaults) const {
   writer.WriteUint32(EnvelopeKinds::Object);
   writer.WriteString(type);
   writer.WriteUint32(kBinaryFormVersion);
@@ -140,6 +142,9 @@ void ParametersImpl::Serialize(HX::BinaryWriter& writer, std::string_view type, 
     writer.WriteBinary(blob);
   }
 }
+
+template void ParametersImpl::Serialize(HX::BinaryWriter&, std::string_view, bool) const;
+template void ParametersImpl::Serialize(PiecesWriter&, std::string_view, bool) const;
 
 HX::Binary ParametersImpl::ToBinary(std::string_view type, bool withDefaults) const {
   // The size without defaults is exact when none are added: one allocation, filled in one pass, never zero-filled.

@@ -215,8 +215,10 @@ class ZEM_INTERNAL ParametersImpl {
 
   // Binary form.
 
-  /// Appends the binary form under `type`; with `withDefaults`, the absent declared defaults come first.
-  void Serialize(HX::BinaryWriter& writer, std::string_view type, bool withDefaults) const;
+  /// Appends the binary form under `type`; with `withDefaults`, the absent declared defaults come first. `Writer`
+  /// is `HX::BinaryWriter` or `PiecesWriter`.
+  template <class Writer>
+  void Serialize(Writer& writer, std::string_view type, bool withDefaults) const;
   /// The exact size of the form without defaults.
   uint64_t GetBinarySize(std::string_view type) const;
   HX::Binary ToBinary(std::string_view type, bool withDefaults) const;

@@ -41,7 +41,7 @@ long Balancer::SendOnce(const std::shared_ptr<BalancedMessage>& message, bool un
   if (FAILED(core->SelectAddress(*message->target, target.address, pool_, ChannelInfos()))) return E_FAIL;
   auto exchange = std::make_shared<ClientExchange>();
   exchange->balanced = message;
-  return core->SendExchange(message->target->Current(), std::move(exchange), message->payload);
+  return core->SendExchange(message->target->Current(), std::move(exchange), message->payload, {});
 }
 
 void Balancer::Ended(const std::shared_ptr<BalancedMessage>& message) {

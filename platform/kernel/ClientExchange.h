@@ -31,6 +31,9 @@ class ResultsHolder {
   std::weak_ptr<LinkOwner> core_;
 };
 
+/// Holds `results` for the exchanges of a multiplexer, on the core of their node.
+std::shared_ptr<ResultsHolder> HoldResults(std::unique_ptr<Results> results);
+
 /// Released once: at the end of the exchange (after its answers were handled, or when it arrived for a waiter on a
 /// compute thread) and, failing that, when the exchange is dropped.
 class Waiter {

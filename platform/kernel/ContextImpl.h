@@ -37,8 +37,9 @@ class ContextImpl {
   void RemoveSentHook(uint64_t id);
   /// Runs the sent-binary hooks; one atomic test when there are none.
   void BinarySent(const Binary& binary, uint64_t size) const {
-    if (hookCount_.load(std::memory_order_acquire) != 0) RunSentHooks(binary, size);
+    if (HasSentHooks()) RunSentHooks(binary, size);
   }
+  bool HasSentHooks() const { return hookCount_.load(std::memory_order_acquire) != 0; }
 
   const std::string& Hypervisor() const { return hypervisor_; }
   Transport& GetTransport() const { return *transport_; }

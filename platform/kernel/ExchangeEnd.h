@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "HX/Channel.h"
 #include "HX/NodeId.h"
@@ -17,6 +18,8 @@ class ExchangeEnd {
   ExchangeEnd() : serial_(NextSerial()) {}
   virtual ~ExchangeEnd() = default;
   virtual long Answer(const Binary& payload, bool text) = 0;
+  /// A binary answer given in pieces (see Pieces.h); an end that cannot carry them sends them joined.
+  virtual long AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest);
   virtual ChannelId Id() const = 0;
   virtual ChannelInfos Infos() const = 0;
   virtual Status LinkStatus() const = 0;

@@ -84,7 +84,7 @@ long Node::SendBinary(const NodeId& target, const Binary& binary) {
   auto selection = SelectionOf(target);
   auto core = selection ? selection->Owner() : nullptr;
   if (!core) return E_FAIL;
-  return core->SendExchange(selection, std::make_shared<ClientExchange>(), binary);
+  return core->SendExchange(selection, std::make_shared<ClientExchange>(), binary, {});
 }
 
 long Node::SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption) {
@@ -93,7 +93,7 @@ long Node::SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, I
   if (!core) return E_FAIL;
   auto exchange = std::make_shared<ClientExchange>();
   exchange->interruption = Access::State(interruption);
-  return core->SendExchange(selection, std::move(exchange), binary);
+  return core->SendExchange(selection, std::move(exchange), binary, {});
 }
 
 namespace {
@@ -105,13 +105,13 @@ long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<ker
   auto exchange = std::make_shared<ClientExchange>();
   exchange->interruption = std::move(interruption);
   if (selection->TargetAddress() == core->Address().address) {
-    return core->SendExchange(selection, std::move(exchange), binary);  // to itself: at once
+    return core->SendExchange(selection, std::move(exchange), binary, {});  // to itself: at once
   }
   const bool onCompute = core->InsideCompute();
   auto waiter = std::make_shared<kernel::Waiter>(onCompute, onCompute ? core : nullptr);
   exchange->waiter = waiter;
   // The exchange is not kept here: whoever drops it releases the waiter.
-  long rc = core->SendExchange(selection, std::move(exchange), binary);
+  long rc = core->SendExchange(selection, std::move(exchange), binary, {});
   if (FAILED(rc)) return rc;
   waiter->Wait();
   return S_OK;
@@ -268,18 +268,13 @@ long Results::OnBinary(const Binary&, Channel&) { return E_NOTIMPL; }
 long Results::OnText(const StringView&, Channel&) { return E_NOTIMPL; }
 long Results::Join() { return S_OK; }
 
-namespace {
-
-/// Holds `results` for the exchanges of a multiplexer, on the core of their node.
-std::shared_ptr<kernel::ResultsHolder> HoldResults(std::unique_ptr<Results> results) {
+std::shared_ptr<kernel::ResultsHolder> kernel::HoldResults(std::unique_ptr<Results> results) {
   std::weak_ptr<kernel::LinkOwner> core;
   if (results) core = Access::Core(results->GetNode());
   return std::make_shared<kernel::ResultsHolder>(std::move(results), std::move(core));
 }
 
-}  // namespace
-
-Multiplexer::Multiplexer(std::unique_ptr<Results> results) : holder_(HoldResults(std::move(results))) {}
+Multiplexer::Multiplexer(std::unique_ptr<Results> results) : holder_(kernel::HoldResults(std::move(results))) {}
 Multiplexer::~Multiplexer() = default;
 
 long Multiplexer::SendBinary(const NodeId& target, const Binary& binary) {
@@ -288,7 +283,7 @@ long Multiplexer::SendBinary(const NodeId& target, const Binary& binary) {
   if (!core) return E_FAIL;
   auto exchange = std::make_shared<ClientExchange>();
   exchange->results = holder_;
-  return core->SendExchange(selection, std::move(exchange), binary);
+  return core->SendExchange(selection, std::move(exchange), binary, {});
 }
 
 long Multiplexer::SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption) {
@@ -298,7 +293,7 @@ long Multiplexer::SendBinaryWithInterrupt(const NodeId& target, const Binary& bi
   auto exchange = std::make_shared<ClientExchange>();
   exchange->results = holder_;
   exchange->interruption = Access::State(interruption);
-  return core->SendExchange(selection, std::move(exchange), binary);
+  return core->SendExchange(selection, std::move(exchange), binary, {});
 }
 
 void SignalerData::Signal() {

@@ -34,6 +34,9 @@ class ServerExchange final : public ExchangeEnd {
   long Answer(const Binary& payload, bool text) override {
     return exchange_ ? link_->Answer(exchange_, payload, text) : E_FAIL;
   }
+  long AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest) override {
+    return exchange_ ? link_->Answer(exchange_, payload, false, rest) : E_FAIL;
+  }
   ChannelId Id() const override { return link_->Id(); }
   ChannelInfos Infos() const override { return infos_; }
   Status LinkStatus() const override { return link_->IsClosed() ? disconnected : connected; }
@@ -82,13 +85,14 @@ void InLink::Post(std::function<void(InLink&)> work, bool subscription) {
   core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription, this);
 }
 
-long InLink::Answer(uint64_t exchange, const Binary& payload, bool text) {
+long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) {
   Frame answer{FrameKind::Answer};
   answer.exchange = exchange;
   answer.payload = payload;
+  answer.payloadRest = rest;
   answer.flag = text;
   if (IsClosed()) return E_FAIL;
-  if (auto core = owner_.lock()) core->BinarySent(payload);
+  if (auto core = owner_.lock()) core->BinarySent(answer);
   return SendFrame(std::move(answer)) ? S_OK : E_FAIL;
 }
 

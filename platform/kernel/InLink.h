@@ -33,7 +33,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void SetStream(std::shared_ptr<Stream> stream);
 
   // Any thread.
-  long Answer(uint64_t exchange, const Binary& payload, bool text);
+  /// `rest`: more of the payload, sent after it in pieces.
+  long Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest = {});
   void EndExchange(uint64_t exchange);
   long Reject(StringView text);
   void SendEvent(uint64_t selection, const std::string& name, const Binary& payload);

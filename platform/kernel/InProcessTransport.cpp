@@ -16,7 +16,10 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
   class Side final : public Stream {
    public:
     Side(std::shared_ptr<Pipe> pipe, int side) : pipe_(std::move(pipe)), side_(side) {}
-    bool Send(Frame&& frame) override { return pipe_->Deliver(1 - side_, std::move(frame)); }
+    bool Send(Frame&& frame) override {
+      JoinPayload(frame);  // the receiver reads the payload as it is handed on: in one piece
+      return pipe_->Deliver(1 - side_, std::move(frame));
+    }
     void Close(const std::string& reason) override { pipe_->Close(reason); }
     uint64_t WireSize(const Binary& payload) const override { return payload.GetSize(); }
 

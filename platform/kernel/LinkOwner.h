@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HX/Criterion.h"
 #include "HX/Node.h"
@@ -70,9 +71,13 @@ class LinkOwner {
                              const ChannelInfos& infos) = 0;
 
   // Exchanges and events.
+  /// `rest`: more of the payload, sent after it in pieces (see Pieces.h).
   virtual long SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
-                            const Binary& payload) = 0;
+                            const Binary& payload, std::vector<Binary> rest) = 0;
   virtual void BinarySent(const Binary& payload) const = 0;
+  /// The same for the payload of a frame about to be sent: one given in pieces is joined first while hooks are
+  /// set, so that they see the very binary that the receiver gets.
+  virtual void BinarySent(Frame& frame) const = 0;
   virtual void AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) = 0;
   virtual void RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection) = 0;
 

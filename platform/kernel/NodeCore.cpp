@@ -535,15 +535,23 @@ long NodeCore::SelectMyself(NodeIdState& id, const ChannelInfos& infos) {
 }
 
 long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
-                            const Binary& payload) {
+                            const Binary& payload, std::vector<Binary> rest) {
   if (!selection || IsStopped()) return E_FAIL;
-  return selection->Submit([exchange = std::move(exchange), payload](OutLink* link, Selection& s) mutable {
-    return link ? link->Send(s, exchange, payload) : E_FAIL;
-  });
+  return selection->Submit(
+      [exchange = std::move(exchange), payload, rest = std::move(rest)](OutLink* link, Selection& s) mutable {
+        return link ? link->Send(s, exchange, payload, rest) : E_FAIL;
+      });
 }
 
 void NodeCore::BinarySent(const Binary& payload) const {
   if (auto* context = Context()) context->BinarySent(payload, payload.GetSize());
+}
+
+void NodeCore::BinarySent(Frame& frame) const {
+  auto* context = Context();
+  if (!context || !context->HasSentHooks()) return;
+  JoinPayload(frame);
+  context->BinarySent(frame.payload, frame.payload.GetSize());
 }
 
 void NodeCore::AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) {

@@ -90,8 +90,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
 
   // Exchanges and events.
   long SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
-                    const Binary& payload) override;
+                    const Binary& payload, std::vector<Binary> rest) override;
   void BinarySent(const Binary& payload) const override;
+  void BinarySent(Frame& frame) const override;
   void AddSubscriber(const std::string& name, const std::shared_ptr<InLink>& link, uint64_t selection) override;
   void RemoveSubscriber(const std::string& name, const InLink* link, uint64_t selection) override;
   long Emit(const std::string& name, const Binary& payload);

@@ -96,7 +96,8 @@ void OutLink::CloseIfIdle() {
   if (stream) stream->Close("");
 }
 
-long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload) {
+long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload,
+                   const std::vector<Binary>& rest) {
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return E_FAIL;
@@ -109,9 +110,10 @@ long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchang
   send.selection = selection.Serial();
   send.exchange = exchange->id;
   send.payload = payload;
+  send.payloadRest = rest;
   const bool interrupted = exchange->interruption && exchange->interruption->IsSet();
   send.flag = interrupted;
-  if (auto core = owner_.lock()) core->BinarySent(payload);
+  if (auto core = owner_.lock()) core->BinarySent(send);
   if (!SendFrame(std::move(send))) return E_FAIL;  // the close that comes ends the exchange
   if (exchange->interruption && !interrupted) {
     exchange->watch = exchange->interruption->Watch([weak = weak_from_this(), id = exchange->id] {

@@ -63,7 +63,9 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   // Any thread.
   bool Attach(const std::shared_ptr<LinkSelection>& selection);
   void Detach(uint64_t selection);
-  long Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload);
+  /// `rest`: more of the payload, sent after it in pieces.
+  long Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload,
+            const std::vector<Binary>& rest);
   long Farewell(const Binary& payload);
   long Subscribe(uint64_t selection, const std::string& name, const std::shared_ptr<SubscribeWait>& wait);
   long Unsubscribe(uint64_t selection, const std::string& name);

@@ -186,6 +186,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         answerLimit_(Io::Get().Context()),
         limits_(limits),
         reader_(limits.maxFrame) {
+    // Best effort: without it, a large frame only leaves in more writes, each waiting for the peer to read.
+    if (limits.sendBuffer > 0) ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &limits.sendBuffer, sizeof(int));
     // A socket the loop cannot take stays closed: every read and write of the connection then fails, and it ends.
     asio::error_code error;
     socket_.assign(asio::local::stream_protocol(), fd.Get(), error);
@@ -302,9 +304,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         pieces[count++] = {const_cast<uint8_t*>(data + skip), size - skip};
         skip = 0;
       };
-      for (size_t i = sent_; i < inflight_.size() && count + 2 <= kMaxPieces; ++i) {
-        add(inflight_[i].head.data(), inflight_[i].head.size());
-        add(inflight_[i].payload.GetData(), inflight_[i].payload.GetSize());
+      // A frame that does not fit whole goes on in the next call, from where this one stopped.
+      for (size_t i = sent_; i < inflight_.size() && count < kMaxPieces; ++i) {
+        inflight_[i].ForEachPiece([&](const uint8_t* data, size_t size) {
+          if (count < kMaxPieces) add(data, size);
+        });
       }
       msghdr message{};
       message.msg_iov = pieces;

@@ -36,6 +36,10 @@ struct SocketLimits {
   /// Bytes queued for a peer past which its connection is not read until it takes them: a peer that sends and never
   /// reads holds up its own calls, not those of the other callers of the node.
   uint64_t readPausedAbove = uint64_t{16} << 20;
+  /// The system's send buffer of each connection (the system doubles it, and caps it at its own maximum): a frame
+  /// that fits leaves in one write instead of one a wake-up of each end, at the cost of that much of the system's
+  /// memory for a peer that does not read. 0 keeps the system's default.
+  int sendBuffer = 1 << 20;
 };
 
 /// The announcement folder of this user: `HX_RUNTIME_DIR`, else `XDG_RUNTIME_DIR`/halvex, else halvex-<uid> in the

@@ -42,9 +42,18 @@ struct Frame {
   uint64_t exchange = 0;
   bool flag = false;
   Binary payload;
+  /// The payload goes on in these, when a sender gave it in pieces: the large values of a message, shared with
+  /// their owners instead of copied into one buffer. A receiver always gets the payload whole, in `payload`.
+  std::vector<Binary> payloadRest;
   std::string text;
   ChannelInfos infos;
 };
+
+/// The bytes of a frame's payload, its rest included.
+uint64_t PayloadSize(const Frame& frame);
+/// Puts a payload sent in pieces into `payload` alone: one copy of its bytes, for a transport that hands the
+/// payload on as it is.
+void JoinPayload(Frame& frame);
 
 /// Receives the frames of one stream. `OnFrame` may run on any thread (for the in-process transport, the sender's)
 /// and must be quick: it must never block, send on a stream or close one. `OnClosed` comes once, after every frame

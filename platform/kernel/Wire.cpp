@@ -27,7 +27,7 @@ uint64_t Get(const uint8_t* p, int bytes) {
 // else the size of the body.
 uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit, size_t extra) {
   std::string infos = frame.infos.IsEmpty() ? std::string() : frame.infos.ToJSON();
-  uint64_t body = kFixedBody + frame.text.size() + infos.size() + frame.payload.GetSize();
+  uint64_t body = kFixedBody + frame.text.size() + infos.size() + PayloadSize(frame);
   if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
   // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
   if (size_t need = out.size() + 4 + kFixedBody + frame.text.size() + infos.size() + extra; need > out.capacity())
@@ -44,21 +44,29 @@ uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame,
   return body;
 }
 
+void AppendPayload(std::vector<uint8_t>& out, const Frame& frame) {
+  out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  for (const Binary& piece : frame.payloadRest)
+    out.insert(out.end(), piece.GetData(), piece.GetData() + piece.GetSize());
+}
+
 }  // namespace
 
 bool Code(uint8_t kind, const Frame& frame, Coded& out, uint64_t limit) {
-  const bool apart = frame.payload.GetSize() >= kPayloadApart;
+  const uint64_t payload = PayloadSize(frame);
+  const bool apart = payload >= kPayloadApart;
   std::vector<uint8_t> head;
-  if (AppendHead(head, kind, frame, limit, apart ? 0 : frame.payload.GetSize()) == 0) return false;
-  if (!apart) head.insert(head.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  if (AppendHead(head, kind, frame, limit, apart ? 0 : static_cast<size_t>(payload)) == 0) return false;
+  if (!apart) AppendPayload(head, frame);
   out.head = std::move(head);
   out.payload = apart ? frame.payload : Binary();
+  out.payloadRest = apart ? frame.payloadRest : std::vector<Binary>();
   return true;
 }
 
 bool Append(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame, uint64_t limit) {
-  if (AppendHead(out, kind, frame, limit, frame.payload.GetSize()) == 0) return false;
-  out.insert(out.end(), frame.payload.GetData(), frame.payload.GetData() + frame.payload.GetSize());
+  if (AppendHead(out, kind, frame, limit, static_cast<size_t>(PayloadSize(frame))) == 0) return false;
+  AppendPayload(out, frame);
   return true;
 }
 
@@ -90,8 +98,10 @@ std::span<uint8_t> Reader::Space(size_t want) {
   want = std::max<size_t>(want, 1);
   if (payloadSize_ == 0 && error_.empty()) SetPayloadApart();
   if (ReadingPayload()) {
-    size_t room = std::min(want, payloadSize_ - payloadHave_);
-    payload_.resize(payloadHave_ + room);
+    // A vector zero-fills what it grows by: growing a step at a time, just ahead of the bytes, fills each byte once
+    // while the step is still in the cache that the read then writes to.
+    size_t room = std::min({want, payloadSize_ - payloadHave_, kPayloadStep});
+    if (payloadHave_ + room > payload_.size()) payload_.resize(payloadHave_ + room);
     return {payload_.data() + payloadHave_, room};
   }
   if (begin_ == end_) {
@@ -119,8 +129,7 @@ std::span<uint8_t> Reader::Space(size_t want) {
 
 void Reader::Filled(size_t count) {
   if (ReadingPayload()) {
-    payloadHave_ += count;
-    payload_.resize(payloadHave_);
+    payloadHave_ += count;  // the room given and not filled stays, for the next read
   } else {
     end_ += count;
   }

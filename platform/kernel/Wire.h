@@ -40,15 +40,33 @@ inline bool IsStreamKind(uint8_t kind) { return kind <= static_cast<uint8_t>(Fra
 /// A payload at least this large travels apart from its frame's other bytes: shared when sent, read into a buffer
 /// of its own when received.
 inline constexpr size_t kPayloadApart = size_t{16} << 10;
+/// The most room that one read is given in a large payload: about what a socket holds, and small enough to stay in
+/// the processor's cache between making the room and filling it.
+inline constexpr size_t kPayloadStep = size_t{256} << 10;
 
 /// A frame coded for sending: its length, fixed part, text and infos (and a small payload, copied after them), then
-/// a large payload, shared with the sender and never copied.
+/// a large payload, shared with the sender and never copied, in the pieces that the sender gave.
 struct Coded {
   std::vector<uint8_t> head;
   Binary payload;
-  uint64_t Size() const { return head.size() + payload.GetSize(); }
+  std::vector<Binary> payloadRest;
+  uint64_t Size() const { return head.size() + PayloadBytes(); }
   /// Bytes of memory the frame keeps while it waits to be written.
-  uint64_t Held() const { return head.capacity() + payload.GetSize(); }
+  uint64_t Held() const { return head.capacity() + PayloadBytes(); }
+  /// Calls `visit(data, size)` on each run of bytes to write, in order.
+  template <class Visit>
+  void ForEachPiece(Visit&& visit) const {
+    visit(head.data(), head.size());
+    visit(payload.GetData(), payload.GetSize());
+    for (const Binary& piece : payloadRest) visit(piece.GetData(), piece.GetSize());
+  }
+
+ private:
+  uint64_t PayloadBytes() const {
+    uint64_t size = payload.GetSize();
+    for (const Binary& piece : payloadRest) size += piece.GetSize();
+    return size;
+  }
 };
 
 /// Codes the frame (kind given apart, to code the link's own frames too). False, with `out` unchanged, when its
@@ -76,7 +94,7 @@ class HX_KERNEL_TESTED Reader {
   const std::string& Error() const { return error_; }
   /// Bytes still expected by the frame under way (at least 1 when nothing is under way).
   size_t Missing() const;
-  /// Bytes of memory the reader holds: its buffer, and what arrived of a large payload.
+  /// Bytes of memory the reader holds: its buffer, and what arrived of a large payload with the room given for it.
   size_t Held() const { return buffer_.capacity() + payload_.size(); }
 
  private:
@@ -89,7 +107,7 @@ class HX_KERNEL_TESTED Reader {
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
-  std::vector<uint8_t> payload_;  // the large payload under way, as far as it arrived (and the room given for it)
+  std::vector<uint8_t> payload_;  // the large payload under way: what arrived of it, then the room given and not filled
   size_t payloadSize_ = 0;        // its full size; 0 while no payload is read apart
   size_t payloadHave_ = 0;        // its bytes that arrived
   std::string error_;

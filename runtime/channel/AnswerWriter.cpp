@@ -6,6 +6,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
+#include "platform/kernel/Pieces.h"
 #include "record/CallProfiler.h"
 #include "record/RecordHooks.h"
 #include "runtime/call/MessageKeys.h"
@@ -22,8 +23,11 @@ AnswerWriter::AnswerWriter(NodeRecordState& record, CallProfiler* profiler, Type
 
 long AnswerWriter::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
                                       AnswerKey key, const Parameters& answer) {
+  const bool recorded = record_.ShouldRecord(channel);
+  // Unless the answer is recorded or profiled, its large values travel shared with the answer set, not copied.
+  if (!recorded && !profiler_) return HX::kernel::AnswerPieces(channel, MessageWriter::AnswerPieces(call, key, answer));
   HX::Binary message = MessageWriter::Answer(call, key, answer);
-  if (record_.ShouldRecord(channel)) {
+  if (recorded) {
     const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess
                       : key == AnswerKey::Progress ? &NodeRecordState::RecordFunctionProgress
                                                    : &NodeRecordState::RecordFunctionError;

@@ -6,6 +6,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "parameters/ParametersImpl.h"
+#include "parameters/PiecesWriter.h"
 #include "parameters/ValueBlob.h"
 #include "runtime/call/MessageKeys.h"
 
@@ -21,23 +22,27 @@ constexpr uint64_t HeaderSize(std::string_view type) { return 12 + type.size(); 
 // Bytes of one property entry before its payload: name and tag.
 constexpr uint64_t EntrySize(std::string_view key) { return 5 + key.size(); }
 
-void WriteHeader(HX::BinaryWriter& w, std::string_view type) {
+template <class Writer>
+void WriteHeader(Writer& w, std::string_view type) {
   w.WriteUint32(EnvelopeKinds::Object);
   w.WriteString(type);
   w.WriteUint32(kBinaryFormVersion);
 }
 
-void WriteKey(HX::BinaryWriter& w, std::string_view key, uint8_t tag) {
+template <class Writer>
+void WriteKey(Writer& w, std::string_view key, uint8_t tag) {
   w.WriteString(key);
   w.WriteUint8(tag);
 }
 
-void WriteUint8(HX::BinaryWriter& w, std::string_view key, uint8_t v) {
+template <class Writer>
+void WriteUint8(Writer& w, std::string_view key, uint8_t v) {
   WriteKey(w, key, kScalarTag<uint8_t>);
   w.WriteUint8(v);
 }
 
-void WriteText(HX::BinaryWriter& w, std::string_view key, std::string_view text) {
+template <class Writer>
+void WriteText(Writer& w, std::string_view key, std::string_view text) {
   WriteKey(w, key, Tags::String);
   w.WriteString(text);
 }
@@ -49,13 +54,15 @@ uint64_t FormSize(const Parameters& set) {
 }
 
 // The set's binary form written straight into the message: its values are copied once, into the message itself.
-void WriteForm(HX::BinaryWriter& w, const Parameters& set) {
+template <class Writer>
+void WriteForm(Writer& w, const Parameters& set) {
   const ParametersImpl& impl = ParametersImpl::Of(set);
   impl.Serialize(w, impl.GetObjectType(), false);
 }
 
 // A nested set value of `size` bytes (its `FormSize`): the envelope, then the set's form (its own object type kept).
-void WriteNested(HX::BinaryWriter& w, std::string_view key, const Parameters& set, uint64_t size) {
+template <class Writer>
+void WriteNested(Writer& w, std::string_view key, const Parameters& set, uint64_t size) {
   WriteKey(w, key, Tags::Envelope);
   w.WriteUint64(size);
   WriteForm(w, set);
@@ -99,10 +106,35 @@ CallArguments CallArguments::FromJSON(std::string text) {
   return arguments;
 }
 
-HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
-  const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
-  HX::BinaryWriter w(95 + call.name.size() + (call.debug ? 13 : 0) + (call.noProgress ? 10 : 0) +
-                     (payload ? 21 + payload : 0));
+namespace {
+
+// The bytes of a function call, its "callArgs" of `payload` bytes included.
+uint64_t FunctionCallSize(const FunctionCallMessage& call, uint64_t payload) {
+  return 95 + call.name.size() + (call.debug ? 13 : 0) + (call.noProgress ? 10 : 0) + (payload ? 21 + payload : 0);
+}
+
+// The bytes of an answer whose set's form is `size` bytes.
+uint64_t AnswerSize(const CallId& call, AnswerKey key, uint64_t size) {
+  return 111 + call.GetName().size() + std::string_view(AnswerKeyName(key)).size() + size;
+}
+
+template <class Writer>
+void WriteAnswer(Writer& w, const CallId& call, AnswerKey key, const Parameters& answer, uint64_t size) {
+  WriteHeader(w, kUntyped);
+  WriteText(w, Keys::Command, call.GetName());
+  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
+  w.WriteUint64(call.GetGuid());
+  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
+  WriteUint8(w, Keys::Protocol, kProtocol);
+  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
+  w.WriteInt32(call.GetVersion());
+  WriteNested(w, std::string_view(AnswerKeyName(key)), answer, size);
+}
+
+}  // namespace
+
+template <class Writer>
+void MessageWriter::WriteFunctionCall(Writer& w, const FunctionCallMessage& call, uint64_t payload) {
   WriteHeader(w, kUntyped);
   WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall));
   WriteText(w, Keys::Name, call.name);
@@ -126,23 +158,34 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
       WriteForm(w, *call.arguments->inputs_);
     }
   }
+}
+
+HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
+  const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
+  HX::BinaryWriter w(FunctionCallSize(call, payload));
+  WriteFunctionCall(w, call, payload);
   return w.CreateBinary();
+}
+
+std::vector<HX::Binary> MessageWriter::FunctionCallPieces(const FunctionCallMessage& call) {
+  const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
+  PiecesWriter w(FunctionCallSize(call, payload));
+  WriteFunctionCall(w, call, payload);
+  return w.TakePieces();
 }
 
 HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parameters& answer) {
   const uint64_t size = FormSize(answer);
-  const std::string_view keyName = AnswerKeyName(key);
-  HX::BinaryWriter w(111 + call.GetName().size() + keyName.size() + size);
-  WriteHeader(w, kUntyped);
-  WriteText(w, Keys::Command, call.GetName());
-  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
-  w.WriteUint64(call.GetGuid());
-  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
-  WriteUint8(w, Keys::Protocol, kProtocol);
-  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
-  w.WriteInt32(call.GetVersion());
-  WriteNested(w, keyName, answer, size);
+  HX::BinaryWriter w(AnswerSize(call, key, size));
+  WriteAnswer(w, call, key, answer, size);
   return w.CreateBinary();
+}
+
+std::vector<HX::Binary> MessageWriter::AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer) {
+  const uint64_t size = FormSize(answer);
+  PiecesWriter w(AnswerSize(call, key, size));
+  WriteAnswer(w, call, key, answer, size);
+  return w.TakePieces();
 }
 
 HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters) {

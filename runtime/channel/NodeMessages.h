@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HX/Binary.h"
 #include "ZEM/Export.h"
@@ -67,7 +68,11 @@ struct FunctionCallMessage {
 class ZEM_INTERNAL MessageWriter {
  public:
   static HX::Binary FunctionCall(const FunctionCallMessage& call);
+  /// The same bytes in pieces, its large values shared and not copied (see `PiecesWriter`).
+  static std::vector<HX::Binary> FunctionCallPieces(const FunctionCallMessage& call);
   static HX::Binary Answer(const CallId& call, AnswerKey key, const Parameters& answer);
+  /// The same bytes in pieces.
+  static std::vector<HX::Binary> AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer);
   /// A record-control message; `parameters` may be null or empty, then "Params" is left out.
   static HX::Binary RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters);
   /// {"protocol": 2, "msgType": 2}: the notice a selected node receives when its client goes away.
@@ -78,6 +83,10 @@ class ZEM_INTERNAL MessageWriter {
   static HX::Binary CommandFinished(uint64_t guid);
   /// {"protocol": 2, "msgType": 3, "emit": name, "Params": data}.
   static HX::Binary Event(std::string_view name, const Parameters& data);
+
+ private:
+  template <class Writer>
+  static void WriteFunctionCall(Writer& w, const FunctionCallMessage& call, uint64_t payload);
 };
 
 }  // namespace ZEM

@@ -1,11 +1,11 @@
 #include "runtime/node/NodeCaller.h"
 
-#include "HX/Multiplexer.h"
 #include "HX/NodePool.h"
 #include "ZEM/Channel.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
+#include "platform/kernel/Pieces.h"
 #include "record/RecordHooks.h"
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/call/CallResults.h"
@@ -32,17 +32,16 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   call.noProgress = !handlers.progress;
   call.debug = debug;
   call.arguments = &inputs;
-  const HX::Binary message = MessageWriter::FunctionCall(call);
+  const std::vector<HX::Binary> message = MessageWriter::FunctionCallPieces(call);
   auto state = std::make_shared<CallState>();
   long rc;
   bool withdrawn = false;
   {
-    HX::Multiplexer multiplexer(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(),
-                                                              std::move(handlers.success), std::move(handlers.error),
-                                                              std::move(handlers.progress), state));
-    rc = interruption ? multiplexer.SendBinaryWithInterrupt(target, message, *interruption)
-                      : multiplexer.SendBinary(target, message);
-    // A refused send was not a call: it is withdrawn while the multiplexer still holds the results, which can only
+    HX::kernel::PieceSender sender(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(),
+                                                                 std::move(handlers.success), std::move(handlers.error),
+                                                                 std::move(handlers.progress), state));
+    rc = sender.Send(target, message, interruption);
+    // A refused send was not a call: it is withdrawn while the sender still holds the results, which can only
     // end (and tell the loss of the link) once it is gone, so no callback runs for it.
     if (FAILED(rc)) withdrawn = state->Withdraw();
   }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "HX/Context.h"
 #include "HX/Result.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
+#include "parameters/PiecesWriter.h"
+#include "platform/kernel/Pieces.h"
 #include "runtime/channel/NodeMessages.h"
 #include "tests/support/Bytes.h"
 
@@ -108,6 +112,52 @@ TEST_F(NodeMessages, ACallWritesFlagAndDebugOnlyWhenAskedAndReadsBackAsAParamete
   EXPECT_EQ(read.ReadBool("dbgMode", debug), S_OK);
   EXPECT_EQ(flag, 1);
   EXPECT_TRUE(debug);
+}
+
+// The pieces of a message are its bytes, and each large value in them is the set's own buffer, not a copy.
+TEST_F(NodeMessages, MessagesInPiecesAreTheSameBytesAndShareTheirLargeValues) {
+  const struct Case {
+    const char* name;
+    std::vector<size_t> buffers;  // written under "b0", "b1", ..., each before an int32 "n0", "n1", ...; a
+                                  // buffer's value is 13 bytes more than its bytes
+    size_t shared;                // how many of them the pieces share
+  } cases[] = {
+      {"small values only", {5}, 0},
+      {"one just under the shared size", {ZEM::PiecesWriter::kShared - 14}, 0},
+      {"one just at it", {ZEM::PiecesWriter::kShared - 13}, 1},
+      {"large ones side by side and a small one", {1 << 20, 64 << 10, 3}, 2},
+  };
+  const ZEM::CallId id("mirror", 2, 41, HX::ChannelId(3));
+  for (const Case& c : cases) {
+    ZEM::Parameters set = Set();
+    set.WriteString("a", "first");
+    for (size_t i = 0; i < c.buffers.size(); ++i) {
+      set.WriteBuffer(("b" + std::to_string(i)).c_str(), HX::Binary(std::string(c.buffers[i], static_cast<char>(i))));
+      set.WriteInt32(("n" + std::to_string(i)).c_str(), static_cast<int32_t>(i));
+    }
+    const auto arguments = ZEM::CallArguments::FromParameters(set);
+    ZEM::FunctionCallMessage call;
+    call.name = "mirror";
+    call.guid = 41;
+    call.arguments = &arguments;
+    const std::vector<HX::Binary> pieces[] = {MessageWriter::FunctionCallPieces(call),
+                                              MessageWriter::AnswerPieces(id, ZEM::AnswerKey::Success, set)};
+    EXPECT_EQ(HX::kernel::Join(pieces[0]), MessageWriter::FunctionCall(call)) << c.name;
+    EXPECT_EQ(HX::kernel::Join(pieces[1]), MessageWriter::Answer(id, ZEM::AnswerKey::Success, set)) << c.name;
+    for (const auto& message : pieces) {
+      size_t shared = 0;
+      for (size_t i = 0; i < c.buffers.size(); ++i) {
+        HX::Binary buffer;
+        ASSERT_EQ(set.ReadBuffer(("b" + std::to_string(i)).c_str(), buffer), S_OK);
+        for (const HX::Binary& piece : message) {
+          const uint8_t* begin = piece.GetData();
+          shared += buffer.GetData() >= begin && buffer.GetData() + buffer.GetSize() <= begin + piece.GetSize();
+        }
+      }
+      EXPECT_EQ(shared, c.shared) << c.name;
+      EXPECT_EQ(message.size(), 2 * c.shared + 1) << c.name;  // each shared value between two copied runs
+    }
+  }
 }
 
 TEST(CallId, PrintsTheLargestGuidUnsignedAndOrdersKeysByChannelFirst) {

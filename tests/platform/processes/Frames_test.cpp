@@ -78,6 +78,36 @@ TEST(Frames, ALargePayloadIsSharedWhenCoded) {
   }
 }
 
+// A payload given in pieces is coded as those pieces, shared, or copied whole when small; either way, and on the
+// network's joined stream, it reads back as one payload holding the pieces one after the other.
+TEST(Frames, APayloadInPiecesReadsBackWhole) {
+  for (size_t size : {size_t{10}, wire::kPayloadApart}) {
+    Frame frame(FrameKind::Answer);
+    frame.payload = HX::Binary(std::string_view("head"));
+    frame.payloadRest = {HX::Binary(std::string(size, 'p')), HX::Binary(std::string_view("tail"))};
+    const std::string whole = "head" + std::string(size, 'p') + "tail";
+    wire::Coded coded;
+    ASSERT_TRUE(wire::Code(static_cast<uint8_t>(frame.kind), frame, coded));
+    EXPECT_EQ(coded.payloadRest.size(), size >= wire::kPayloadApart ? 2u : 0u) << size;
+    if (!coded.payloadRest.empty()) {
+      EXPECT_TRUE(coded.payloadRest[0].IsSameBinary(frame.payloadRest[0]));
+    }
+    std::vector<uint8_t> written;
+    coded.ForEachPiece([&](const uint8_t* data, size_t count) { written.insert(written.end(), data, data + count); });
+    EXPECT_EQ(written.size(), coded.Size());
+    std::vector<uint8_t> appended;
+    ASSERT_TRUE(wire::Append(appended, static_cast<uint8_t>(frame.kind), frame));
+    EXPECT_EQ(appended, written) << size;
+    wire::Reader reader;
+    Feed(reader, written.data(), written.size());
+    uint8_t kind;
+    Frame read(FrameKind::Open);
+    ASSERT_EQ(reader.Next(kind, read), 1) << reader.Error();
+    EXPECT_EQ(read.payload.ToString(), whole) << size;
+    EXPECT_TRUE(read.payloadRest.empty());
+  }
+}
+
 TEST(Frames, AFrameOverTheLimitIsNotCoded) {
   Frame frame(FrameKind::Answer);
   frame.payload = HX::Binary(std::string(100, 'x'));

@@ -156,6 +156,53 @@ TEST(Processes, AServerKilledInMidCallGivesEachPendingCallerOneError) {
   EXPECT_EQ(outcomes.CountOf("error 500"), 3);
 }
 
+// Large values travel in pieces of their own, shared and not copied, both ways: whatever their number and place
+// among small values, the echo holds the very inputs.
+TEST(Processes, LargeValuesComeBackByteForByteWhereverTheyStandAmongSmallOnes) {
+  Host server({"serve", "PxServe"});
+  Runtime runtime;
+  ZEM::Node* client = runtime.root->CreateNode("PxCallerA");
+  ASSERT_TRUE(client);
+  HX::NodeId target;
+  ASSERT_EQ(client->Select("PxServe", target, HX::Criterion::Timeout(10)), S_OK);
+  auto bytes = [](size_t size, char seed) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 31);
+    return HX::Binary(text);
+  };
+  const struct Case {
+    const char* name;
+    std::vector<size_t> buffers;  // written under the keys b0, b1, ... between small values
+  } cases[] = {
+      {"one just under the shared size", {(16 << 10) - 64}},
+      {"one of 1 MiB", {1 << 20}},
+      {"large ones side by side and a small one", {1 << 20, 16 << 10, 5, 3 << 20}},
+      {"more pieces than one write takes", std::vector<size_t>(1100, 16 << 10)},
+  };
+  for (const Case& c : cases) {
+    ZEM::Parameters inputs = client->CreateParameters();
+    inputs.WriteString("a", "before");
+    for (size_t i = 0; i < c.buffers.size(); ++i) {
+      inputs.WriteBuffer(("b" + std::to_string(i)).c_str(), bytes(c.buffers[i], static_cast<char>(i)));
+      inputs.WriteInt32(("n" + std::to_string(i)).c_str(), static_cast<int32_t>(i));
+    }
+    inputs.WriteString("z", "after");
+    bool same = false;
+    long failures = 0;
+    ZEM::Callbacks callbacks(ZEM::OnSuccess([&](const ZEM::Parameters& answer) {
+                               same = answer == inputs;
+                               return S_OK;
+                             }),
+                             ZEM::OnError([&](const ZEM::Parameters&) {
+                               ++failures;
+                               return S_OK;
+                             }));
+    ASSERT_EQ(client->CallAndWait(target, "mirror", 1, inputs, callbacks), S_OK) << c.name;
+    EXPECT_EQ(failures, 0) << c.name;
+    EXPECT_TRUE(same) << c.name;
+  }
+}
+
 TEST(Processes, AKilledClientsRunningCommandGetsItsDisconnectionStep) {
   Runtime runtime;
   ASSERT_NE(runtime.root->CreateNode("PxServe"), nullptr);

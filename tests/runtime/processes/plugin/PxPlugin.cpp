@@ -63,6 +63,8 @@ ZEM_ENTRY ZEM::FunctionInterface* CFI_PxServe_echo1(ZEM::Node&) { return new Ech
 ZEM_ENTRY void DFI_PxServe_echo1(ZEM::FunctionInterface* instance) { delete instance; }
 ZEM_ENTRY ZEM::FunctionInterface* CFI_PxServe_bulk1(ZEM::Node&) { return new Echo; }
 ZEM_ENTRY void DFI_PxServe_bulk1(ZEM::FunctionInterface* instance) { delete instance; }
+ZEM_ENTRY ZEM::FunctionInterface* CFI_PxServe_mirror1(ZEM::Node&) { return new Echo; }
+ZEM_ENTRY void DFI_PxServe_mirror1(ZEM::FunctionInterface* instance) { delete instance; }
 ZEM_ENTRY ZEM::FunctionInterface* CFI_PxServe_keep1(ZEM::Node&) { return new Keep; }
 ZEM_ENTRY void DFI_PxServe_keep1(ZEM::FunctionInterface* instance) { delete instance; }
 ZEM_ENTRY ZEM::CommandInterface* CCI_PxServe_session1(ZEM::Node&) { return new Session; }

@@ -1,0 +1,75 @@
+#include "platform/kernel/Pieces.h"
+
+#include <span>
+
+#include "HX/Channel.h"
+#include "HX/Interruption.h"
+#include "HX/NodeId.h"
+#include "HX/Result.h"
+#include "HX/Results.h"
+#include "platform/kernel/Access.h"
+#include "platform/kernel/ClientExchange.h"
+#include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/NodeCore.h"
+#include "platform/kernel/Selection.h"
+#include "platform/kernel/Transport.h"
+
+namespace HX::kernel {
+namespace {
+
+// `first` then `rest`, as one binary.
+Binary Joined(const Binary& first, std::span<const Binary> rest) {
+  if (rest.empty()) return first;
+  size_t size = first.GetSize();
+  for (const Binary& piece : rest) size += piece.GetSize();
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  bytes.insert(bytes.end(), first.GetData(), first.GetData() + first.GetSize());
+  for (const Binary& piece : rest) bytes.insert(bytes.end(), piece.GetData(), piece.GetData() + piece.GetSize());
+  return Binary(std::move(bytes));
+}
+
+}  // namespace
+
+uint64_t PayloadSize(const Frame& frame) {
+  uint64_t size = frame.payload.GetSize();
+  for (const Binary& piece : frame.payloadRest) size += piece.GetSize();
+  return size;
+}
+
+void JoinPayload(Frame& frame) {
+  if (frame.payloadRest.empty()) return;
+  frame.payload = Joined(frame.payload, frame.payloadRest);
+  frame.payloadRest.clear();
+}
+
+Binary Join(const Pieces& pieces) {
+  if (pieces.empty()) return Binary();
+  return Joined(pieces.front(), std::span(pieces).subspan(1));
+}
+
+PieceSender::PieceSender(std::unique_ptr<Results> results) : holder_(HoldResults(std::move(results))) {}
+PieceSender::~PieceSender() = default;
+
+long PieceSender::Send(const NodeId& target, const Pieces& payload, Interruption* interruption) {
+  auto selection = Access::State(target)->Current();
+  auto core = selection ? selection->Owner() : nullptr;
+  if (!core || payload.empty()) return E_FAIL;
+  auto exchange = std::make_shared<ClientExchange>();
+  exchange->results = holder_;
+  if (interruption) exchange->interruption = Access::State(*interruption);
+  return core->SendExchange(selection, std::move(exchange), payload.front(),
+                            std::vector<Binary>(payload.begin() + 1, payload.end()));
+}
+
+long ExchangeEnd::AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest) {
+  return Answer(Joined(payload, rest), false);
+}
+
+long AnswerPieces(const Channel& channel, const Pieces& payload) {
+  const auto& end = Access::End(channel);
+  if (!end || payload.empty()) return E_FAIL;
+  return end->AnswerInPieces(payload.front(), std::vector<Binary>(payload.begin() + 1, payload.end()));
+}
+
+}  // namespace HX::kernel

@@ -1,0 +1,47 @@
+// Payloads in pieces: a message whose large values are shared with their owners, not copied into one buffer. A
+// transport across processes writes the pieces one after the other; one within the process joins them, once.
+// The runtime's message writers reach the kernel here.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "HX/Binary.h"
+#include "HX/Export.h"
+
+namespace HX {
+class Channel;
+class Interruption;
+class NodeId;
+class Results;
+}  // namespace HX
+
+namespace HX::kernel {
+
+class ResultsHolder;
+
+/// The bytes of a payload, in order. Each piece is immutable and kept alive by the frame that carries it.
+using Pieces = std::vector<Binary>;
+
+/// The pieces as one binary: the only piece itself, or one copy of them all.
+HX_API Binary Join(const Pieces& pieces);
+
+/// A `Multiplexer` whose sends give their payload in pieces; the same contract otherwise.
+class HX_API PieceSender {
+ public:
+  explicit PieceSender(std::unique_ptr<Results> results);
+  PieceSender(const PieceSender&) = delete;
+  PieceSender& operator=(const PieceSender&) = delete;
+  ~PieceSender();
+
+  /// `Multiplexer::SendBinary`, or `SendBinaryWithInterrupt` when `interruption` is not null.
+  long Send(const NodeId& target, const Pieces& payload, Interruption* interruption);
+
+ private:
+  std::shared_ptr<ResultsHolder> holder_;
+};
+
+/// `Channel::AnswerBinary` with the answer in pieces.
+HX_API long AnswerPieces(const Channel& channel, const Pieces& payload);
+
+}  // namespace HX::kernel
