@@ -154,7 +154,9 @@ void InLink::OnFrame(Frame&& frame) {
       break;
     }
     case FrameKind::Close:
-      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); }, true);
+      // In its turn, also while the node waits in a subscription of its own: what the selection sent before it
+      // closed is still delivered.
+      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); });
       break;
     case FrameKind::Send: {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
@@ -249,7 +251,8 @@ void InLink::HandleOpen(uint64_t selection) {
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
-    if (it == selections_.end() || closed_) return;
+    // Answered once: a subscription that overtook its opening answered it already.
+    if (it == selections_.end() || closed_ || it->second.verdict != Verdict::NotAsked) return;
     infos = it->second.infos;
     if (self_) {
       verdict = Verdict::Accepted;
@@ -309,6 +312,15 @@ void InLink::HandleSelectionClosed(uint64_t selection) {
 
 void InLink::HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name) {
   auto core = owner_.lock();
+  // A node that waits in a subscription of its own takes the subscriptions made to it before its other work: the
+  // opening of this selection, which came first on the link, is answered first.
+  bool unanswered = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(selection);
+    unanswered = it != selections_.end() && it->second.verdict == Verdict::NotAsked;
+  }
+  if (unanswered) HandleOpen(selection);
   bool open = false;
   {
     std::lock_guard lock(mutex_);

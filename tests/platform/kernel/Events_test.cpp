@@ -152,6 +152,50 @@ TEST_P(Events, SubscribingFromComputeThreadsDoesNotDeadlockToItselfNorBetweenTwo
   EXPECT_TRUE(b->WaitFor("binary:to b"));
 }
 
+// While a node waits in its own `Subscribe`, it answers the subscriptions made to it, and what else its callers sent
+// keeps its place: a selection made just before its subscription is taken first, and a message sent just before
+// its selection closed is still delivered.
+TEST_P(Events, ANodeWaitingInSubscribeKeepsTheOrderOfWhatItsCallersSent) {
+  std::string busyPool = Pool("Busy");
+  auto* busy = Start(busyPool);
+  std::string waitingPool = Pool("Waiting");
+  auto* waiting = Start(waitingPool);
+  HX::NodeId toBusy = Connected(*waiting, busyPool);
+  auto* caller = Start(Pool("Caller"));
+  HX::NodeId closing = Connected(*caller, waitingPool);
+  std::atomic<bool> held{false}, release{false}, inside{false};
+  busy->Post([&] {
+    held = true;
+    Eventually([&] { return release.load(); }, 20s);
+  });
+  ASSERT_TRUE(Eventually([&] { return held.load(); }));
+  std::atomic<long> waitingRc{E_PENDING};
+  waiting->Post([&] {
+    inside = true;
+    waitingRc = waiting->Subscribe(toBusy, HX::Message("later"));
+  });
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+
+  ASSERT_EQ(caller->SendBinary(closing, Bytes("before close")), S_OK);
+  closing.Close();
+  HX::NodePool connection;
+  ASSERT_EQ(caller->Connect(waitingPool, connection), S_OK);
+  HX::NodeId fresh;
+  ASSERT_EQ(connection.Select(fresh), S_OK);  // still pending: its opening and its subscription leave together
+  std::atomic<long> freshRc{E_PENDING};
+  std::thread subscribing([&] { freshRc = caller->Subscribe(fresh, HX::Message("now")); });
+  const bool answered = Eventually([&] { return freshRc != E_PENDING; });
+  release = true;
+  subscribing.join();
+  EXPECT_TRUE(answered) << "the waiting node answers the subscription";
+  EXPECT_EQ(freshRc, S_OK);
+  ASSERT_TRUE(Eventually([&] { return waitingRc != E_PENDING; }));
+  EXPECT_EQ(waitingRc, S_OK);
+  EXPECT_TRUE(waiting->WaitFor("binary:before close"));
+  ASSERT_EQ(waiting->EmitBinary(HX::Message("now"), Bytes("event")), S_OK);
+  EXPECT_TRUE(caller->WaitFor("binary:event"));
+}
+
 TEST_P(Events, ASubscriptionWaitingOnAPublisherThatStopsIsReleased) {
   std::string pool = Pool("Publisher");
   auto* publisher = Start(pool);
