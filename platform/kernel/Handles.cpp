@@ -61,7 +61,10 @@ bool Node::IsPoolSelectable(StringView pool) const {
 
 long Node::Post(std::function<void()> work) {
   if (core_->IsStopped() || !work) return E_FAIL;
-  return core_->Post([work = std::move(work)] {
+  // Work still queued when a blocked node goes without having been unblocked is dropped: nothing of the node runs
+  // before its start.
+  return core_->Post([core = core_.get(), work = std::move(work)] {
+    if (!core->HasStarted()) return;
     kernel::UserScope scope;
     work();
   })

@@ -47,6 +47,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   long Stop();
   bool IsLaunched() const { return launched_.load(std::memory_order_acquire); }
   bool IsStopped() const override { return !IsLaunched() || stopRequested_.load(std::memory_order_acquire); }
+  /// True once the started callback began: a node that never started runs none of its user's work.
+  bool HasStarted() const { return started_.load(std::memory_order_acquire); }
   /// True while the node's own callbacks may run: started and not stopping.
   bool Deliverable() const override { return started_.load(std::memory_order_acquire) && !IsStopped(); }
   void WaitFinished();

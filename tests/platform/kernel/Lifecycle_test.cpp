@@ -87,6 +87,16 @@ TEST_P(Lifecycle, ABlockedNodeRunsNothingBeforeUnblockAndACallbackNodeStartsByIt
   EXPECT_EQ(launcher->Unblock(*raw), E_FAIL);
   EXPECT_TRUE(raw->WaitFor("started"));
   EXPECT_EQ(launcher->Launch(nullptr), E_FAIL);
+  // Work posted to a blocked node that is never unblocked does not run when it goes.
+  std::atomic<bool> ran{false};
+  {
+    HX::NodesLauncher own(context);
+    auto never = std::make_unique<ScriptedNode>(Pool("Never"));
+    auto* neverRaw = never.get();
+    ASSERT_EQ(own.Launch(std::move(never)), S_OK);
+    EXPECT_EQ(neverRaw->Post([&] { ran = true; }), S_OK);
+  }
+  EXPECT_FALSE(ran);
   ScriptedNode stranger(Pool("Stranger"));
   EXPECT_EQ(launcher->Unblock(stranger), E_FAIL);
   EXPECT_TRUE(stranger.IsStopped());
