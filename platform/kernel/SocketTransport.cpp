@@ -52,6 +52,10 @@ namespace {
 
 // An entry's file name holds the escaped pool, the process key and the node number, within the 255 bytes of a name.
 constexpr size_t kMaxEscapedPool = 255 - 2 - 64 - 20;
+// The longest name of a process's socket: "<pid>-<16 hex digits>.sock", a process number having at most 7 digits.
+constexpr size_t kLongestSocketName = 7 + 1 + 16 + 5;
+// The longest folder whose sockets a socket address can name, with the "/" between them and the closing NUL.
+constexpr size_t kMaxFolder = sizeof(sockaddr_un::sun_path) - 1 - 1 - kLongestSocketName;
 
 // "unix:<process>:<node>" -> process, node.
 bool SplitAddress(const std::string& address, std::string& process, std::string& node) {
@@ -1313,6 +1317,12 @@ std::string EscapePoolName(const std::string& pool) {
 bool CheckRuntimeFolder(const std::string& folder, std::string& error) {
   if (folder.empty() || folder[0] != '/') {
     error = "The runtime folder <" + folder + "> is not an absolute path";
+    return false;
+  }
+  if (folder.size() > kMaxFolder) {
+    // A socket in it could not be bound nor reached: the process would announce its nodes to nobody.
+    error = "The runtime folder <" + folder + "> is too long for the sockets in it: it takes " +
+            std::to_string(folder.size()) + " bytes, over the limit of " + std::to_string(kMaxFolder);
     return false;
   }
   if (!MakePrivateFolder(folder, error)) return false;

@@ -242,6 +242,11 @@ TEST(RuntimeFolder, IsPrivateAndRefusedWhenOthersMayWriteIt) {
   EXPECT_NE(error.find("may be written by other users"), std::string::npos) << error;
   EXPECT_EQ(HX::kernel::SocketTransport(open, error), nullptr);
   EXPECT_FALSE(HX::kernel::CheckRuntimeFolder("relative/folder", error));
+  // Its sockets could be neither bound nor reached.
+  std::string deep = base + "/" + std::string(80, 'd');
+  EXPECT_FALSE(HX::kernel::CheckRuntimeFolder(deep, error));
+  EXPECT_NE(error.find("is too long for the sockets in it"), std::string::npos) << error;
+  EXPECT_EQ(HX::kernel::SocketTransport(deep, error), nullptr);
 
   std::string root = "/";  // owned by another user, unless the tests run as that user
   if (::getuid() != 0) {
