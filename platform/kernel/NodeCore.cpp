@@ -193,11 +193,11 @@ void NodeCore::SpinOnLinks(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
+void NodeCore::Sleep(std::unique_lock<std::mutex>& lock, bool forTimers) {
   sleeping_ = true;
   if (pollerIdle_) {
     int timeoutMs = -1;
-    if (!timers_.empty()) {
+    if (forTimers && !timers_.empty()) {
       // Rounded up: a timer never runs early.
       const auto left = timers_.begin()->first.first - std::chrono::steady_clock::now();
       timeoutMs = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0,
@@ -209,7 +209,7 @@ void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
     poller->WaitIdle(timeoutMs);
     lock.lock();
     sleepsOnPoller_ = false;
-  } else if (timers_.empty()) {
+  } else if (!forTimers || timers_.empty()) {
     wake_.wait(lock);
   } else {
     // A copy: the timer may be cancelled, and its entry freed, while the lock is released.
@@ -326,7 +326,7 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
           continue;
         }
         if (pollerIdle_) {
-          Sleep(lock);
+          Sleep(lock, false);
           continue;
         }
         sleeping_ = true;
@@ -347,7 +347,7 @@ bool NodeCore::WaitReadingLinks(const std::function<bool()>& done) {
       PollerIdle(lock);
       continue;
     }
-    Sleep(lock);
+    Sleep(lock, false);
   }
   lock.unlock();
   PollerBusy();

@@ -107,7 +107,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   void RunTask(Task& task);
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void SpinOnLinks(std::unique_lock<std::mutex>& lock);
-  void Sleep(std::unique_lock<std::mutex>& lock);
+  /// Sleeps until woken, or until the first timer falls due when `forTimers` (a wait that runs no timers must not
+  /// wake for them: it would find one due at once, again and again).
+  void Sleep(std::unique_lock<std::mutex>& lock, bool forTimers = true);
   void NotifyAll();
   // The compute thread: its links' reading goes to it while idle, and back to the reading thread while it computes.
   void PollerIdle(std::unique_lock<std::mutex>& lock);

@@ -1,4 +1,8 @@
 // Exchanges: sends, answers, their order and their end.
+#include <time.h>
+
+#include <thread>
+
 #include "tests/platform/kernel/KernelFixture.h"
 
 namespace kernel_test {
@@ -175,6 +179,37 @@ TEST_P(Exchanges, AWaitingSendOnTheComputeThreadReturnsOnceThePeerEndedIt) {
   client->Post([&] { selfRc = client->SendBinaryAndWait(self, Bytes("me")); });
   ASSERT_TRUE(client->WaitFor("binary:me"));
   EXPECT_EQ(selfRc, S_OK);
+}
+
+// The wait runs none of the node's timers; one that falls due meanwhile must not keep the waiting thread busy.
+TEST_P(Exchanges, AWaitingSendOnTheComputeThreadSpendsNoProcessorOnATimerDueMeanwhile) {
+  std::string pool = Pool("Slow");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    std::thread([channel] {
+      Latch().WaitFor([] { return false; }, 400ms);  // a server that takes its time
+      channel.AnswerBinary(Bytes("late"));
+    }).detach();
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  HX::NodePool nobody;
+  ASSERT_EQ(client->Connect(Pool("Nobody"), nobody), S_OK);
+  HX::NodeId pending;
+  std::atomic<long> rc{E_PENDING};
+  std::atomic<int64_t> usedMs{-1};
+  client->Post([&] {
+    nobody.Select(pending, HX::Criterion::Timeout(0.02));  // its timer falls due during the wait
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    rc = client->SendBinaryAndWait(target, Bytes("q"));
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    usedMs = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1'000'000;
+  });
+  ASSERT_TRUE(client->WaitFor("binary:late"));
+  EXPECT_EQ(rc, S_OK);
+  EXPECT_LT(usedMs.load(), 100) << "milliseconds of processor used in a wait of 400";
 }
 
 TEST_P(Exchanges, SendsToAnUnselectedOrClosedIdFailAndStillDestroyTheResults) {
