@@ -116,6 +116,22 @@ std::string StatusText(natsStatus status) {
 
 class Core;
 
+// True while this thread runs a callback of the client library. The library waits for such a callback to return
+// before it lets go of the subscription or the connection that called it, so a core released there must not wait
+// for its worker, which is letting go of them.
+thread_local bool tInClientCallback = false;
+
+class ClientCallback {
+ public:
+  ClientCallback() : outer_(tInClientCallback) { tInClientCallback = true; }
+  ~ClientCallback() { tInClientCallback = outer_; }
+  ClientCallback(const ClientCallback&) = delete;
+  ClientCallback& operator=(const ClientCallback&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Callbacks of the client library name their core by number, so that none reaches a core that is gone.
 class Registry {
  public:
@@ -129,15 +145,29 @@ class Registry {
     return last_;
   }
   /// Forgets a core; the last one to go, from a thread of the owner, releases the client library, whose threads and
-  /// memory would otherwise outlive every transport.
+  /// memory would otherwise outlive every transport. A worker that was left to end on its own may still be leaving
+  /// the server: the library is released once it is through, or else stays for the next owner or the exit.
   void Remove(uintptr_t id, bool mayRelease) {
     std::lock_guard library(library_);
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       cores_.erase(id);
       if (!cores_.empty() || !mayRelease) return;
+      if (!WorkersEnded(lock, Clock::now() + kReleaseWait)) return;
     }
-    nats_CloseAndWait(2000);
+    nats_CloseAndWait(kReleaseWait.count());
+  }
+  /// Counts the workers that run, from before each starts until its thread has let go of its core.
+  void WorkerStarts() {
+    std::lock_guard lock(mutex_);
+    ++workers_;
+  }
+  void WorkerEnded() {
+    {
+      std::lock_guard lock(mutex_);
+      --workers_;
+    }
+    workersEnded_.notify_all();
   }
   /// Held while the client library is used to connect, so that it is never opened while it is being released.
   std::mutex& Library() { return library_; }
@@ -162,10 +192,18 @@ class Registry {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kReleaseWait{2000};
+
+  bool WorkersEnded(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    return workersEnded_.wait_until(lock, deadline, [this] { return workers_ == 0; });
+  }
+
   std::mutex library_;
   std::mutex mutex_;
+  std::condition_variable workersEnded_;
   std::unordered_map<uintptr_t, std::weak_ptr<Core>> cores_;  // guarded by mutex_
   uintptr_t last_ = 0;                                        // guarded by mutex_
+  size_t workers_ = 0;                                        // guarded by mutex_
 };
 
 // One end of a link. Frames sent are coded into `pending_` and leave as the window allows; messages received are
@@ -302,10 +340,11 @@ class Core final : public std::enable_shared_from_this<Core> {
       std::lock_guard lock(mutex_);
       worker.swap(worker_);
     }
-    // The last owner may let go on the worker itself, from a link's close: the worker then ends on its own.
+    // The last owner may let go on the worker itself, or in a callback of the client library, from a link's
+    // close: the worker then ends on its own.
     if (!worker.joinable()) {
       Registry::Get().Remove(closure_, false);  // never started: nothing was connected
-    } else if (worker.get_id() == std::this_thread::get_id()) {
+    } else if (worker.get_id() == std::this_thread::get_id() || tInClientCallback) {
       worker.detach();
       Registry::Get().Remove(closure_, false);  // the library stays: this thread still uses it
     } else {
@@ -389,7 +428,12 @@ class Core final : public std::enable_shared_from_this<Core> {
   void StartLocked() {
     if (started_ || stopping_) return;
     started_ = true;
-    worker_ = std::thread([self = shared_from_this()] { self->Run(); });
+    Registry::Get().WorkerStarts();
+    worker_ = std::thread([self = shared_from_this()]() mutable {
+      self->Run();
+      self.reset();  // a core whose owner let it end on its own goes here
+      Registry::Get().WorkerEnded();
+    });
   }
   natsConnection* Connect(std::string& failure);
   void Disconnect(natsConnection* connection, natsSubscription* dir, natsSubscription* inbox);
@@ -803,6 +847,10 @@ void Registry::StopAll() {
   for (auto& core : cores) stopped = core->StopAtExit(deadline) && stopped;
   cores.clear();
   if (!stopped) return;  // a worker still uses the client library: it cannot be released under it
+  {
+    std::unique_lock lock(mutex_);
+    if (!WorkersEnded(lock, deadline)) return;  // so does one that was left to end on its own
+  }
   // The connections are destroyed, but the client library's own threads (its timers, the drains of subscriptions,
   // the one that frees what was released) may still run and use the TLS library, whose cleanup is the next exit
   // handler: they are waited for here, so that none of them runs once the exit goes on.
@@ -997,6 +1045,9 @@ void Core::Run() {
   }
   Disconnect(old, dirSubscription_, inboxSubscription_);
   dirSubscription_ = inboxSubscription_ = nullptr;
+  // What the client library keeps for this thread would be freed as the thread ends, maybe after the library is
+  // released, which then leaves it behind.
+  nats_ReleaseThreadMemory();
   lock.lock();
   ended_ = true;
   wake_.notify_all();
@@ -1167,6 +1218,7 @@ void Core::DropEverything() {
 }
 
 void Core::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void* closure) {
+  ClientCallback inCallback;
   std::unique_ptr<natsMsg, void (*)(natsMsg*)> owned(message, natsMsg_Destroy);
   auto core = Registry::Get().Find(closure);
   if (!core) return;
@@ -1181,6 +1233,7 @@ void Core::OnMessage(natsConnection*, natsSubscription*, natsMsg* message, void*
 }
 
 void Core::OnDisconnected(natsConnection*, void* closure) {
+  ClientCallback inCallback;
   auto core = Registry::Get().Find(closure);
   if (!core) return;
   bool report;
@@ -1200,6 +1253,7 @@ void Core::OnDisconnected(natsConnection*, void* closure) {
 }
 
 void Core::OnReconnected(natsConnection*, void* closure) {
+  ClientCallback inCallback;
   auto core = Registry::Get().Find(closure);
   if (!core) return;
   {
@@ -1210,6 +1264,7 @@ void Core::OnReconnected(natsConnection*, void* closure) {
 }
 
 void Core::OnClosed(natsConnection*, void* closure) {
+  ClientCallback inCallback;
   auto core = Registry::Get().Find(closure);
   if (!core) return;
   {

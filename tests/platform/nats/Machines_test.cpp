@@ -539,6 +539,78 @@ TEST_F(Machines, EitherTransportRefusesACallerWithoutAnAddress) {
   }
 }
 
+// A caller's sink may hold the last reference to its transport and let go of it when its stream ends, on the thread
+// of the client library that delivered the end. The library's drain of that subscription waits for the callback to
+// return (and gives up after a second), so the transport must not wait there for its worker to leave the server.
+TEST_F(Machines, ATransportLetGoInsideItsOwnCallbackDoesNotWaitForItsWorker) {
+  using namespace HX::kernel;
+  struct Server : Acceptor, FrameSink {
+    std::shared_ptr<FrameSink> Accept(const NodeAddress&, std::shared_ptr<Stream> stream) override {
+      {
+        std::lock_guard lock(latch.Mutex());
+        back = std::move(stream);
+      }
+      latch.Notify();
+      return std::make_shared<Server>();
+    }
+    void OnFrame(Frame&&) override {}
+    void OnClosed(const std::string&) override {}
+    Latch latch;
+    std::shared_ptr<Stream> back;  // guarded by latch's mutex
+  };
+  struct LastOwner : FrameSink {
+    void OnFrame(Frame&&) override {}
+    void OnClosed(const std::string&) override {
+      std::shared_ptr<Transport> last;
+      {
+        std::lock_guard lock(latch.Mutex());
+        last = std::move(transport);
+      }
+      auto start = std::chrono::steady_clock::now();
+      last.reset();
+      {
+        std::lock_guard lock(latch.Mutex());
+        letGo = std::chrono::steady_clock::now() - start;
+        closed = true;
+      }
+      latch.Notify();
+    }
+    Latch latch;
+    std::shared_ptr<Transport> transport;         // guarded by latch's mutex
+    std::chrono::steady_clock::duration letGo{};  // guarded by latch's mutex
+    bool closed = false;                          // guarded by latch's mutex
+  };
+  NatsSettings settings;
+  settings.url = NatsServer::Shared()->Url();
+  settings.subjects = "lastowner" + std::to_string(::getpid());
+  auto serving = NatsTransport(settings);
+  auto server = std::make_shared<Server>();
+  NodeAddress node{serving->NewAddress(), Pool("Served"), "", "here"};
+  serving->Announce(node, server);
+  auto calling = NatsTransport(settings);
+  ASSERT_TRUE(Eventually([&] {
+    NodeAddress found;
+    return calling->FindNode(node.address, found);
+  }));
+  auto caller = std::make_shared<LastOwner>();
+  auto stream = calling->Open(node.address, {calling->NewAddress(), Pool("Caller"), "", "here"}, caller);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(server->latch.WaitFor([&] { return server->back != nullptr; }));
+  std::shared_ptr<Stream> back;
+  {
+    std::lock_guard lock(server->latch.Mutex());
+    back = server->back;
+  }
+  {
+    std::lock_guard lock(caller->latch.Mutex());
+    caller->transport = std::move(calling);
+  }
+  back->Close("");  // the caller hears of it on the client library's thread, and lets go of its transport there
+  ASSERT_TRUE(caller->latch.WaitFor([&] { return caller->closed; }));
+  std::lock_guard lock(caller->latch.Mutex());
+  EXPECT_LT(caller->letGo, std::chrono::seconds(1));
+}
+
 TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
   Host host{HX::Context()};
   std::string theirs = Pool("There");
