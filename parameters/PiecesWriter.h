@@ -9,6 +9,7 @@
 #include "HX/BinaryWriter.h"
 #include "HX/StringView.h"
 #include "ZEM/Export.h"
+#include "platform/kernel/Pieces.h"
 
 namespace ZEM {
 
@@ -32,11 +33,14 @@ class ZEM_INTERNAL PiecesWriter {
   void WriteBinary(const HX::Binary& bytes);
 
   /// The pieces written, in order; the writer is empty afterwards.
-  std::vector<HX::Binary> TakePieces();
+  HX::kernel::Pieces TakePieces();
 
  private:
+  void Add(HX::Binary piece);
+
   HX::BinaryWriter bytes_;  // the small part under way
-  std::vector<HX::Binary> pieces_;
+  HX::kernel::Pieces pieces_;
+  bool begun_ = false;  // `pieces_.first` is written
 };
 
 }  // namespace ZEM

@@ -43,10 +43,7 @@ void JoinPayload(Frame& frame) {
   frame.payloadRest.clear();
 }
 
-Binary Join(const Pieces& pieces) {
-  if (pieces.empty()) return Binary();
-  return Joined(pieces.front(), std::span(pieces).subspan(1));
-}
+Binary Join(const Pieces& pieces) { return Joined(pieces.first, pieces.rest); }
 
 PieceSender::PieceSender(std::unique_ptr<Results> results) : holder_(HoldResults(std::move(results))) {}
 PieceSender::~PieceSender() = default;
@@ -54,12 +51,11 @@ PieceSender::~PieceSender() = default;
 long PieceSender::Send(const NodeId& target, const Pieces& payload, Interruption* interruption) {
   auto selection = Access::State(target)->Current();
   auto core = selection ? selection->Owner() : nullptr;
-  if (!core || payload.empty()) return E_FAIL;
+  if (!core) return E_FAIL;
   auto exchange = std::make_shared<ClientExchange>();
   exchange->results = holder_;
   if (interruption) exchange->interruption = Access::State(*interruption);
-  return core->SendExchange(selection, std::move(exchange), payload.front(),
-                            std::vector<Binary>(payload.begin() + 1, payload.end()));
+  return core->SendExchange(selection, std::move(exchange), payload.first, payload.rest);
 }
 
 long ExchangeEnd::AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest) {
@@ -68,8 +64,7 @@ long ExchangeEnd::AnswerInPieces(const Binary& payload, const std::vector<Binary
 
 long AnswerPieces(const Channel& channel, const Pieces& payload) {
   const auto& end = Access::End(channel);
-  if (!end || payload.empty()) return E_FAIL;
-  return end->AnswerInPieces(payload.front(), std::vector<Binary>(payload.begin() + 1, payload.end()));
+  return end ? end->AnswerInPieces(payload.first, payload.rest) : E_FAIL;
 }
 
 }  // namespace HX::kernel

@@ -20,10 +20,14 @@ namespace HX::kernel {
 
 class ResultsHolder;
 
-/// The bytes of a payload, in order. Each piece is immutable and kept alive by the frame that carries it.
-using Pieces = std::vector<Binary>;
+/// The bytes of a payload, in order: `first`, then each of `rest`. Each piece is immutable and kept alive by the
+/// frame that carries it; a payload of one piece has no rest and costs what one binary costs.
+struct Pieces {
+  Binary first;
+  std::vector<Binary> rest;
+};
 
-/// The pieces as one binary: the only piece itself, or one copy of them all.
+/// The pieces as one binary: `first` itself when there is no rest, else one copy of them all.
 HX_API Binary Join(const Pieces& pieces);
 
 /// A `Multiplexer` whose sends give their payload in pieces; the same contract otherwise.

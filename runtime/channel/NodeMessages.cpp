@@ -167,7 +167,7 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   return w.CreateBinary();
 }
 
-std::vector<HX::Binary> MessageWriter::FunctionCallPieces(const FunctionCallMessage& call) {
+HX::kernel::Pieces MessageWriter::FunctionCallPieces(const FunctionCallMessage& call) {
   const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
   PiecesWriter w(FunctionCallSize(call, payload));
   WriteFunctionCall(w, call, payload);
@@ -181,7 +181,7 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
   return w.CreateBinary();
 }
 
-std::vector<HX::Binary> MessageWriter::AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer) {
+HX::kernel::Pieces MessageWriter::AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer) {
   const uint64_t size = FormSize(answer);
   PiecesWriter w(AnswerSize(call, key, size));
   WriteAnswer(w, call, key, answer, size);

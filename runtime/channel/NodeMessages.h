@@ -8,6 +8,7 @@
 
 #include "HX/Binary.h"
 #include "ZEM/Export.h"
+#include "platform/kernel/Pieces.h"
 
 namespace ZEM {
 
@@ -69,10 +70,10 @@ class ZEM_INTERNAL MessageWriter {
  public:
   static HX::Binary FunctionCall(const FunctionCallMessage& call);
   /// The same bytes in pieces, its large values shared and not copied (see `PiecesWriter`).
-  static std::vector<HX::Binary> FunctionCallPieces(const FunctionCallMessage& call);
+  static HX::kernel::Pieces FunctionCallPieces(const FunctionCallMessage& call);
   static HX::Binary Answer(const CallId& call, AnswerKey key, const Parameters& answer);
   /// The same bytes in pieces.
-  static std::vector<HX::Binary> AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer);
+  static HX::kernel::Pieces AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer);
   /// A record-control message; `parameters` may be null or empty, then "Params" is left out.
   static HX::Binary RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters);
   /// {"protocol": 2, "msgType": 2}: the notice a selected node receives when its client goes away.

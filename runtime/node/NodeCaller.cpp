@@ -32,7 +32,7 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   call.noProgress = !handlers.progress;
   call.debug = debug;
   call.arguments = &inputs;
-  const std::vector<HX::Binary> message = MessageWriter::FunctionCallPieces(call);
+  const HX::kernel::Pieces message = MessageWriter::FunctionCallPieces(call);
   auto state = std::make_shared<CallState>();
   long rc;
   bool withdrawn = false;

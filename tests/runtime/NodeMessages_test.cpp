@@ -140,22 +140,24 @@ TEST_F(NodeMessages, MessagesInPiecesAreTheSameBytesAndShareTheirLargeValues) {
     call.name = "mirror";
     call.guid = 41;
     call.arguments = &arguments;
-    const std::vector<HX::Binary> pieces[] = {MessageWriter::FunctionCallPieces(call),
-                                              MessageWriter::AnswerPieces(id, ZEM::AnswerKey::Success, set)};
+    const HX::kernel::Pieces pieces[] = {MessageWriter::FunctionCallPieces(call),
+                                         MessageWriter::AnswerPieces(id, ZEM::AnswerKey::Success, set)};
     EXPECT_EQ(HX::kernel::Join(pieces[0]), MessageWriter::FunctionCall(call)) << c.name;
     EXPECT_EQ(HX::kernel::Join(pieces[1]), MessageWriter::Answer(id, ZEM::AnswerKey::Success, set)) << c.name;
     for (const auto& message : pieces) {
+      std::vector<HX::Binary> all{message.first};
+      all.insert(all.end(), message.rest.begin(), message.rest.end());
       size_t shared = 0;
       for (size_t i = 0; i < c.buffers.size(); ++i) {
         HX::Binary buffer;
         ASSERT_EQ(set.ReadBuffer(("b" + std::to_string(i)).c_str(), buffer), S_OK);
-        for (const HX::Binary& piece : message) {
+        for (const HX::Binary& piece : all) {
           const uint8_t* begin = piece.GetData();
           shared += buffer.GetData() >= begin && buffer.GetData() + buffer.GetSize() <= begin + piece.GetSize();
         }
       }
       EXPECT_EQ(shared, c.shared) << c.name;
-      EXPECT_EQ(message.size(), 2 * c.shared + 1) << c.name;  // each shared value between two copied runs
+      EXPECT_EQ(all.size(), 2 * c.shared + 1) << c.name;  // each shared value between two copied runs
     }
   }
 }
