@@ -251,6 +251,21 @@ inline std::vector<TransportCase> Transports() {
           {"Nats", [] { return NatsContext(); }, NatsUnavailable}};
 }
 
+/// Waits until `node`, unblocked, is started and announced as a node of `pool`.
+inline void WaitUntilAnnounced(ScriptedNode& node, const std::string& pool) {
+  EXPECT_TRUE(node.WaitFor("started"));
+  // The node is announced once `OnStarted` has returned, before its mailbox runs: work posted to it runs once
+  // it is selectable. Seeing "started", or the pool selectable through an earlier node of it, is not enough.
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  long posted = node.Post([announced, &node] {
+    *announced = true;
+    node.latch.Notify();
+  });
+  EXPECT_EQ(posted, S_OK);
+  EXPECT_TRUE(node.latch.WaitFor([&] { return announced->load(); }));
+  EXPECT_TRUE(node.IsPoolSelectable(pool));
+}
+
 class KernelTest : public ::testing::TestWithParam<TransportCase> {
  protected:
   void SetUp() override {
@@ -282,17 +297,7 @@ class KernelTest : public ::testing::TestWithParam<TransportCase> {
     HX::NodesLauncher& l = on ? *on : *launcher;
     EXPECT_EQ(l.Launch(std::move(node)), S_OK);
     EXPECT_EQ(l.Unblock(*raw), S_OK);
-    EXPECT_TRUE(raw->WaitFor("started"));
-    // The node is announced once `OnStarted` has returned, before its mailbox runs: work posted to it runs once
-    // it is selectable. Seeing "started", or the pool selectable through an earlier node of it, is not enough.
-    auto announced = std::make_shared<std::atomic<bool>>(false);
-    long posted = raw->Post([announced, raw] {
-      *announced = true;
-      raw->latch.Notify();
-    });
-    EXPECT_EQ(posted, S_OK);
-    EXPECT_TRUE(raw->latch.WaitFor([&] { return announced->load(); }));
-    EXPECT_TRUE(raw->IsPoolSelectable(pool));
+    WaitUntilAnnounced(*raw, pool);
     return raw;
   }
 

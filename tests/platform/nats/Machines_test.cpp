@@ -67,7 +67,7 @@ class Host {
     ScriptedNode* raw = node.get();
     EXPECT_EQ(launcher_->Launch(std::move(node)), S_OK);
     EXPECT_EQ(launcher_->Unblock(*raw), S_OK);
-    EXPECT_TRUE(raw->WaitFor("started"));
+    WaitUntilAnnounced(*raw, pool);
     return raw;
   }
   /// The errors published so far that hold `part`.
