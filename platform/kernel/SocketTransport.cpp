@@ -222,7 +222,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       pending_.push_back(std::move(hello));
       writing_ = true;
       connecting_ = later.has_value();
-      if (!connecting_) WriteHere(lock);
+      if (!connecting_) WriteQueued(std::move(lock));
     }
     const auto deadline = std::chrono::steady_clock::now() + limits_.handshake;
     Io::Get().Post([self = shared_from_this(), later, deadline] {
@@ -261,9 +261,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     queued_ += coded.Held();
     pending_.push_back(std::move(coded));
-    if (writing_) return true;
+    if (writing_) return true;  // it leaves with the write under way, or right after it
     writing_ = true;
-    WriteHere(lock);
+    if (MoreToSend::Likely() && !Io::Get().OnThread()) {
+      // The sender has more to send right behind: the reading thread writes it, and what the sender queues
+      // meanwhile joins that write, while the sender goes on.
+      lock.unlock();
+      Io::Get().Post([self = shared_from_this()] { self->WriteQueued(std::unique_lock(self->mutex_)); });
+      return true;
+    }
+    WriteQueued(std::move(lock));
     return true;
   }
 
@@ -279,9 +286,10 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     pending_.push_back(std::move(coded));
     if (!writing_) {
       writing_ = true;
-      WriteHere(lock);
+      WriteQueued(std::move(lock));
+    } else {
+      lock.unlock();
     }
-    lock.unlock();
     End(reason);  // at once, like a pipe within the process: the sink hears of it before this returns
     Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
   }
@@ -341,43 +349,52 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     return Wrote::All;
   }
 
-  // Writes what is queued from this thread while the socket takes it; the rest goes to the reading thread.
-  // Called with `writing_` set and the lock held.
-  void WriteHere(std::unique_lock<std::mutex>& lock) {
-    while (!pending_.empty()) {
-      inflight_.swap(pending_);  // `inflight_` was written whole: it is empty
+  // The one write step: writes `inflight_`, then what queued behind it, in as few writes as the socket takes. Called
+  // by the holder of `writing_`, on any thread, with the lock, which it lets go while bytes are written and gives
+  // up before it returns. Once the socket takes no more, the reading thread goes on when it is writable again.
+  // `progressed`: bytes were taken since the stall limit was last set.
+  void WriteQueued(std::unique_lock<std::mutex> lock, bool progressed = false) {
+    while (!cutOff_ && !(inflight_.empty() && pending_.empty())) {
+      if (inflight_.empty()) inflight_.swap(pending_);
       lock.unlock();
       uint64_t released = 0;
-      bool progressed = false;
-      Wrote wrote = WriteSome(released, progressed);
+      const Wrote wrote = WriteSome(released, progressed);
       lock.lock();
       Released(released);
-      if (wrote == Wrote::Failed || cutOff_) {
-        Failed(std::move(inflight_));
-        return;
-      }
-      if (wrote == Wrote::Blocked) {
-        Io::Get().Post([self = shared_from_this()] { self->WriteLater(true); });
+      if (wrote == Wrote::Failed) break;
+      if (wrote == Wrote::Blocked && !cutOff_) {
+        lock.unlock();
+        if (Io::Get().OnThread()) {
+          WaitWritable(progressed);
+        } else {
+          Io::Get().Post([self = shared_from_this()] { self->WaitWritable(true); });
+        }
         return;
       }
     }
+    if (cutOff_ || !(inflight_.empty() && pending_.empty())) return Failed(std::move(inflight_));
     writing_ = false;
+    writingLater_ = false;
     TrimLocked();
-    if (closed_) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+    const bool closed = closed_;
+    lock.unlock();
+    if (!Io::Get().OnThread()) {
+      if (closed) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+      return;
+    }
+    laterWriter_.reset();
+    stall_.cancel();
+    if (closed) ShutIfDone();
   }
 
-  // On the reading thread: writes the rest of `inflight_` once the socket takes bytes again, then whatever queued
-  // meanwhile, in one write. A peer that takes no byte of it for a while has stopped reading, and loses its link.
-  // `progressed`: bytes were taken since the stall limit was last set.
-  void WriteLater(bool progressed) {
+  // On the reading thread: waits until the socket takes bytes again, then writes on. A peer that takes no byte for a
+  // while has stopped reading, and loses its link.
+  void WaitWritable(bool progressed) {
     uint64_t round = 0;
     {
       std::lock_guard lock(mutex_);
-      if (cutOff_) {
-        writingLater_ = false;
-        Failed(std::move(inflight_));
-        return;
-      }
+      if (cutOff_) return Failed(std::move(inflight_));
+      progressed = progressed || !writingLater_;  // the limit runs from the first wait
       if (progressed) {
         round = ++laterRound_;
         writingLater_ = true;
@@ -399,46 +416,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void WhenWritable(const asio::error_code& error) {
     std::unique_lock lock(mutex_);
     if (error || !writing_ || cutOff_) {
-      writingLater_ = false;
-      if (writing_) {
-        Failed(std::move(inflight_));
-        return;
-      }
+      if (writing_) return Failed(std::move(inflight_));
       // The write was given up (stalled): what is left of it is freed, outside the lock.
+      writingLater_ = false;
       auto dropped = std::move(inflight_);
       lock.unlock();
       return;
     }
-    lock.unlock();
-    uint64_t released = 0;
-    bool progressed = false;
-    Wrote wrote = WriteSome(released, progressed);
-    lock.lock();
-    Released(released);
-    if (wrote == Wrote::Failed || cutOff_) {
-      writingLater_ = false;
-      Failed(std::move(inflight_));
-      return;
-    }
-    if (wrote == Wrote::Blocked) {
-      lock.unlock();
-      WriteLater(progressed);
-      return;
-    }
-    if (pending_.empty()) {
-      writingLater_ = false;
-      writing_ = false;
-      TrimLocked();
-      bool closed = closed_;
-      lock.unlock();
-      laterWriter_.reset();
-      stall_.cancel();
-      if (closed) ShutIfDone();
-      return;
-    }
-    inflight_.swap(pending_);
-    lock.unlock();
-    WriteLater(true);
+    WriteQueued(std::move(lock));
   }
 
   // Frames of `bytes` were written: a connection that was not read while they waited is read again. The lock is
@@ -481,6 +466,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void Failed(std::vector<wire::Coded> unsent = {}) {
     closed_ = true;
     writing_ = false;
+    writingLater_ = false;
     Io::Get().Post([self = shared_from_this(), dropped = TakePendingLocked(), unsent = std::move(unsent)] {
       self->End("");
       self->ShutIfDone();
@@ -507,7 +493,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       {
         std::unique_lock lock(mutex_);
         connecting_ = false;
-        WriteHere(lock);  // `writing_` is held: the hello leaves first
+        WriteQueued(std::move(lock));  // `writing_` is held: the hello leaves first
       }
       LimitTheAnswer();
       Read();
@@ -705,9 +691,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     queued_ += ack.Held();
     pending_.insert(pending_.begin(), std::move(ack));
     if (!accepted) closed_ = true;
-    inflight_.swap(pending_);  // nothing was written before the answer: `inflight_` is empty
-    lock.unlock();
-    WriteLater(true);
+    WriteQueued(std::move(lock));  // nothing was written before the answer: `inflight_` is empty
     if (!accepted) {
       End("");
       return false;

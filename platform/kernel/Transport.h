@@ -68,6 +68,23 @@ class FrameSink {
   virtual std::shared_ptr<LinkPoller> Poller() { return nullptr; }
 };
 
+/// Whether the thread that sends has more work queued right behind what it runs: a compute thread with tasks waiting
+/// in its mailbox says so while it runs one. A stream may then leave the writing of what this thread sends to a
+/// thread of its own, where the frames of the tasks that follow join it in one write, instead of this thread
+/// writing each one; what this thread sends last, with nothing behind it, it writes itself at once.
+class MoreToSend {
+ public:
+  explicit MoreToSend(bool more) : before_(more_) { more_ = more; }
+  ~MoreToSend() { more_ = before_; }
+  MoreToSend(const MoreToSend&) = delete;
+  MoreToSend& operator=(const MoreToSend&) = delete;
+  static bool Likely() { return more_; }
+
+ private:
+  bool before_;
+  static thread_local bool more_;
+};
+
 /// One end of an ordered, two-way stream.
 class Stream {
  public:
