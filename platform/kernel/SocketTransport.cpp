@@ -263,13 +263,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     pending_.push_back(std::move(coded));
     if (writing_) return true;  // it leaves with the write under way, or right after it
     writing_ = true;
-    if (MoreToSend::Likely() && !Io::Get().OnThread()) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
+    if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
       // The sender has more to send right behind: the reading thread writes it, and what the sender queues
       // meanwhile joins that write, while the sender goes on.
       lock.unlock();
       Io::Get().Post([self = shared_from_this()] { self->WriteQueued(std::unique_lock(self->mutex_)); });
       return true;
     }
+    lastDirect_ = now;
     WriteQueued(std::move(lock));
     return true;
   }
@@ -354,7 +357,15 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // up before it returns. Once the socket takes no more, the reading thread goes on when it is writable again.
   // `progressed`: bytes were taken since the stall limit was last set.
   void WriteQueued(std::unique_lock<std::mutex> lock, bool progressed = false) {
-    while (!cutOff_ && !(inflight_.empty() && pending_.empty())) {
+    const bool onReadingThread = Io::Get().OnThread();
+    for (bool first = true; !cutOff_ && !(inflight_.empty() && pending_.empty()); first = false) {
+      if (!first && onReadingThread) {
+        // What queued during the write goes in the reading thread's next turn: a peer that keeps taking what a
+        // sender keeps sending must not keep the thread from the other connections.
+        lock.unlock();
+        Io::Get().Post([self = shared_from_this()] { self->WriteQueued(std::unique_lock(self->mutex_), true); });
+        return;
+      }
       if (inflight_.empty()) inflight_.swap(pending_);
       lock.unlock();
       uint64_t released = 0;
@@ -364,7 +375,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       if (wrote == Wrote::Failed) break;
       if (wrote == Wrote::Blocked && !cutOff_) {
         lock.unlock();
-        if (Io::Get().OnThread()) {
+        if (onReadingThread) {
           WaitWritable(progressed);
         } else {
           Io::Get().Post([self = shared_from_this()] { self->WaitWritable(true); });
@@ -378,7 +389,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     TrimLocked();
     const bool closed = closed_;
     lock.unlock();
-    if (!Io::Get().OnThread()) {
+    if (!onReadingThread) {
       if (closed) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
       return;
     }
@@ -743,6 +754,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool cutOff_ = false;                // guarded by mutex_: the peer took too much; the write under way is given up
   bool readPaused_ = false;            // guarded by mutex_: not read until the peer takes what is queued for it
   bool ended_ = false;                 // guarded by mutex_: the sink was told
+  std::chrono::steady_clock::time_point lastDirect_;  // guarded by mutex_: the last write a sender began itself
+  static constexpr auto kBurst = std::chrono::microseconds(10);
 };
 
 std::string ThisProcessKey() {

@@ -74,15 +74,25 @@ class FrameSink {
 /// writing each one; what this thread sends last, with nothing behind it, it writes itself at once.
 class MoreToSend {
  public:
-  explicit MoreToSend(bool more) : before_(more_) { more_ = more; }
-  ~MoreToSend() { more_ = before_; }
+  explicit MoreToSend(bool more) : before_(more_), saidBefore_(said_) {
+    more_ = more;
+    said_ = true;
+  }
+  ~MoreToSend() {
+    more_ = before_;
+    said_ = saidBefore_;
+  }
   MoreToSend(const MoreToSend&) = delete;
   MoreToSend& operator=(const MoreToSend&) = delete;
   static bool Likely() { return more_; }
+  /// Whether the thread says at all: a thread that runs no tasks (a host's own thread) does not.
+  static bool Said() { return said_; }
 
  private:
   bool before_;
+  bool saidBefore_;
   static thread_local bool more_;
+  static thread_local bool said_;
 };
 
 /// One end of an ordered, two-way stream.
