@@ -102,6 +102,19 @@ class Io {
     asio::post(context_, std::forward<F>(f));
   }
   bool OnThread() const { return std::this_thread::get_id() == id_; }
+  /// Queues a write that a sender leaves to this thread. The writes run in the thread's next turn, and also between
+  /// the reads of a look at the busy nodes' links, which a flood of frames can make long: a write never waits for a
+  /// whole look.
+  void PostWrite(std::function<void()> write) {
+    bool first;
+    {
+      std::lock_guard lock(writesMutex_);
+      first = writes_.empty();
+      writes_.push_back(std::move(write));
+      hasWrites_.store(true, std::memory_order_release);
+    }
+    if (first) asio::post(context_, [this] { RunWrites(); });
+  }
 
  private:
   Io() : guard_(asio::make_work_guard(context_)) {
@@ -109,8 +122,9 @@ class Io {
     (void)asio::error::get_misc_category();
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
-    // The links of the nodes whose compute thread is busy are read here.
-    LinkPoller::SetBusyWatch([this] { asio::post(context_, [this] { LookAtBusyLater(); }); });
+    // The links of the nodes whose compute thread is busy are read here, and the writes left to this thread go on
+    // between their reads.
+    LinkPoller::SetBusyWatch([this] { asio::post(context_, [this] { LookAtBusyLater(); }); }, [this] { RunWrites(); });
     thread_ = std::thread([this] { Run(); });
     id_ = thread_.get_id();
     std::atexit([] { Get().StopAtExit(); });
@@ -122,6 +136,17 @@ class Io {
       looked_ = true;
       if (!error && LinkPoller::LookAtBusy()) LookAtBusyLater();
     });
+  }
+
+  void RunWrites() {
+    if (!hasWrites_.load(std::memory_order_acquire)) return;
+    std::vector<std::function<void()>> writes;
+    {
+      std::lock_guard lock(writesMutex_);
+      writes.swap(writes_);
+      hasWrites_.store(false, std::memory_order_relaxed);
+    }
+    for (auto& write : writes) write();
   }
 
   // Stops the loop and waits, within a bound, for the handler under way; then joins the thread, so that nothing of
@@ -171,6 +196,9 @@ class Io {
   std::thread thread_;                     // joined by the exit handler only
   std::thread::id id_;
   std::atomic<bool> stopping_{false};
+  std::mutex writesMutex_;
+  std::vector<std::function<void()>> writes_;  // guarded by writesMutex_
+  std::atomic<bool> hasWrites_{false};         // `writes_` is not empty
   std::mutex stoppedMutex_;
   std::condition_variable stoppedCv_;
   bool stopped_ = false;  // guarded by stoppedMutex_
@@ -268,8 +296,15 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
       // The sender has more to send right behind: the reading thread writes it, and what the sender queues
       // meanwhile joins that write, while the sender goes on.
+      handedOff_ = true;
       lock.unlock();
-      Io::Get().Post([self = shared_from_this()] { self->WriteQueued(std::unique_lock(self->mutex_)); });
+      Io::Get().PostWrite([self = shared_from_this()] { self->TakeBack(); });
+      // The reading thread may be long at a read of its own: a compute thread writes itself, at the end of its task,
+      // what that thread has not begun to write by then.
+      if (MoreToSend::Said())
+        MoreToSend::AtTaskEnd([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->TakeBack();
+        });
       return true;
     }
     lastDirect_ = now;
@@ -352,6 +387,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     return Wrote::All;
   }
 
+  // A write left to the reading thread begins, on whichever thread comes first to it.
+  void TakeBack() {
+    std::unique_lock lock(mutex_);
+    if (!handedOff_) return;
+    handedOff_ = false;
+    WriteQueued(std::move(lock));
+  }
+
   // The one write step: writes `inflight_`, then what queued behind it, in as few writes as the socket takes. Called
   // by the holder of `writing_`, on any thread, with the lock, which it lets go while bytes are written and gives
   // up before it returns. Once the socket takes no more, the reading thread goes on when it is writable again.
@@ -360,10 +403,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     const bool onReadingThread = Io::Get().OnThread();
     for (bool first = true; !cutOff_ && !(inflight_.empty() && pending_.empty()); first = false) {
       if (!first && onReadingThread) {
-        // What queued during the write goes in the reading thread's next turn: a peer that keeps taking what a
-        // sender keeps sending must not keep the thread from the other connections.
+        // What queued during the write goes once the socket says it takes more, in one write: the reading
+        // thread meanwhile serves the other connections, and a connection whose writes wait stays with it.
+        if (inflight_.empty()) inflight_.swap(pending_);
         lock.unlock();
-        Io::Get().Post([self = shared_from_this()] { self->WriteQueued(std::unique_lock(self->mutex_), true); });
+        WaitWritable(true);
         return;
       }
       if (inflight_.empty()) inflight_.swap(pending_);
@@ -702,7 +746,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     queued_ += ack.Held();
     pending_.insert(pending_.begin(), std::move(ack));
     if (!accepted) closed_ = true;
-    WriteQueued(std::move(lock));  // nothing was written before the answer: `inflight_` is empty
+    // The first frame back, written once the socket is writable (nothing was written before it: `inflight_` is
+    // empty).
+    inflight_.swap(pending_);
+    lock.unlock();
+    WaitWritable(true);
     if (!accepted) {
       End("");
       return false;
@@ -754,6 +802,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool cutOff_ = false;                // guarded by mutex_: the peer took too much; the write under way is given up
   bool readPaused_ = false;            // guarded by mutex_: not read until the peer takes what is queued for it
   bool ended_ = false;                 // guarded by mutex_: the sink was told
+  bool handedOff_ = false;             // guarded by mutex_: `writing_` is held for a write left to the reading thread
   std::chrono::steady_clock::time_point lastDirect_;  // guarded by mutex_: the last write a sender began itself
   static constexpr auto kBurst = std::chrono::microseconds(10);
 };
