@@ -10,7 +10,11 @@ struct ChannelInfos::Value {
   std::string text;  // compact form of json, for comparison and transport
 };
 
-ChannelInfos::ChannelInfos() : ChannelInfos(JSON::JIStream()) {}
+ChannelInfos::ChannelInfos() {
+  // Every frame holds infos, and most are empty: those share one value, made once and never destroyed.
+  static const auto* empty = new std::shared_ptr<const Value>(ChannelInfos(JSON::JIStream()).value_);
+  value_ = *empty;
+}
 
 ChannelInfos::ChannelInfos(const JSON::JIStream& json)
     : value_(std::make_shared<const Value>(Value{json, json.ToString()})) {}

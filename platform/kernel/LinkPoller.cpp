@@ -21,9 +21,14 @@ class Pollers {
     return *pollers;
   }
 
-  void SetStart(std::function<void()> start) {
+  void SetStart(std::function<void()> start, std::function<void()> betweenReads) {
     std::lock_guard lock(mutex_);
     start_ = std::move(start);
+    betweenReads_ = std::move(betweenReads);
+  }
+  std::function<void()> BetweenReads() {
+    std::lock_guard lock(mutex_);
+    return betweenReads_;
   }
   void Register(uint64_t id, std::weak_ptr<LinkPoller> poller) {
     std::lock_guard lock(mutex_);
@@ -66,6 +71,7 @@ class Pollers {
  private:
   std::mutex mutex_;
   std::function<void()> start_;                                      // guarded by mutex_
+  std::function<void()> betweenReads_;                               // guarded by mutex_
   std::unordered_map<uint64_t, std::weak_ptr<LinkPoller>> pollers_;  // guarded by mutex_
   std::atomic<bool> looking_{false};
   std::atomic<bool> wentBusy_{false};
@@ -171,26 +177,30 @@ bool LinkPoller::ReadReadyLinks(int timeoutMs) {
   return read;
 }
 
-void LinkPoller::ReadForBusy() {
+void LinkPoller::ReadForBusy(const std::function<void()>& betweenReads) {
   std::lock_guard lock(turn_);
   if (idle_.load()) return;
   // A wake-up counted here was meant for a compute thread that has woken since: it looks at its mailbox before it
   // waits again, so draining the counter loses nothing. Each look reads what came since the last, a read per stream
   // at a time, within a bound.
   for (int round = 0; round < 64 && ReadReadyLinks(0); ++round) {
+    if (betweenReads) betweenReads();
   }
 }
 
-void LinkPoller::SetBusyWatch(std::function<void()> start) { Pollers::Get().SetStart(std::move(start)); }
+void LinkPoller::SetBusyWatch(std::function<void()> start, std::function<void()> betweenReads) {
+  Pollers::Get().SetStart(std::move(start), std::move(betweenReads));
+}
 
 bool LinkPoller::LookAtBusy() {
   Pollers& pollers = Pollers::Get();
+  const auto betweenReads = pollers.BetweenReads();
   bool busy = false;
   for (auto& poller : pollers.All()) {
     // A node with no link left (one whose compute thread has ended among them) keeps no looks going.
     if (poller->idle_.load() || !poller->HasStreams()) continue;
     busy = true;
-    poller->ReadForBusy();
+    poller->ReadForBusy(betweenReads);
   }
   if (pollers.TakeWentBusy() || busy) return true;
   return !pollers.StopLooking([&] {

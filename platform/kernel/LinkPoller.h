@@ -52,9 +52,10 @@ class LinkPoller {
   // The process's reading thread.
   /// How often the reading thread looks at the links of busy nodes.
   static constexpr auto kBusyLook = std::chrono::milliseconds(1);
-  /// Sets what starts the reading thread's looks (each `kBusyLook`, calling `LookAtBusy` until it returns false);
-  /// once, before any poller is made.
-  static void SetBusyWatch(std::function<void()> start);
+  /// Sets what starts the reading thread's looks (each `kBusyLook`, calling `LookAtBusy` until it returns false),
+  /// and what the reading thread runs between the reads of a look, so that its other urgent work waits for one read
+  /// and not for the whole look; once, before any poller is made.
+  static void SetBusyWatch(std::function<void()> start, std::function<void()> betweenReads = {});
   /// Reads the links of the busy nodes that have bytes; false once no node was busy since the last look, when the
   /// looks stop until a node is busy again.
   static bool LookAtBusy();
@@ -63,7 +64,7 @@ class LinkPoller {
   LinkPoller(UniqueFd epoll, UniqueFd wake, uint64_t id);
   bool ReadReadyLinks(int timeoutMs);
   bool HasStreams();
-  void ReadForBusy();
+  void ReadForBusy(const std::function<void()>& betweenReads);
 
   const UniqueFd epoll_;  // the links' descriptors and `wake_`
   const UniqueFd wake_;   // an event counter: written by `Wake`, drained by the compute thread

@@ -14,6 +14,9 @@
 namespace HX::kernel {
 
 thread_local NodeCore* NodeCore::current_ = nullptr;
+thread_local bool MoreToSend::more_ = false;
+thread_local bool MoreToSend::said_ = false;
+thread_local std::vector<std::function<void()>> MoreToSend::atEnd_;
 
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}
@@ -265,6 +268,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
   bool spun = false;
   for (;;) {
     Task task;
+    bool more = false;  // tasks wait behind this one
     {
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -273,7 +277,10 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
           PollerBusy();  // what the thread does next, it does not do idle
           return;
         }
-        if (PopTask(lock, task, false)) break;
+        if (PopTask(lock, task, false)) {
+          more = !tasks_.Empty();
+          break;
+        }
         if (poller_ && !pollerIdle_) {
           PollerIdle(lock);
           continue;  // the reading thread may have handed over a frame meanwhile
@@ -293,6 +300,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
       }
     }
     PollerBusy();
+    MoreToSend sending(more);
     RunTask(task);
   }
 }

@@ -102,6 +102,19 @@ class Io {
     asio::post(context_, std::forward<F>(f));
   }
   bool OnThread() const { return std::this_thread::get_id() == id_; }
+  /// Queues a write that a sender leaves to this thread. The writes run in the thread's next turn, and also between
+  /// the reads of a look at the busy nodes' links, which a flood of frames can make long: a write never waits for a
+  /// whole look.
+  void PostWrite(std::function<void()> write) {
+    bool first;
+    {
+      std::lock_guard lock(writesMutex_);
+      first = writes_.empty();
+      writes_.push_back(std::move(write));
+      hasWrites_.store(true, std::memory_order_release);
+    }
+    if (first) asio::post(context_, [this] { RunWrites(); });
+  }
 
  private:
   Io() : guard_(asio::make_work_guard(context_)) {
@@ -109,8 +122,9 @@ class Io {
     (void)asio::error::get_misc_category();
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
-    // The links of the nodes whose compute thread is busy are read here.
-    LinkPoller::SetBusyWatch([this] { asio::post(context_, [this] { LookAtBusyLater(); }); });
+    // The links of the nodes whose compute thread is busy are read here, and the writes left to this thread go on
+    // between their reads.
+    LinkPoller::SetBusyWatch([this] { asio::post(context_, [this] { LookAtBusyLater(); }); }, [this] { RunWrites(); });
     thread_ = std::thread([this] { Run(); });
     id_ = thread_.get_id();
     std::atexit([] { Get().StopAtExit(); });
@@ -122,6 +136,17 @@ class Io {
       looked_ = true;
       if (!error && LinkPoller::LookAtBusy()) LookAtBusyLater();
     });
+  }
+
+  void RunWrites() {
+    if (!hasWrites_.load(std::memory_order_acquire)) return;
+    std::vector<std::function<void()>> writes;
+    {
+      std::lock_guard lock(writesMutex_);
+      writes.swap(writes_);
+      hasWrites_.store(false, std::memory_order_relaxed);
+    }
+    for (auto& write : writes) write();
   }
 
   // Stops the loop and waits, within a bound, for the handler under way; then joins the thread, so that nothing of
@@ -171,6 +196,9 @@ class Io {
   std::thread thread_;                     // joined by the exit handler only
   std::thread::id id_;
   std::atomic<bool> stopping_{false};
+  std::mutex writesMutex_;
+  std::vector<std::function<void()>> writes_;  // guarded by writesMutex_
+  std::atomic<bool> hasWrites_{false};         // `writes_` is not empty
   std::mutex stoppedMutex_;
   std::condition_variable stoppedCv_;
   bool stopped_ = false;  // guarded by stoppedMutex_
@@ -222,7 +250,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       pending_.push_back(std::move(hello));
       writing_ = true;
       connecting_ = later.has_value();
-      if (!connecting_) WriteHere(lock);
+      if (!connecting_) WriteQueued(std::move(lock));
     }
     const auto deadline = std::chrono::steady_clock::now() + limits_.handshake;
     Io::Get().Post([self = shared_from_this(), later, deadline] {
@@ -261,9 +289,26 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     queued_ += coded.Held();
     pending_.push_back(std::move(coded));
-    if (writing_) return true;
+    if (writing_) return true;  // it leaves with the write under way, or right after it
     writing_ = true;
-    WriteHere(lock);
+    const auto now = std::chrono::steady_clock::now();
+    const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
+    if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
+      // The sender has more to send right behind: the reading thread writes it, and what the sender queues
+      // meanwhile joins that write, while the sender goes on.
+      handedOff_ = true;
+      lock.unlock();
+      Io::Get().PostWrite([self = shared_from_this()] { self->TakeBack(); });
+      // The reading thread may be long at a read of its own: a compute thread writes itself, at the end of its task,
+      // what that thread has not begun to write by then.
+      if (MoreToSend::Said())
+        MoreToSend::AtTaskEnd([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->TakeBack();
+        });
+      return true;
+    }
+    lastDirect_ = now;
+    WriteQueued(std::move(lock));
     return true;
   }
 
@@ -279,9 +324,10 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     pending_.push_back(std::move(coded));
     if (!writing_) {
       writing_ = true;
-      WriteHere(lock);
+      WriteQueued(std::move(lock));
+    } else {
+      lock.unlock();
     }
-    lock.unlock();
     End(reason);  // at once, like a pipe within the process: the sink hears of it before this returns
     Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
   }
@@ -341,43 +387,69 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     return Wrote::All;
   }
 
-  // Writes what is queued from this thread while the socket takes it; the rest goes to the reading thread.
-  // Called with `writing_` set and the lock held.
-  void WriteHere(std::unique_lock<std::mutex>& lock) {
-    while (!pending_.empty()) {
-      inflight_.swap(pending_);  // `inflight_` was written whole: it is empty
-      lock.unlock();
-      uint64_t released = 0;
-      bool progressed = false;
-      Wrote wrote = WriteSome(released, progressed);
-      lock.lock();
-      Released(released);
-      if (wrote == Wrote::Failed || cutOff_) {
-        Failed(std::move(inflight_));
+  // A write left to the reading thread begins, on whichever thread comes first to it.
+  void TakeBack() {
+    std::unique_lock lock(mutex_);
+    if (!handedOff_) return;
+    handedOff_ = false;
+    WriteQueued(std::move(lock));
+  }
+
+  // The one write step: writes `inflight_`, then what queued behind it, in as few writes as the socket takes. Called
+  // by the holder of `writing_`, on any thread, with the lock, which it lets go while bytes are written and gives
+  // up before it returns. Once the socket takes no more, the reading thread goes on when it is writable again.
+  // `progressed`: bytes were taken since the stall limit was last set.
+  void WriteQueued(std::unique_lock<std::mutex> lock, bool progressed = false) {
+    const bool onReadingThread = Io::Get().OnThread();
+    for (bool first = true; !cutOff_ && !(inflight_.empty() && pending_.empty()); first = false) {
+      if (!first && onReadingThread) {
+        // What queued during the write goes once the socket says it takes more, in one write: the reading
+        // thread meanwhile serves the other connections, and a connection whose writes wait stays with it.
+        if (inflight_.empty()) inflight_.swap(pending_);
+        lock.unlock();
+        WaitWritable(true);
         return;
       }
-      if (wrote == Wrote::Blocked) {
-        Io::Get().Post([self = shared_from_this()] { self->WriteLater(true); });
+      if (inflight_.empty()) inflight_.swap(pending_);
+      lock.unlock();
+      uint64_t released = 0;
+      const Wrote wrote = WriteSome(released, progressed);
+      lock.lock();
+      Released(released);
+      if (wrote == Wrote::Failed) break;
+      if (wrote == Wrote::Blocked && !cutOff_) {
+        lock.unlock();
+        if (onReadingThread) {
+          WaitWritable(progressed);
+        } else {
+          Io::Get().Post([self = shared_from_this()] { self->WaitWritable(true); });
+        }
         return;
       }
     }
+    if (cutOff_ || !(inflight_.empty() && pending_.empty())) return Failed(std::move(inflight_));
     writing_ = false;
+    writingLater_ = false;
     TrimLocked();
-    if (closed_) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+    const bool closed = closed_;
+    lock.unlock();
+    if (!onReadingThread) {
+      if (closed) Io::Get().Post([self = shared_from_this()] { self->ShutIfDone(); });
+      return;
+    }
+    laterWriter_.reset();
+    stall_.cancel();
+    if (closed) ShutIfDone();
   }
 
-  // On the reading thread: writes the rest of `inflight_` once the socket takes bytes again, then whatever queued
-  // meanwhile, in one write. A peer that takes no byte of it for a while has stopped reading, and loses its link.
-  // `progressed`: bytes were taken since the stall limit was last set.
-  void WriteLater(bool progressed) {
+  // On the reading thread: waits until the socket takes bytes again, then writes on. A peer that takes no byte for a
+  // while has stopped reading, and loses its link.
+  void WaitWritable(bool progressed) {
     uint64_t round = 0;
     {
       std::lock_guard lock(mutex_);
-      if (cutOff_) {
-        writingLater_ = false;
-        Failed(std::move(inflight_));
-        return;
-      }
+      if (cutOff_) return Failed(std::move(inflight_));
+      progressed = progressed || !writingLater_;  // the limit runs from the first wait
       if (progressed) {
         round = ++laterRound_;
         writingLater_ = true;
@@ -399,46 +471,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void WhenWritable(const asio::error_code& error) {
     std::unique_lock lock(mutex_);
     if (error || !writing_ || cutOff_) {
-      writingLater_ = false;
-      if (writing_) {
-        Failed(std::move(inflight_));
-        return;
-      }
+      if (writing_) return Failed(std::move(inflight_));
       // The write was given up (stalled): what is left of it is freed, outside the lock.
+      writingLater_ = false;
       auto dropped = std::move(inflight_);
       lock.unlock();
       return;
     }
-    lock.unlock();
-    uint64_t released = 0;
-    bool progressed = false;
-    Wrote wrote = WriteSome(released, progressed);
-    lock.lock();
-    Released(released);
-    if (wrote == Wrote::Failed || cutOff_) {
-      writingLater_ = false;
-      Failed(std::move(inflight_));
-      return;
-    }
-    if (wrote == Wrote::Blocked) {
-      lock.unlock();
-      WriteLater(progressed);
-      return;
-    }
-    if (pending_.empty()) {
-      writingLater_ = false;
-      writing_ = false;
-      TrimLocked();
-      bool closed = closed_;
-      lock.unlock();
-      laterWriter_.reset();
-      stall_.cancel();
-      if (closed) ShutIfDone();
-      return;
-    }
-    inflight_.swap(pending_);
-    lock.unlock();
-    WriteLater(true);
+    WriteQueued(std::move(lock));
   }
 
   // Frames of `bytes` were written: a connection that was not read while they waited is read again. The lock is
@@ -481,6 +521,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void Failed(std::vector<wire::Coded> unsent = {}) {
     closed_ = true;
     writing_ = false;
+    writingLater_ = false;
     Io::Get().Post([self = shared_from_this(), dropped = TakePendingLocked(), unsent = std::move(unsent)] {
       self->End("");
       self->ShutIfDone();
@@ -507,7 +548,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       {
         std::unique_lock lock(mutex_);
         connecting_ = false;
-        WriteHere(lock);  // `writing_` is held: the hello leaves first
+        WriteQueued(std::move(lock));  // `writing_` is held: the hello leaves first
       }
       LimitTheAnswer();
       Read();
@@ -705,9 +746,11 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     queued_ += ack.Held();
     pending_.insert(pending_.begin(), std::move(ack));
     if (!accepted) closed_ = true;
-    inflight_.swap(pending_);  // nothing was written before the answer: `inflight_` is empty
+    // The first frame back, written once the socket is writable (nothing was written before it: `inflight_` is
+    // empty).
+    inflight_.swap(pending_);
     lock.unlock();
-    WriteLater(true);
+    WaitWritable(true);
     if (!accepted) {
       End("");
       return false;
@@ -759,6 +802,9 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool cutOff_ = false;                // guarded by mutex_: the peer took too much; the write under way is given up
   bool readPaused_ = false;            // guarded by mutex_: not read until the peer takes what is queued for it
   bool ended_ = false;                 // guarded by mutex_: the sink was told
+  bool handedOff_ = false;             // guarded by mutex_: `writing_` is held for a write left to the reading thread
+  std::chrono::steady_clock::time_point lastDirect_;  // guarded by mutex_: the last write a sender began itself
+  static constexpr auto kBurst = std::chrono::microseconds(10);
 };
 
 std::string ThisProcessKey() {

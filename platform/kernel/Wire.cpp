@@ -11,11 +11,10 @@ namespace HX::kernel {
 namespace wire {
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Stores `v` little-endian in `bytes` bytes at `p`; gives the byte after them.
+uint8_t* Put(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  return p;
 }
 uint64_t Get(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -30,17 +29,19 @@ uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame,
   uint64_t body = kFixedBody + frame.text.size() + infos.size() + PayloadSize(frame);
   if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
   // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
-  if (size_t need = out.size() + 4 + kFixedBody + frame.text.size() + infos.size() + extra; need > out.capacity())
-    out.reserve(std::max(need, out.capacity() * 3 / 2));
-  Put32(out, static_cast<uint32_t>(body));
-  out.push_back(kind);
-  out.push_back(frame.flag ? 1 : 0);
-  Put64(out, frame.selection);
-  Put64(out, frame.exchange);
-  Put32(out, static_cast<uint32_t>(frame.text.size()));
-  Put32(out, static_cast<uint32_t>(infos.size()));
-  out.insert(out.end(), frame.text.begin(), frame.text.end());
-  out.insert(out.end(), infos.begin(), infos.end());
+  const size_t at = out.size();
+  const size_t head = 4 + kFixedBody + frame.text.size() + infos.size();
+  if (size_t need = at + head + extra; need > out.capacity()) out.reserve(std::max(need, out.capacity() * 3 / 2));
+  out.resize(at + head);
+  uint8_t* p = Put(out.data() + at, body, 4);
+  *p++ = kind;
+  *p++ = frame.flag ? 1 : 0;
+  p = Put(p, frame.selection, 8);
+  p = Put(p, frame.exchange, 8);
+  p = Put(p, frame.text.size(), 4);
+  p = Put(p, infos.size(), 4);
+  p = std::copy(frame.text.begin(), frame.text.end(), p);
+  std::copy(infos.begin(), infos.end(), p);
   return body;
 }
 

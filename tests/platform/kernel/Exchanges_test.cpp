@@ -117,6 +117,49 @@ TEST_P(Exchanges, AnAnswerLeavesAtOnceWhileTheServerComputeThreadStaysBusy) {
   EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
 }
 
+// Answers given while more messages wait in the server's mailbox may leave together, but none waits for the work
+// that follows it: they all arrive, in order, while the server's last handler still computes.
+TEST_P(Exchanges, AnswersOfQueuedMessagesLeaveWhileTheServerComputesTheNextOne) {
+  std::string pool = Pool("Queued");
+  auto* server = Start(pool);
+  std::atomic<bool> gateReached{false}, release{false};
+  server->onBinary = [&](const HX::Binary& binary, HX::Channel& channel) {
+    const std::string text = binary.ToString();
+    if (text == "gate") {
+      // Held until its interruption, which comes after every other message: they all wait in the mailbox then.
+      gateReached = true;
+      Eventually([&] { return channel.IsInterrupted(); });
+    } else if (text == "long") {
+      Eventually([&] { return release.load(); });
+    }
+    channel.AnswerBinary(Bytes("re:" + text));
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  HX::Interruption gate;
+  ASSERT_EQ(client->SendBinaryWithInterrupt(target, Bytes("gate"), gate), S_OK);
+  ASSERT_TRUE(Eventually([&] { return gateReached.load(); }));
+  auto log = std::make_shared<RecordingResults::Log>();
+  std::vector<std::string> expected;
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(mux.SendBinary(target, Bytes("q" + std::to_string(i))), S_OK);
+      expected.push_back("re:q" + std::to_string(i));
+    }
+    ASSERT_EQ(mux.SendBinary(target, Bytes("long")), S_OK);
+  }
+  gate.Interrupt();
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->answers.size() == expected.size(); }));
+  {
+    std::lock_guard lock(log->latch.Mutex());
+    EXPECT_EQ(log->answers, expected);
+  }
+  release = true;
+  EXPECT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+}
+
 TEST_P(Exchanges, AnswersAfterThePeerIsGoneAreHarmless) {
   std::string pool = Pool("Gone");
   auto* server = Start(pool);
