@@ -68,7 +68,8 @@ long ParametersDefinition::CheckParameters(ErrorCollector& errors, const Paramet
       if (checkMandatory && !property.IsOptional()) result = errors.AddErrorResult(MissingText(property));
       ++declared;
     } else {
-      if (FAILED(properties_[declared->second]->CheckValue(errors, parameters, checkMandatory, depth + 1))) {
+      if (FAILED(properties_[declared->second]->CheckValue(errors, parameters, value->second, checkMandatory,
+                                                           depth + 1))) {
         result = E_FAIL;
       }
       ++value;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HX/Binary.h"
 #include "HX/JSON.h"
 #include "VEL/UnicodeString.h"
 #include "parameters/DeclaredDefinition.h"
@@ -24,6 +25,7 @@ class DefinitionLookup;
 class ErrorCollector;
 class Parameters;
 class ParametersDefinition;
+class ParametersImpl;
 class Types;
 
 class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
@@ -66,9 +68,10 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   /// S_FALSE, nothing changed, for an empty set; else the default is replaced and the property made optional.
   long SetDefaultValue(const Parameters& value);
 
-  /// Checks the value stored under this property's label in `set`. S_OK, or E_FAIL with a text in `errors`.
+  /// Checks `blob`, the value stored under this property's label in `set`. S_OK, or E_FAIL with a text in `errors`.
   /// `depth` counts the nested sets above, bounded by the nesting limit.
-  long CheckValue(ErrorCollector& errors, const Parameters& set, bool checkMandatory, int depth) const;
+  long CheckValue(ErrorCollector& errors, const Parameters& set, const HX::Binary& blob, bool checkMandatory,
+                  int depth) const;
 
   long ToJSON(JSON::JOStream& out) const;
   long ToParameters(const Types& types, Parameters& out) const;
@@ -86,6 +89,8 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
                         const std::string& actualType, bool checkMandatory, int depth) const;
   long CheckArrayValue(ErrorCollector& errors, const ParametersDefinition& definition, const Parameters& set,
                        const std::string& actualType, bool checkMandatory, int depth) const;
+  /// The enum, character and byte limits of a basic value that has the declared type.
+  long CheckBasicLimits(ErrorCollector& errors, const ParametersImpl& body, const HX::Binary& blob) const;
   long TypeMismatch(ErrorCollector& errors, const std::string& actualType) const;
   std::string NestedContext(bool array) const;
 

@@ -116,12 +116,40 @@ std::string PropertyDefinition::NestedContext(bool array) const {
   return "value property <" + label_ + ">, expected " + (array ? "array of {" : "{") + described + "}";
 }
 
-long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& set, bool checkMandatory,
-                                    int depth) const {
-  const ParametersImpl& body = ParametersImpl::Of(set);
-  const auto found = body.FindProperty(label_);
-  if (found == body.PropertiesEnd()) return S_OK;
-  const HX::Binary& blob = found->second;
+long PropertyDefinition::CheckBasicLimits(ErrorCollector& errors, const ParametersImpl& body,
+                                          const HX::Binary& blob) const {
+  if (!enumValues_.empty() || charLimit_ != 0) {
+    VELUnicodeString text;
+    if (FAILED(body.ReadString(label_, text))) {
+      return errors.AddErrorResult("Unexpected value for property Name <" + label_ + ">");
+    }
+    if (!enumValues_.empty() && std::find(enumValues_.begin(), enumValues_.end(), text) == enumValues_.end()) {
+      return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Expected value within enum <" +
+                                   JoinEnum(enumValues_) + ">");
+    }
+    const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(text.GetLengthInChar()));
+    if (charLimit_ != 0 && count > charLimit_) {
+      return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> size of <" +
+                                   std::to_string(count) + "> character(s) exceeds limit of <" +
+                                   std::to_string(charLimit_) + "> character(s)");
+    }
+  }
+  const uint64_t size = ValueType::GetSize(blob);
+  if (byteLimit_ != 0 && size > byteLimit_) {
+    return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Binary size of <" +
+                                 std::to_string(size) + "> byte(s) exceeds limit of <" + std::to_string(byteLimit_) +
+                                 "> byte(s)");
+  }
+  return S_OK;
+}
+
+long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& set, const HX::Binary& blob,
+                                    bool checkMandatory, int depth) const {
+  // A basic value that fits needs no type name: it is named only for the error text.
+  if (kind_ == PropertyKinds::Basic && depth <= HX::kNestingLimit) {
+    if (!ValueType::CheckType(blob, typeName_, isArray_)) return TypeMismatch(errors, ValueType::GetTypeName(blob));
+    return CheckBasicLimits(errors, ParametersImpl::Of(set), blob);
+  }
   const std::string actual = ValueType::GetTypeName(blob);
   if (depth > HX::kNestingLimit) return TypeMismatch(errors, actual);
 
@@ -129,33 +157,6 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
     if (!definition_) return TypeMismatch(errors, actual);
     return isArray_ ? CheckArrayValue(errors, *definition_, set, actual, checkMandatory, depth)
                     : CheckObjectValue(errors, *definition_, set, actual, checkMandatory, depth);
-  }
-
-  if (kind_ == PropertyKinds::Basic) {
-    if (!ValueType::CheckType(blob, typeName_, isArray_)) return TypeMismatch(errors, actual);
-    if (!enumValues_.empty() || charLimit_ != 0) {
-      VELUnicodeString text;
-      if (FAILED(body.ReadString(label_, text))) {
-        return errors.AddErrorResult("Unexpected value for property Name <" + label_ + ">");
-      }
-      if (!enumValues_.empty() && std::find(enumValues_.begin(), enumValues_.end(), text) == enumValues_.end()) {
-        return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Expected value within enum <" +
-                                     JoinEnum(enumValues_) + ">");
-      }
-      const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(text.GetLengthInChar()));
-      if (charLimit_ != 0 && count > charLimit_) {
-        return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> size of <" +
-                                     std::to_string(count) + "> character(s) exceeds limit of <" +
-                                     std::to_string(charLimit_) + "> character(s)");
-      }
-    }
-    const uint64_t size = ValueType::GetSize(blob);
-    if (byteLimit_ != 0 && size > byteLimit_) {
-      return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Binary size of <" +
-                                   std::to_string(size) + "> byte(s) exceeds limit of <" + std::to_string(byteLimit_) +
-                                   "> byte(s)");
-    }
-    return S_OK;
   }
 
   if (kind_ != PropertyKinds::DeclaredType && !IsParametersType()) return TypeMismatch(errors, actual);

@@ -1,6 +1,7 @@
 // ZEM::ParametersImpl: the body of a ZEM::Parameters, for the rooms above parameters/.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,13 +39,18 @@ class ZEM_INTERNAL DefinitionLink {
   DefinitionLink& operator=(const DefinitionLink&) = delete;
 
   std::shared_ptr<const DeclaredDefinition> Load() const {
+    // Most sets (every message, every decoded argument set) never link: they read the flag and take no lock.
+    if (!linked_.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(Guard());
     return definition_;
   }
   void Store(std::shared_ptr<const DeclaredDefinition> definition) {
+    // Clearing a link that is not there changes nothing; a store racing with it is as if it came after.
+    if (!definition && !linked_.load(std::memory_order_acquire)) return;
     {
       std::lock_guard lock(Guard());
       definition_.swap(definition);
+      linked_.store(definition_ != nullptr, std::memory_order_release);
     }
     // The old definition, if this was its last link, is released outside the lock.
   }
@@ -53,6 +59,7 @@ class ZEM_INTERNAL DefinitionLink {
   std::mutex& Guard() const;
 
   std::shared_ptr<const DeclaredDefinition> definition_;  // guarded by Guard()
+  std::atomic<bool> linked_{false};                       // written under Guard(): whether definition_ is set
 };
 
 /// Byte order of names (unsigned bytes, a prefix first), compared inline: names are short, and a call to memcmp per
