@@ -27,9 +27,10 @@ struct CallExecution {
   const HX::Channel& channel;
   /// An in-process caller's handlers; null for a remote call.
   const AnswerHandlers* local = nullptr;
-  /// Filled by the creation and the input check; what it holds at the end is answered through `sink`.
+  /// Filled by the creation and the input check; what it holds at the end is answered through `sink`, or without
+  /// one on `channel` to the remote caller (the sink is built only when there is an error to answer).
   ErrorCollector& errors;
-  const SystemErrorSink& sink;
+  const SystemErrorSink* sink = nullptr;
   /// The received message's profile; null for an in-process call.
   ProfilerMessageScope* scope = nullptr;
 };

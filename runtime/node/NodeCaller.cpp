@@ -95,8 +95,9 @@ long NodeCaller::CallLocalFunctionDefinition(const std::string& name, int versio
   // The holder is shared with the running call, so an instance that answers later still finds its definition.
   std::shared_ptr<FunctionFactoryHolder> holder =
       definition ? std::make_shared<FunctionFactoryHolder>(std::move(definition)) : tables_.FindFunction(call);
-  AnswerCallback error = handlers.error;
-  SystemErrorSink sink = [error](HX::Binary&, const Parameters& set) { return error ? error(set) : E_FAIL; };
+  // The handlers outlive the call's execution, the only time the sink is used.
+  const AnswerCallback& error = handlers.error;
+  SystemErrorSink sink = [&error](HX::Binary&, const Parameters& set) { return error ? error(set) : E_FAIL; };
   if (!holder) {
     return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + host_.GetPoolName(),
                                       call, sink);
@@ -110,7 +111,7 @@ long NodeCaller::CallLocalFunctionDefinition(const std::string& name, int versio
                             .channel = kernelChannel,
                             .local = &handlers,
                             .errors = errors,
-                            .sink = sink});
+                            .sink = &sink});
 }
 
 }  // namespace ZEM

@@ -104,11 +104,11 @@ long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, Profi
   }
   bool debug = false;
   message.ReadBool(Keys::Debug, debug);
-  SystemErrorSink sink = answers_.FunctionSink(pool, channel, call);
-  if (!holder) {
-    return answers_.AnswerSystemError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName(), call,
-                                      sink);
-  }
+  // Errors go back on the caller's channel; the sink for them is built only when one is answered.
+  auto answerError = [&](const std::string& text) {
+    return answers_.AnswerFunctionSystemError(pool, text, channel, call);
+  };
+  if (!holder) return answerError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName());
   ErrorCollector errors;
   Parameters inputs(GetTypes());
   std::string type;
@@ -123,11 +123,11 @@ long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, Profi
       if (!converted && !errors.HasErrors()) {
         errors.AddErrorsIn(FunctionText(call) + " has received an erroneous json:", ErrorCollector());
       }
-      if (errors.HasErrors()) return answers_.AnswerSystemError(errors.Join(), call, sink);
+      if (errors.HasErrors()) return answerError(errors.Join());
       inputs = std::move(*converted);
     } else if (FAILED(message.ReadParameters(Keys::CallArguments, inputs))) {
       errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
-      return answers_.AnswerSystemError(errors.Join(), call, sink);
+      return answerError(errors.Join());
     }
   }
   uint8_t flag = 0;
@@ -139,7 +139,6 @@ long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, Profi
                       .noProgress = flag != 0,
                       .channel = channel,
                       .errors = errors,
-                      .sink = sink,
                       .scope = &scope});
 }
 
@@ -217,7 +216,13 @@ long NodeServer::ExecuteCall(CallExecution run) {
     }
     Log::FunctionCall(GetHXNode(), call.GetName(), call.GetVersion(), static_cast<int64_t>(call.GetGuid()), result);
   }
-  if (run.errors.HasErrors()) answers_.AnswerSystemError(run.errors.Join(), call, run.sink);
+  if (run.errors.HasErrors()) {
+    if (run.sink) {
+      answers_.AnswerSystemError(run.errors.Join(), call, *run.sink);
+    } else {
+      answers_.AnswerFunctionSystemError(definition.GetPoolName(), run.errors.Join(), run.channel, call);
+    }
+  }
   trace.End(result);
   return created;
 }
