@@ -20,6 +20,7 @@
 #include "HX/Criterion.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "Spawn.h"
 #include "ZEM/Morvane.h"
 #include "ZEM/Parameters.h"
 #include "platform/kernel/NatsTransport.h"
@@ -53,17 +54,9 @@ struct NatsBench {
   void StartServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::string program = MORVANE_TEST_PLUGIN_DIR "/zem_test_host";
-    std::string url = server.Url();
-    host = ::fork();
-    if (host == 0) {
-      ::setenv("HX_NATS_URL", url.c_str(), 1);
-      ::setenv("HX_HYPERVISOR", "bench-other-machine", 1);
-      ::setenv("HX_RUNTIME_DIR", folder.c_str(), 1);
-      ::dup2(fds[0], 0);
-      ::execl(program.c_str(), program.c_str(), "serve", "PxServe", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    host = bench::Spawn(
+        MORVANE_TEST_PLUGIN_DIR "/zem_test_host", {"serve", "PxServe"},
+        {{"HX_NATS_URL", server.Url()}, {"HX_HYPERVISOR", "bench-other-machine"}, {"HX_RUNTIME_DIR", folder}}, fds[0]);
     ::close(fds[0]);
     input = fds[1];
   }

@@ -20,6 +20,7 @@
 #include "HX/NodeId.h"
 #include "HX/Result.h"
 #include "Processors.h"
+#include "Spawn.h"
 #include "ZEM/Morvane.h"
 #include "ZEM/Parameters.h"
 #include "platform/kernel/SocketTransport.h"
@@ -49,14 +50,8 @@ struct ProcessBench {
   void StartServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::string program = MORVANE_TEST_PLUGIN_DIR "/zem_test_host";
-    server = ::fork();
-    if (server == 0) {
-      ::setenv("HX_RUNTIME_DIR", folder.c_str(), 1);
-      ::dup2(fds[0], 0);
-      ::execl(program.c_str(), program.c_str(), "serve", "PxServe", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    server = bench::Spawn(MORVANE_TEST_PLUGIN_DIR "/zem_test_host", {"serve", "PxServe"}, {{"HX_RUNTIME_DIR", folder}},
+                          fds[0]);
     ::close(fds[0]);
     input = fds[1];
   }
