@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,15 +46,19 @@ class PeerProcess {
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    // The child's variables are made here: between the fork and the exec the child may only make system calls.
+    // Another thread of the test may hold a lock of the allocator or of the environment as it forks, and the
+    // child, which has no such thread, would wait for it for ever (setenv allocates).
+    std::vector<std::string> variables = Variables(environment);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    rlimit limit{maxDescriptors, maxDescriptors};
     pid_ = ::fork();
     if (pid_ == 0) {
-      for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      if (maxDescriptors != 0) {
-        rlimit limit{maxDescriptors, maxDescriptors};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
-      }
+      if (maxDescriptors != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       ::dup2(fds[0], 0);
-      ::execv(raw[0], raw.data());
+      ::execve(raw[0], raw.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[0]);
@@ -86,6 +92,18 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
 
  private:
+  /// This process's variables as "name=value", with `environment` set over them.
+  static std::vector<std::string> Variables(const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::vector<std::string> variables;
+    for (char** at = environ; *at != nullptr; ++at) {
+      std::string_view entry(*at);
+      std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = std::any_of(environment.begin(), environment.end(), [&](auto& v) { return v.first == name; });
+      if (!replaced) variables.emplace_back(entry);
+    }
+    for (auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    return variables;
+  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
