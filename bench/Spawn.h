@@ -3,11 +3,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/Environment.h"
 
 namespace bench {
 
@@ -17,15 +17,7 @@ namespace bench {
 /// environment as it forks, and the child, which has no such thread, would wait for it for ever.
 inline pid_t Spawn(std::string program, std::vector<std::string> arguments,
                    const std::vector<std::pair<std::string, std::string>>& variables, int input) {
-  std::vector<std::string> environment;
-  for (char** at = environ; *at != nullptr; ++at) {
-    const std::string_view entry(*at);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (std::none_of(variables.begin(), variables.end(), [&](const auto& v) { return v.first == name; })) {
-      environment.emplace_back(entry);
-    }
-  }
-  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  std::vector<std::string> environment = test_support::VariablesWith(variables);
   arguments.insert(arguments.begin(), program);
   std::vector<char*> argv, envp;
   for (auto& a : arguments) argv.push_back(a.data());

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Environment.h"
+
 namespace kernel_test {
 
 /// Connects to the socket at `path`, blocking or not; -1 when it refuses.
@@ -49,7 +51,7 @@ class PeerProcess {
     // The child's variables are made here: between the fork and the exec the child may only make system calls.
     // Another thread of the test may hold a lock of the allocator or of the environment as it forks, and the
     // child, which has no such thread, would wait for it for ever (setenv allocates).
-    std::vector<std::string> variables = Variables(environment);
+    std::vector<std::string> variables = test_support::VariablesWith(environment);
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -92,18 +94,6 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
 
  private:
-  /// This process's variables as "name=value", with `environment` set over them.
-  static std::vector<std::string> Variables(const std::vector<std::pair<std::string, std::string>>& environment) {
-    std::vector<std::string> variables;
-    for (char** at = environ; *at != nullptr; ++at) {
-      std::string_view entry(*at);
-      std::string_view name = entry.substr(0, entry.find('='));
-      bool replaced = std::any_of(environment.begin(), environment.end(), [&](auto& v) { return v.first == name; });
-      if (!replaced) variables.emplace_back(entry);
-    }
-    for (auto& [name, value] : environment) variables.push_back(name + "=" + value);
-    return variables;
-  }
   int Wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);

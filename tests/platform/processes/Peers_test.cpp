@@ -80,6 +80,13 @@ class RawCaller {
   int fd_;
 };
 
+/// Makes `open` the opening of `selection` with infos of its own, which the node is asked about.
+long OpenWithOwnInfos(uint64_t selection, Frame& open) {
+  open = Frame(FrameKind::Open);
+  open.selection = selection;
+  return HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(selection) + "\"}").c_str(), open.infos);
+}
+
 /// Calls `target` from `client` again and again on a thread of its own until stopped, and keeps each round trip.
 class Probe {
  public:
@@ -255,9 +262,7 @@ TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= kSelections; ++i) {
     Frame open(FrameKind::Open);
-    open.selection = i;
-    ASSERT_EQ(HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(i) + "\"}").c_str(), open.infos),
-              S_OK);
+    ASSERT_EQ(OpenWithOwnInfos(i, open), S_OK);
     ASSERT_TRUE(hostile->Write(open));
     Frame close(FrameKind::Close);
     close.selection = i;
@@ -287,9 +292,7 @@ TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
   const size_t before = probe.Calls();
   for (int i = 1; i <= kSelections; ++i) {
     Frame open(FrameKind::Open);
-    open.selection = i;
-    ASSERT_EQ(HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(i) + "\"}").c_str(), open.infos),
-              S_OK);
+    ASSERT_EQ(OpenWithOwnInfos(i, open), S_OK);
     ASSERT_TRUE(hostile->Write(open));
   }
   ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
