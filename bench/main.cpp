@@ -1,7 +1,12 @@
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "Bench.h"
 
@@ -12,7 +17,29 @@ std::vector<Case>& Registry() {
 }
 }  // namespace bench
 
+namespace {
+
+// The nodes of this run announce in a runtime folder of its own, and on no network server: a server that another
+// bench beside this one (or another machine) announces under the same pool name could otherwise serve the figures
+// that find theirs by name, such as `call.threads`, and be measured instead. Before any thread starts.
+void KeepNodesToThisRun() {
+  static std::string folder = (std::filesystem::temp_directory_path() / "hx-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    std::perror("morvane_bench: a runtime folder of its own");
+    std::exit(1);
+  }
+  ::setenv("HX_RUNTIME_DIR", folder.c_str(), 1);
+  ::unsetenv("HX_NATS_URL");
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  KeepNodesToThisRun();
   // Optional filter: only cases whose name starts with argv[1].
   const char* prefix = argc > 1 ? argv[1] : "";
   const char* runs_env = std::getenv("MORVANE_BENCH_RUNS");

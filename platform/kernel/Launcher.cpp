@@ -34,11 +34,29 @@ NodesLauncher::NodesLauncher(const Context& context) : launcher_(std::make_uniqu
 NodesLauncher::~NodesLauncher() {
   auto cores = launcher_->Cores();
   for (auto& core : cores) core->Stop();
-  for (auto& core : cores) core->Join();
+  // Destroyed on a compute thread of its own (which the header forbids): that thread cannot join itself, and its
+  // node is running a callback, so it is left to end once the callback returns, and to delete its node itself.
+  std::shared_ptr<kernel::NodeCore> current;
+  for (auto& core : cores) {
+    if (core->InsideCompute()) {
+      current = core;
+    } else {
+      core->Join();
+    }
+  }
   std::vector<std::unique_ptr<Node>> nodes;
   {
     std::lock_guard lock(launcher_->mutex);
     nodes.swap(launcher_->nodes);
+  }
+  if (current) {
+    kernel::Access::Impl(launcher_->context)
+        ->PublishError("Halvex", "A launcher was destroyed on the compute thread of its node <" +
+                                     current->Name().ToUTF8() +
+                                     ">: that node stops, and is deleted once its running callback returns");
+    for (auto& node : nodes) {
+      if (node && kernel::Access::Core(*node) == current) current->EndOnItsOwn(std::move(node));
+    }
   }
   nodes.clear();
 }

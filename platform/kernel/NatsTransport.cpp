@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,10 +41,6 @@ constexpr uint8_t kMagic = 0xA7;
 enum class Kind : uint8_t { Hello = 1, Ack, Data, Credit, Beat, Bye };
 enum Role : uint8_t { kByOpener = 0, kByServer = 1 };
 
-/// Bytes a sender may have on their way that its receiver has not consumed yet.
-constexpr uint64_t kWindow = uint64_t{8} << 20;
-/// A peer that never reads may not make us queue more than this.
-constexpr size_t kMaxQueued = kMaxFrameSize + (size_t{64} << 20);
 constexpr auto kRetryConnect = std::chrono::milliseconds(500);
 constexpr int kConnectTimeoutMs = 2000;
 
@@ -206,13 +203,15 @@ class Registry {
   size_t workers_ = 0;                                        // guarded by mutex_
 };
 
-// One end of a link. Frames sent are coded into `pending_` and leave as the window allows; messages received are
+// One end of a link. Frames sent are coded into `queue_` and leave as the window allows; messages received are
 // checked for their number and read into frames for the sink.
 class Link final : public Stream, public std::enable_shared_from_this<Link> {
  public:
-  Link(std::weak_ptr<Core> core, bool opener, std::string openerKey, uint64_t number, std::string peerInbox,
-       std::string peerName)
+  Link(std::weak_ptr<Core> core, const NatsSettings& settings, bool opener, std::string openerKey, uint64_t number,
+       std::string peerInbox, std::string peerName)
       : core_(std::move(core)),
+        window_(std::max<uint64_t>(settings.window, 1)),
+        maxQueued_(settings.maxQueued),
         opener_(opener),
         openerKey_(std::move(openerKey)),
         number_(number),
@@ -261,11 +260,12 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   bool Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std::chrono::milliseconds silence);
   /// The server or the process is gone: the sink hears of it, nothing more is sent.
   void Drop() {
+    std::deque<wire::Coded> dropped;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
       byeSent_ = true;
-      pending_.clear();
+      dropped = TakeQueueLocked();
     }
     End("");
   }
@@ -275,6 +275,17 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   // Publishes what the window allows, then the farewell once everything went. Called with the lock held.
   void PumpLocked();
   bool PublishLocked(Kind kind, const uint8_t* body, size_t size);
+  // Publishes a message whose body of `size` bytes `fill` appends to it.
+  template <class Fill>
+  bool PublishFilledLocked(Kind kind, size_t size, Fill&& fill);
+  // The queue's first `n` bytes not yet published: `CopyQueuedLocked` appends them to `out`, `ReleaseQueuedLocked`
+  // counts them as published and lets go of the frames that left whole.
+  void CopyQueuedLocked(std::vector<uint8_t>& out, size_t n) const;
+  void ReleaseQueuedLocked(size_t n);
+  // Takes the queue out, to be freed once the lock is let go.
+  std::deque<wire::Coded> TakeQueueLocked();
+  // Tells the peer what was read so far: its window opens again by that much.
+  void CreditLocked();
   void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
   void End(const std::string& reason) {
     sinkEnd_.End(reason, [this] {
@@ -286,6 +297,8 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   void ReadData(const uint8_t* body, size_t size);
 
   const std::weak_ptr<Core> core_;
+  const uint64_t window_;
+  const uint64_t maxQueued_;
   const bool opener_;
   const std::string openerKey_;
   const uint64_t number_;
@@ -296,23 +309,25 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   wire::Reader reader_;  // the inbox's delivery thread only
 
   std::mutex mutex_;
-  std::vector<uint8_t> hello_;    // guarded by mutex_
-  bool helloSent_ = false;        // guarded by mutex_
-  bool open_ = false;             // guarded by mutex_: the verdict was given, data may flow
-  bool closed_ = false;           // guarded by mutex_: takes no more frames
-  bool ended_ = false;            // guarded by mutex_: the sink was told
-  bool byeSent_ = false;          // guarded by mutex_
-  std::string byeReason_;         // guarded by mutex_
-  std::vector<uint8_t> pending_;  // guarded by mutex_: coded frames not yet published
-  size_t pendingBegin_ = 0;       // guarded by mutex_
-  uint64_t sentSeq_ = 0;          // guarded by mutex_
-  uint64_t sentBytes_ = 0;        // guarded by mutex_: data bytes published
-  uint64_t creditedBytes_ = 0;    // guarded by mutex_: data bytes the peer consumed
-  uint64_t heardSeq_ = 0;         // guarded by mutex_
-  uint64_t consumed_ = 0;         // guarded by mutex_: data bytes read
-  uint64_t credited_ = 0;         // guarded by mutex_: data bytes we returned credit for
-  Clock::time_point lastHeard_;   // guarded by mutex_
-  Clock::time_point lastSent_;    // guarded by mutex_
+  std::vector<uint8_t> hello_;     // guarded by mutex_
+  bool helloSent_ = false;         // guarded by mutex_
+  bool open_ = false;              // guarded by mutex_: the verdict was given, data may flow
+  bool closed_ = false;            // guarded by mutex_: takes no more frames
+  bool ended_ = false;             // guarded by mutex_: the sink was told
+  bool byeSent_ = false;           // guarded by mutex_
+  std::string byeReason_;          // guarded by mutex_
+  std::deque<wire::Coded> queue_;  // guarded by mutex_: coded frames not yet published whole, in order
+  size_t frontSent_ = 0;           // guarded by mutex_: bytes of the first one published
+  uint64_t unsent_ = 0;            // guarded by mutex_: bytes of the queue not yet published
+  uint64_t held_ = 0;              // guarded by mutex_: memory the queue keeps, as `wire::Coded::Held` counts it
+  uint64_t sentSeq_ = 0;           // guarded by mutex_
+  uint64_t sentBytes_ = 0;         // guarded by mutex_: data bytes published
+  uint64_t creditedBytes_ = 0;     // guarded by mutex_: data bytes the peer consumed
+  uint64_t heardSeq_ = 0;          // guarded by mutex_
+  uint64_t consumed_ = 0;          // guarded by mutex_: data bytes read
+  uint64_t credited_ = 0;          // guarded by mutex_: data bytes we returned credit for
+  Clock::time_point lastHeard_;    // guarded by mutex_
+  Clock::time_point lastSent_;     // guarded by mutex_
 };
 
 class Core final : public std::enable_shared_from_this<Core> {
@@ -491,13 +506,14 @@ class Core final : public std::enable_shared_from_this<Core> {
 // ---------------------------------------------------------------------------------------------------------------
 // Link.
 
-bool Link::PublishLocked(Kind kind, const uint8_t* body, size_t size) {
+template <class Fill>
+bool Link::PublishFilledLocked(Kind kind, size_t size, Fill&& fill) {
   auto core = core_.lock();
   if (!core) return false;
   std::vector<uint8_t> message;
   message.reserve(64 + size);
   PutHeader(message, {kind, opener_ ? kByOpener : kByServer, openerKey_, number_, ++sentSeq_});
-  message.insert(message.end(), body, body + size);
+  fill(message);
   lastSent_ = Clock::now();
   if (kind == Kind::Data && core->Loses(sentSeq_, size)) return true;
   if (core->Publish(peerInbox_, message.data(), message.size())) return true;
@@ -505,53 +521,100 @@ bool Link::PublishLocked(Kind kind, const uint8_t* body, size_t size) {
   return false;
 }
 
+bool Link::PublishLocked(Kind kind, const uint8_t* body, size_t size) {
+  return PublishFilledLocked(kind, size,
+                             [&](std::vector<uint8_t>& message) { message.insert(message.end(), body, body + size); });
+}
+
+void Link::CopyQueuedLocked(std::vector<uint8_t>& out, size_t n) const {
+  size_t skip = frontSent_;
+  for (const wire::Coded& frame : queue_) {
+    frame.ForEachPiece([&](const uint8_t* data, size_t size) {
+      if (n == 0) return;
+      if (skip >= size) {
+        skip -= size;
+        return;
+      }
+      const size_t take = std::min(size - skip, n);
+      out.insert(out.end(), data + skip, data + skip + take);
+      n -= take;
+      skip = 0;
+    });
+    if (n == 0) return;
+  }
+}
+
+void Link::ReleaseQueuedLocked(size_t n) {
+  unsent_ -= n;
+  while (n > 0) {
+    wire::Coded& front = queue_.front();
+    const size_t rest = front.Size() - frontSent_;
+    if (n < rest) {
+      frontSent_ += n;
+      return;
+    }
+    n -= rest;
+    held_ -= front.Held();
+    queue_.pop_front();
+    frontSent_ = 0;
+  }
+}
+
+std::deque<wire::Coded> Link::TakeQueueLocked() {
+  std::deque<wire::Coded> taken;
+  taken.swap(queue_);
+  frontSent_ = 0;
+  unsent_ = 0;
+  held_ = 0;
+  return taken;
+}
+
 void Link::PumpLocked() {
   if (!open_ || byeSent_) return;
   auto core = core_.lock();
-  size_t chunk = core ? core->MaxChunk() : 0;
-  while (pendingBegin_ < pending_.size() && sentBytes_ - creditedBytes_ < kWindow && chunk > 0) {
-    size_t room = static_cast<size_t>(kWindow - (sentBytes_ - creditedBytes_));
-    size_t n = std::min({pending_.size() - pendingBegin_, chunk, room});
-    if (!PublishLocked(Kind::Data, pending_.data() + pendingBegin_, n)) {
+  const uint64_t chunk = core ? core->MaxChunk() : 0;
+  while (unsent_ > 0 && sentBytes_ - creditedBytes_ < window_ && chunk > 0) {
+    const uint64_t room = window_ - (sentBytes_ - creditedBytes_);
+    const auto n = static_cast<size_t>(std::min({unsent_, chunk, room}));
+    if (!PublishFilledLocked(Kind::Data, n, [&](std::vector<uint8_t>& message) { CopyQueuedLocked(message, n); })) {
       // The connection is going: its loss ends every link.
       return;
     }
-    pendingBegin_ += n;
+    ReleaseQueuedLocked(n);
     sentBytes_ += n;
   }
-  if (pendingBegin_ == pending_.size()) {
-    pending_.clear();
-    pendingBegin_ = 0;
-    if (pending_.capacity() > (size_t{4} << 20)) pending_.shrink_to_fit();
-    if (closed_ && !byeSent_) {
-      byeSent_ = true;
-      PublishLocked(Kind::Bye, reinterpret_cast<const uint8_t*>(byeReason_.data()), byeReason_.size());
-    }
-  } else if (pendingBegin_ >= (size_t{1} << 20) && pendingBegin_ >= pending_.size() / 2) {
-    // A sender that always has something queued never empties the queue: let go of what has left.
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_));
-    pendingBegin_ = 0;
+  if (unsent_ == 0 && closed_ && !byeSent_) {
+    byeSent_ = true;
+    PublishLocked(Kind::Bye, reinterpret_cast<const uint8_t*>(byeReason_.data()), byeReason_.size());
   }
 }
 
 bool Link::Send(Frame&& frame) {
+  // Coded before the lock is taken: under it, the frame only joins the queue, and no byte is copied.
+  wire::Coded coded;
+  const bool fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded);
   std::unique_lock lock(mutex_);
   if (closed_) return false;
-  // A frame the peer would refuse is not sent: the link ends instead, as for a peer that does not keep up.
-  if (!wire::Append(pending_, static_cast<uint8_t>(frame.kind), frame) ||
-      pending_.size() - pendingBegin_ > kMaxQueued) {
+  // A frame the peer would refuse, or one past what a peer that does not keep up may cost: the link is lost instead,
+  // and what waits for it is freed, once the lock is let go.
+  if (!fits || held_ + coded.Held() > maxQueued_) {
+    auto dropped = TakeQueueLocked();
     CloseLocked(lock, "", true);
     return false;
   }
+  held_ += coded.Held();
+  unsent_ += coded.Size();
+  queue_.push_back(std::move(coded));
   PumpLocked();
   return true;
 }
 
 void Link::CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer) {
   closed_ = true;
+  std::deque<wire::Coded> dropped;
   if (!tellPeer) {
     byeSent_ = true;
-    pending_.clear();
+    dropped = TakeQueueLocked();
   } else {
     byeReason_ = reason;
     if (!open_) byeSent_ = true;  // not accepted yet: the peer's silence check ends its side
@@ -614,12 +677,7 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
     case Kind::Data: {
       consumed_ += size;
       bool ended = ended_;
-      if (consumed_ - credited_ >= kWindow / 4) {
-        credited_ = consumed_;
-        std::vector<uint8_t> credit;
-        Put64(credit, consumed_);
-        PublishLocked(Kind::Credit, credit.data(), credit.size());
-      }
+      if (consumed_ - credited_ >= window_ / 4) CreditLocked();
       lock.unlock();
       if (!ended) ReadData(body, size);
       break;
@@ -634,7 +692,7 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
       std::string reason(reinterpret_cast<const char*>(body), size);
       closed_ = true;
       byeSent_ = true;
-      pending_.clear();
+      auto dropped = TakeQueueLocked();
       lock.unlock();
       End(reason);
       break;
@@ -642,6 +700,13 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
     case Kind::Hello:
       break;
   }
+}
+
+void Link::CreditLocked() {
+  credited_ = consumed_;
+  std::vector<uint8_t> credit;
+  Put64(credit, consumed_);
+  PublishLocked(Kind::Credit, credit.data(), credit.size());
 }
 
 void Link::ReadData(const uint8_t* body, size_t size) {
@@ -671,7 +736,7 @@ bool Link::Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std:
     bool told = ended_;
     closed_ = true;
     byeSent_ = true;
-    pending_.clear();
+    auto dropped = TakeQueueLocked();
     lock.unlock();
     End("");
     if (auto core = core_.lock(); core && !told) {
@@ -680,6 +745,9 @@ bool Link::Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std:
     return false;
   }
   PumpLocked();
+  // What was read since the last credit is returned at each visit too, so that a sender whose window is smaller than
+  // ours (whose bytes never reach a quarter of ours) still goes on.
+  if (open_ && !byeSent_ && consumed_ > credited_) CreditLocked();
   if (open_ && !byeSent_ && now - lastSent_ >= heartbeat) PublishLocked(Kind::Beat, nullptr, 0);
   return true;
 }
@@ -801,7 +869,7 @@ std::shared_ptr<Stream> Core::Open(const std::string& target, const NodeAddress&
     }
     if (peerKey.empty()) return nullptr;
     uint64_t number = ++lastLink_;
-    link = std::make_shared<Link>(weak_from_this(), true, key_, number, InboxOf(peerKey), target);
+    link = std::make_shared<Link>(weak_from_this(), settings_, true, key_, number, InboxOf(peerKey), target);
     // Whole before it is listed: the worker sends the hello of every listed link once it connects, and ends them
     // all when the connection goes, so a listed link without its hello or its sink would send an empty hello or
     // end unheard.
@@ -1163,8 +1231,8 @@ void Core::OnHello(const Header& header, const uint8_t* body, size_t size) {
     if (stopping_ || accepted_.count({header.openerKey, header.link})) return;
     auto it = mine_.find(target);
     if (it != mine_.end()) acceptor = it->second.acceptor.lock();
-    link = std::make_shared<Link>(weak_from_this(), false, header.openerKey, header.link, InboxOf(header.openerKey),
-                                  caller.address);
+    link = std::make_shared<Link>(weak_from_this(), settings_, false, header.openerKey, header.link,
+                                  InboxOf(header.openerKey), caller.address);
     link->HeardHello();
     if (acceptor) accepted_[{header.openerKey, header.link}] = link;
   }

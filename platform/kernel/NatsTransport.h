@@ -11,6 +11,7 @@
 
 #include "platform/kernel/Tested.h"
 #include "platform/kernel/Transport.h"
+#include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
 
@@ -30,6 +31,12 @@ struct NatsSettings {
   std::chrono::milliseconds heartbeat{1000};
   /// A link, or a process's announcements, heard of for no longer than this is taken as gone.
   std::chrono::milliseconds silence{4000};
+  /// The bytes of a link that one end may have on their way and not yet read by the other; the reader gives them
+  /// back as it reads (at each quarter of its own window, and within a heartbeat). Both ends should use the same.
+  uint64_t window = uint64_t{8} << 20;
+  /// What a peer that does not keep up may cost: the memory of the frames queued for it on a link, their
+  /// bookkeeping counted, past which the link is lost and what was queued for it freed.
+  uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
   /// For tests of a lossy server: true drops a link's data message (given its number and size) instead of
   /// publishing it.
   std::function<bool(uint64_t, size_t)> losesData;

@@ -55,7 +55,13 @@ long NodeCore::Launch(std::shared_ptr<ContextImpl> context) {
   }
   if (!startsBlocked_) unblocked_ = true;
   launched_.store(true, std::memory_order_release);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    Run();
+    if (!ownNode_) return;
+    RunLeftTasks();
+    auto node = std::move(ownNode_);
+    node.reset();  // may delete this core: nothing of it is touched after
+  });
   return S_OK;
 }
 
@@ -134,6 +140,20 @@ void NodeCore::Join() {
   }
   NotifyAll();
   thread_.join();
+  RunLeftTasks();
+}
+
+void NodeCore::EndOnItsOwn(std::unique_ptr<Node> node) {
+  ownNode_ = std::move(node);
+  Stop();
+  {
+    std::lock_guard lock(mutex_);
+    exit_ = true;
+  }
+  thread_.detach();
+}
+
+void NodeCore::RunLeftTasks() {
   Mailbox left;
   {
     std::lock_guard lock(mutex_);
@@ -141,7 +161,6 @@ void NodeCore::Join() {
     timers_.clear();
     timerIndex_.clear();
   }
-  // What came after the thread ended runs here: there is no other thread left for it.
   for (Task task; left.Pop(task);) task();
 }
 

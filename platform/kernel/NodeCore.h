@@ -54,6 +54,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   void WaitFinished();
   /// Ends the compute thread once the node has stopped; the node may then be deleted.
   void Join();
+  /// On the compute thread itself, whose owner let go of it there: the thread cannot be joined, so it ends once the
+  /// running task returns and the node has stopped, and deletes `node` (maybe this core with it) last.
+  void EndOnItsOwn(std::unique_ptr<Node> node);
   void DetachNode();
   bool InsideCompute() const override { return current_ == this; }
   /// The node, for its callbacks; only on the compute thread while `Deliverable`.
@@ -101,6 +104,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
 
  private:
   void Run();
+  /// What was posted after the thread's last look at its mailbox runs here: there is no other thread left for it.
+  void RunLeftTasks();
   void RunUntil(const std::function<bool()>& done);
   bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly);
   void ShutDown();
@@ -146,6 +151,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   SpinPolicy spin_;  // the compute thread's only
   std::condition_variable finishedCv_;
   std::thread thread_;
+  std::unique_ptr<Node> ownNode_;  // compute thread only: set by EndOnItsOwn, deleted as the thread ends
 
   std::mutex linksMutex_;
   std::unordered_map<std::string, std::shared_ptr<OutLink>> outLinks_;  // guarded by linksMutex_

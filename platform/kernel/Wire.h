@@ -51,8 +51,12 @@ struct Coded {
   Binary payload;
   std::vector<Binary> payloadRest;
   uint64_t Size() const { return head.size() + PayloadBytes(); }
-  /// Bytes of memory the frame keeps while it waits to be written.
-  uint64_t Held() const { return head.capacity() + PayloadBytes(); }
+  /// Bytes of memory the frame keeps while it waits to be written: its bytes, and its bookkeeping (this record in
+  /// its queue with the room the queue keeps for as many more, its pieces' records, the allocator's share of its head),
+  /// which outweighs the bytes of a small frame.
+  uint64_t Held() const {
+    return head.capacity() + PayloadBytes() + payloadRest.capacity() * sizeof(Binary) + 2 * sizeof(Coded) + 16;
+  }
   /// Calls `visit(data, size)` on each run of bytes to write, in order.
   template <class Visit>
   void ForEachPiece(Visit&& visit) const {

@@ -14,7 +14,8 @@ class Launcher;
 }
 
 /// Owns the nodes it launched. Destroying it stops every node and joins every compute thread before it deletes
-/// any node; it must not be destroyed on one of those threads.
+/// any node; it must not be destroyed on one of those threads (when it is, it publishes an error, and the node of
+/// that thread is deleted by its thread once the running callback returns).
 class HX_API NodesLauncher {
  public:
   /// Launches on a new context.

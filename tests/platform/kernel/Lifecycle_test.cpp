@@ -122,6 +122,37 @@ TEST_P(Lifecycle, WaitAllReturnsOnceEveryNodeHasStopped) {
   EXPECT_EQ(rc, E_FAIL);
 }
 
+TEST_P(Lifecycle, ALauncherDestroyedOnItsOwnComputeThreadSaysSoAndItsNodeEndsOnceTheCallbackReturns) {
+  auto nodes = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>(context));
+  auto* other = Start(Pool("Other"), {}, nodes->get());
+  auto* ending = Start(Pool("Ending"), {}, nodes->get());
+  auto otherStopped = std::make_shared<std::atomic<bool>>(false);
+  other->onStopped = [otherStopped] { *otherStopped = true; };
+  // True once the posted callback has returned; the node's own callback holds it, so it goes with the node.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<std::atomic<bool>> watch = returned;
+  auto stoppedAfterReturn = std::make_shared<std::atomic<bool>>(false);
+  ending->onStopped = [returned, stoppedAfterReturn] { *stoppedAfterReturn = returned->load(); };
+  auto sawOtherStopped = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(ending->Post([nodes, returned, otherStopped, sawOtherStopped] {
+    nodes->reset();
+    *sawOtherStopped = otherStopped->load();
+    *returned = true;
+  }),
+            S_OK);
+  returned.reset();
+  ASSERT_TRUE(Eventually([&] { return watch.expired(); }));
+  EXPECT_TRUE(*sawOtherStopped);
+  EXPECT_TRUE(*stoppedAfterReturn);
+  auto published = Errors();
+  EXPECT_EQ(std::count_if(published.begin(), published.end(),
+                          [](const std::string& e) {
+                            return e.find("A launcher was destroyed on the compute thread of its node <Ending") !=
+                                   std::string::npos;
+                          }),
+            1);
+}
+
 // Many threads send multiplexed exchanges through several selections while the server, the client, or the whole
 // launcher goes away: every results object goes exactly once, and every waiting send returns.
 enum class Ender { ServerStops, ClientStops, LauncherDestroyed };

@@ -611,6 +611,81 @@ TEST_F(Machines, ATransportLetGoInsideItsOwnCallbackDoesNotWaitForItsWorker) {
   EXPECT_LT(caller->letGo, std::chrono::seconds(1));
 }
 
+// A peer that takes no more of a link's messages (its reading is stuck in the first frame): the sender has no more
+// than its window on the way, and what it queues behind it, at the least the frames' bytes and their records in the
+// queue, stays within its bound, past which the link is lost.
+TEST_F(Machines, APeerThatStopsReadingGetsAWindowOfBytesAndCostsNoMoreThanTheBound) {
+  using namespace HX::kernel;
+  constexpr uint64_t kWindow = 64 << 10;
+  constexpr uint64_t kBound = 1 << 20;
+  struct Stuck : Acceptor, FrameSink, std::enable_shared_from_this<Stuck> {
+    std::shared_ptr<FrameSink> Accept(const NodeAddress&, std::shared_ptr<Stream>) override {
+      return shared_from_this();
+    }
+    void OnFrame(Frame&&) override {
+      std::unique_lock lock(latch.Mutex());
+      reading = true;
+      lock.unlock();
+      latch.Notify();
+      latch.WaitFor([&] { return released; }, 30s);
+    }
+    void OnClosed(const std::string&) override {}
+    Latch latch;
+    bool reading = false;   // guarded by latch's mutex
+    bool released = false;  // guarded by latch's mutex
+  };
+  struct Caller : FrameSink {
+    void OnFrame(Frame&&) override {}
+    void OnClosed(const std::string&) override { closed = true; }
+    std::atomic<bool> closed{false};
+  };
+  NatsSettings settings;
+  settings.url = NatsServer::Shared()->Url();
+  settings.subjects = "stuck" + std::to_string(::getpid());
+  settings.window = kWindow;
+  settings.maxQueued = kBound;
+  auto serving = NatsTransport(settings);
+  auto published = std::make_shared<std::atomic<uint64_t>>(0);
+  settings.losesData = [published](uint64_t, size_t size) {
+    *published += size;
+    return false;
+  };
+  auto calling = NatsTransport(settings);
+  auto server = std::make_shared<Stuck>();
+  NodeAddress node{serving->NewAddress(), Pool("Stuck"), "", "here"};
+  serving->Announce(node, server);
+  ASSERT_TRUE(Eventually([&] {
+    NodeAddress found;
+    return calling->FindNode(node.address, found);
+  }));
+  auto caller = std::make_shared<Caller>();
+  auto stream = calling->Open(node.address, {calling->NewAddress(), Pool("Flooder"), "", "here"}, caller);
+  ASSERT_TRUE(stream);
+  Frame tiny(FrameKind::Send);
+  tiny.selection = 1;
+  tiny.payload = Bytes("tiny");
+  ASSERT_TRUE(stream->Send(Frame(tiny)));
+  ASSERT_TRUE(server->latch.WaitFor([&] { return server->reading; }, 10s));
+  uint64_t taken = 0;
+  for (uint64_t exchange = 1; exchange <= kBound; ++exchange) {
+    Frame frame = tiny;
+    frame.exchange = exchange;
+    if (!stream->Send(std::move(frame))) break;
+    ++taken;
+  }
+  EXPECT_TRUE(Eventually([&] { return caller->closed.load(); }, 10s));
+  EXPECT_LE(published->load(), kWindow);
+  EXPECT_GT(published->load(), kWindow / 2);  // the window was filled before frames queued
+  const uint64_t keeps = stream->WireSize(tiny.payload) + sizeof(wire::Coded);
+  EXPECT_LE(taken * keeps, kBound + kWindow) << taken << " frames of " << keeps << " bytes at the least";
+  {
+    std::lock_guard lock(server->latch.Mutex());
+    server->released = true;
+  }
+  server->latch.Notify();
+  serving->Withdraw(node.address);
+}
+
 TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
   Host host{HX::Context()};
   std::string theirs = Pool("There");

@@ -15,6 +15,7 @@
 
 #include "HX/BinaryReader.h"
 #include "HX/BinaryWriter.h"
+#include "platform/kernel/Wire.h"
 #include "tests/platform/kernel/KernelFixture.h"
 #include "tests/platform/processes/PeerProcess.h"
 
@@ -192,6 +193,49 @@ TEST_P(Across, APeerThatStopsReadingCostsBoundedMemoryAndThenItsLink) {
     EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }, 10s)) << c.name;
     peer.Signal(SIGCONT);
   }
+}
+
+// A flood of tiny frames to a peer that reads none of them: what the frames keep while they wait, at the least their
+// bytes and their records in the queue, stays within the bound before the stream closes.
+TEST_P(Across, AFloodOfTinyFramesToAPeerThatStopsReadingKeepsWithinTheBound) {
+  constexpr uint64_t kBound = 1 << 20;
+  constexpr uint64_t kSocketHolds = 64 << 10;  // taken by the system before it stops taking more
+  std::string pool = Pool("Frozen");
+  PeerProcess peer({pool});
+  HX::kernel::SocketLimits limits;
+  limits.maxQueued = kBound;
+  limits.stalled = std::chrono::minutes(5);
+  limits.handshake = std::chrono::minutes(5);
+  limits.sendBuffer = 4096;  // the system's least
+  std::string error;
+  auto transport = HX::kernel::SocketTransport(std::getenv("HX_RUNTIME_DIR"), error, limits);
+  ASSERT_TRUE(transport) << error;
+  ASSERT_TRUE(Eventually([&] { return !transport->FindNodes(pool).empty(); }, 10s));
+  ASSERT_TRUE(peer.Freeze());
+  struct Closed final : HX::kernel::FrameSink {
+    void OnFrame(HX::kernel::Frame&&) override {}
+    void OnClosed(const std::string&) override { closed = true; }
+    std::atomic<bool> closed{false};
+  };
+  auto sink = std::make_shared<Closed>();
+  HX::kernel::NodeAddress caller{transport->NewAddress(), "Flooder", "", "here"};
+  auto stream = transport->Open(transport->FindNodes(pool).front().address, caller, sink);
+  ASSERT_TRUE(stream);
+  HX::kernel::Frame tiny(HX::kernel::FrameKind::Send);
+  tiny.selection = 1;
+  tiny.payload = Bytes("tiny");
+  uint64_t taken = 0;
+  for (uint64_t exchange = 1; exchange <= 10 * kBound; ++exchange) {
+    HX::kernel::Frame frame = tiny;
+    frame.exchange = exchange;
+    if (!stream->Send(std::move(frame))) break;
+    ++taken;
+  }
+  EXPECT_TRUE(Eventually([&] { return sink->closed.load(); }, 10s));
+  const uint64_t keeps = stream->WireSize(tiny.payload) + sizeof(HX::kernel::wire::Coded);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LE(taken * keeps, kBound + kSocketHolds) << taken << " frames of " << keeps << " bytes at the least";
+  peer.Signal(SIGCONT);
 }
 
 TEST_P(Across, AFrameTooLargeForThePeerLosesItsLinkAndNothingElse) {
