@@ -167,23 +167,24 @@ void NodeCore::RunLeftTasks() {
 void NodeCore::DetachNode() { node_ = nullptr; }
 
 bool NodeCore::Post(Task task, bool subscription, const void* source) {
-  bool sleeping;
+  // Once the task is queued, it may end this core (a task that lets go of the node's launcher): the wake-up below
+  // keeps the core until it is made, and nothing else of it is touched after the lock.
+  std::shared_ptr<NodeCore> alive;
   LinkPoller* poller = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return false;
     tasks_.Push(source, std::move(task), subscription);
+    posted_.fetch_add(1, std::memory_order_release);
     // The compute thread posts to itself while it reads its links in its sleep: it looks at the mailbox next.
-    sleeping = sleeping_ && current_ != this;
+    if (!sleeping_ || current_ == this) return true;
+    alive = weak_from_this().lock();
     if (sleepsOnPoller_) poller = poller_.get();
   }
-  posted_.fetch_add(1, std::memory_order_release);
-  if (sleeping) {
-    if (poller) {
-      poller->Wake();
-    } else {
-      wake_.notify_one();
-    }
+  if (poller) {
+    poller->Wake();
+  } else {
+    wake_.notify_one();
   }
   return true;
 }
