@@ -52,7 +52,23 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
-  Parameters message(GetTypes());
+  // Every message is read into one set, whose storage serves the next message too; one that comes while another is
+  // served (a handler waiting on this thread) gets a set of its own.
+  std::optional<Parameters> own;
+  if (!received_) received_.emplace(GetTypes());
+  Parameters& message = readingMessage_ ? own.emplace(GetTypes()) : *received_;
+  const bool shared = !readingMessage_;
+  readingMessage_ = true;
+  struct Done {
+    NodeServer& server;
+    Parameters& message;
+    bool shared;
+    // The message's values are slices of the bytes received: they go with the message, its storage stays.
+    ~Done() {
+      ParametersImpl::Of(message).Reset();
+      if (shared) server.readingMessage_ = false;
+    }
+  } done{*this, message, shared};
   // A message that does not decode whole is not served: its parts could run a call on defaults.
   if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
   uint8_t protocol = 0;
@@ -160,15 +176,22 @@ long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_pt
       errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
     return E_FAIL;
   }
-  runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
+  if (spareFunction_) {
+    spareFunction_.key() = call.GetKey();
+    spareFunction_.mapped() = RunningFunction{holder, instance, call, debug};
+    runningFunctions_.insert(std::move(spareFunction_));
+  } else {
+    runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
+  }
   return S_OK;
 }
 
 void NodeServer::DeleteFunctionInstance(const CallKey& key) {
   auto it = runningFunctions_.find(key);
   if (it == runningFunctions_.end()) return;
-  RunningFunction running = std::move(it->second);
-  runningFunctions_.erase(it);
+  auto entry = runningFunctions_.extract(it);
+  RunningFunction running = std::move(entry.mapped());
+  if (!spareFunction_) spareFunction_ = std::move(entry);
   ProfilerScope profile(GetProfiler(), running.call, kProfileFunctionDeletion);
   Guarded(GetHXNode(), "A function deletion",
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HX/Binary.h"
@@ -14,6 +15,7 @@
 #include "HX/Sync.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Export.h"
+#include "ZEM/Parameters.h"
 #include "repository/CommandHost.h"
 #include "runtime/call/NodeLink.h"
 #include "runtime/channel/AnswerWriter.h"
@@ -149,7 +151,11 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
   std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
+  // compute thread only: the entry of the last function that ended, kept for the next call, which then allocates none
+  std::map<CallKey, RunningFunction>::node_type spareFunction_;
   HX::details::ConcurrentQueue<CallKey> completions_;
+  std::optional<Parameters> received_;  // compute thread only: the set that messages are read into
+  bool readingMessage_ = false;         // compute thread only: `received_` holds the message being served
 };
 
 }  // namespace ZEM
