@@ -46,16 +46,22 @@ CommandSignatureDefinition::CommandSignatureDefinition(uint32_t kind, std::share
 
 CommandSignatureDefinition::~CommandSignatureDefinition() = default;
 
+namespace {
+
+long CheckEmpty(ErrorCollector& errors, const Parameters& parameters) {
+  if (parameters.IsEmpty()) return S_OK;
+  const ParametersImpl& body = ParametersImpl::Of(parameters);
+  for (auto it = body.PropertiesBegin(); it != body.PropertiesEnd(); ++it) {
+    errors.AddError("Unexpected property, Name <" + it->first + "> Type <" + ValueType::GetTypeName(it->second) + ">");
+  }
+  return E_FAIL;
+}
+
+}  // namespace
+
 long CommandSignatureDefinition::CheckParameters(ErrorCollector& errors, Parameters& parameters) const {
   ParametersImpl& body = ParametersImpl::Of(parameters);
-  if (kind_ == PropertyKinds::Empty) {
-    if (parameters.IsEmpty()) return S_OK;
-    for (auto it = body.PropertiesBegin(); it != body.PropertiesEnd(); ++it) {
-      errors.AddError("Unexpected property, Name <" + it->first + "> Type <" + ValueType::GetTypeName(it->second) +
-                      ">");
-    }
-    return E_FAIL;
-  }
+  if (kind_ == PropertyKinds::Empty) return CheckEmpty(errors, parameters);
   if (!definition_) return errors.AddErrorResult("Unexpected signature without declarative parameters " + typeName_);
   body.SetDeclaredDefinition(definition_);
   if (defaultParameters_ && parameters.IsEmpty()) {
@@ -68,6 +74,14 @@ long CommandSignatureDefinition::CheckParameters(ErrorCollector& errors, Paramet
     return S_OK;
   }
   return definition_->CheckParameters(errors, parameters, checkMandatory_);
+}
+
+std::optional<long> CommandSignatureDefinition::CheckUnchanged(ErrorCollector& errors,
+                                                               const Parameters& parameters) const {
+  if (kind_ == PropertyKinds::Empty) return CheckEmpty(errors, parameters);
+  if (!definition_) return errors.AddErrorResult("Unexpected signature without declarative parameters " + typeName_);
+  if ((defaultParameters_ && parameters.IsEmpty()) || kind_ == PropertyKinds::DeclaredType) return std::nullopt;
+  return definition_->CheckUnlinked(errors, parameters, checkMandatory_);
 }
 
 std::unique_ptr<Parameters> CommandSignatureDefinition::ParametersFromJSON(ErrorCollector& errors, const Types& types,

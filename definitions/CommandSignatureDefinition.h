@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HX/JSON.h"
@@ -46,6 +47,10 @@ class ZEM_INTERNAL CommandSignatureDefinition {
 
   /// S_OK when the set fits; may fill an empty set from the default set, link it and set its object type.
   long CheckParameters(ErrorCollector& errors, Parameters& parameters) const;
+  /// The verdict and texts of `CheckParameters` for a set that is then only written out without its defaults, left
+  /// as it is. Nothing when that check would change more than the set's link: fill it from the default set or give
+  /// it the declared type's name.
+  std::optional<long> CheckUnchanged(ErrorCollector& errors, const Parameters& parameters) const;
   /// The typed set of a JSON payload, or null with texts.
   std::unique_ptr<Parameters> ParametersFromJSON(ErrorCollector& errors, const Types& types,
                                                  const JSON::JIStream& json) const;

@@ -56,6 +56,16 @@ long DeclarativeFunctionDefinition::CheckAnswerSuccess(ErrorCollector& errors, P
   return result;
 }
 
+std::optional<long> DeclarativeFunctionDefinition::CheckAnswerSuccessUnchanged(ErrorCollector& errors,
+                                                                               const Parameters& answer) const {
+  ErrorCollector local;
+  const std::optional<long> result = f_.out->CheckUnchanged(local, answer);
+  if (local.HasErrors()) {
+    errors.AddErrorsIn(Heading(" has answered an erroneous parameters to Channel::AnswerSuccess():"), local);
+  }
+  return result;
+}
+
 std::unique_ptr<Parameters> DeclarativeFunctionDefinition::AnswerSuccessFromJSON(ErrorCollector& errors,
                                                                                  const Types& types,
                                                                                  const JSON::JIStream& json) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,9 @@ class ZEM_INTERNAL DeclarativeFunctionDefinition {
   std::unique_ptr<Parameters> InputsFromJSON(ErrorCollector& errors, const Types& types,
                                              const JSON::JIStream& json) const;
   long CheckAnswerSuccess(ErrorCollector& errors, Parameters& answer) const;
+  /// The same check of an answer that goes to another node as it is (see `CommandSignatureDefinition::
+  /// CheckUnchanged`); nothing when only a check of a copy can tell.
+  std::optional<long> CheckAnswerSuccessUnchanged(ErrorCollector& errors, const Parameters& answer) const;
   long CheckAnswerError(ErrorCollector& errors, Parameters& answer) const;
   long CheckAnswerProgress(ErrorCollector& errors, Parameters& answer) const;
   /// `event` is the emitted name up to its first "/".

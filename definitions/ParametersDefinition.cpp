@@ -50,6 +50,16 @@ std::string MissingText(const PropertyDefinition& property) {
 
 long ParametersDefinition::CheckParameters(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory,
                                            int depth) const {
+  return Check(errors, parameters, checkMandatory, depth, true);
+}
+
+long ParametersDefinition::CheckUnlinked(ErrorCollector& errors, const Parameters& parameters,
+                                         bool checkMandatory) const {
+  return Check(errors, parameters, checkMandatory, 0, false);
+}
+
+long ParametersDefinition::Check(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory, int depth,
+                                 bool link) const {
   if (IsUntyped()) return S_OK;
   const ParametersImpl& body = ParametersImpl::Of(parameters);
   auto value = body.PropertiesBegin();
@@ -76,7 +86,7 @@ long ParametersDefinition::CheckParameters(ErrorCollector& errors, const Paramet
       ++declared;
     }
   }
-  if (SUCCEEDED(result)) {
+  if (SUCCEEDED(result) && link) {
     if (auto self = weak_from_this().lock()) body.SetDeclaredDefinition(std::move(self));
   }
   return result;

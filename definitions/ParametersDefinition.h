@@ -145,6 +145,8 @@ class ZEM_INTERNAL ParametersDefinition : public DeclaredDefinition,
   /// Checks `parameters` against the properties: unexpected names, missing mandatory ones (with `checkMandatory`),
   /// each value's own check. A successful check builds no text, takes no lock and links the set to this definition.
   long CheckParameters(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory, int depth = 0) const;
+  /// The same check, which leaves the set unlinked: for a set that is only written out, never read through defaults.
+  long CheckUnlinked(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory) const;
   /// "a : int32, b : {c : string[]}".
   std::string DescribeProperties() const;
 
@@ -174,6 +176,8 @@ class ZEM_INTERNAL ParametersDefinition : public DeclaredDefinition,
  private:
   PropertyKind kind_;
   std::unique_ptr<Parameters> defaultParameters_;
+  long Check(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory, int depth, bool link) const;
+
   std::vector<std::unique_ptr<PropertyDefinition>> properties_;
   std::map<std::string, size_t, std::less<>> index_;  // label -> position; std::string orders as unsigned bytes
 };

@@ -166,11 +166,7 @@ long ParametersImpl::FromBinary(const HX::Binary& binary) {
     HX::Binary blob;
     if (!BinaryForm::ReadEntry(source, cursor, name, blob)) return E_FAIL;
     // Writers put names in order, so most entries go at the end; any other order (or a repeated name) still works.
-    if (properties_.empty() || NameOrder()(properties_.rbegin()->first, name.View())) {
-      properties_.emplace_hint(properties_.end(), std::string(name.View()), std::move(blob));
-    } else {
-      Store(name.View(), std::move(blob));
-    }
+    properties_.Store(name.View(), std::move(blob));
   }
   return S_OK;
 }

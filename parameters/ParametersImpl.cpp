@@ -123,14 +123,7 @@ const HX::Binary* ParametersImpl::FindWithDefaults(HX::StringView key, const Par
   return nullptr;
 }
 
-void ParametersImpl::Store(std::string_view key, HX::Binary blob) {
-  auto position = properties_.lower_bound(key);
-  if (position != properties_.end() && position->first == key) {
-    position->second = std::move(blob);
-  } else {
-    properties_.emplace_hint(position, std::string(key), std::move(blob));
-  }
-}
+void ParametersImpl::Store(std::string_view key, HX::Binary blob) { properties_.Store(key, std::move(blob)); }
 
 bool ParametersImpl::HasOwnZEMPropertyWithType(HX::StringView key, std::string_view type) const {
   auto found = FindProperty(key);
@@ -158,12 +151,7 @@ bool ParametersImpl::ExistsWithType(HX::StringView key, std::string_view type) c
   return false;
 }
 
-bool ParametersImpl::RemoveProperty(HX::StringView key) {
-  auto found = properties_.find(key.View());
-  if (found == properties_.end()) return false;
-  properties_.erase(found);
-  return true;
-}
+bool ParametersImpl::RemoveProperty(HX::StringView key) { return properties_.Erase(key.View()); }
 
 long ParametersImpl::Extract(HX::StringView key, Parameters& target, std::string_view newKey) const {
   auto found = FindProperty(key);

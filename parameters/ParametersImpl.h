@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include "ZEM/Export.h"
 #include "ZEM/Parameters.h"
 #include "parameters/DeclaredDefinition.h"
+#include "parameters/PropertyMap.h"
 #include "parameters/TypeRegistry.h"
 #include "parameters/ValueBlob.h"
 
@@ -62,23 +62,9 @@ class ZEM_INTERNAL DefinitionLink {
   std::atomic<bool> linked_{false};                       // written under Guard(): whether definition_ is set
 };
 
-/// Byte order of names (unsigned bytes, a prefix first), compared inline: names are short, and a call to memcmp per
-/// step of a lookup costs more than the comparison itself.
-struct NameOrder {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-  }
-};
-
 class ZEM_INTERNAL ParametersImpl {
  public:
-  /// Node-based, so that iterators survive adding and overwriting other names.
-  using PropertyMap = std::map<std::string, HX::Binary, NameOrder>;
+  using PropertyMap = ZEM::PropertyMap;
 
   explicit ParametersImpl(const TypeRegistry& registry);
   /// Same registry, type and properties; the definition link only when ZEM_PARAMETERS_DEFAULT_VALUE is set.

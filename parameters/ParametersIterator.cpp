@@ -5,25 +5,62 @@
 
 namespace ZEM {
 
+/// The position and the current property's name: when the set's entries changed since the position was taken, the
+/// name finds the property again wherever it went.
 class ParametersIteratorImpl {
  public:
-  ParametersIteratorImpl(const ParametersImpl& owner, ParametersImpl::PropertyMap::const_iterator position)
-      : owner(&owner), position(position) {}
+  ParametersIteratorImpl(const ParametersImpl& owner, bool begin) : owner(&owner) {
+    const ParametersImpl::PropertyMap& properties = owner.Properties();
+    if (begin && !properties.empty()) MoveTo(properties.begin());
+  }
   ParametersIteratorImpl(const ParametersIteratorImpl& other)
       : owner(other.owner),
         position(other.position),
+        changes(other.changes),
+        name(other.name),
+        atEnd(other.atEnd),
         nested(other.nested ? std::make_unique<Parameters>(*other.nested) : nullptr) {}
 
-  const HX::Binary& Value() const { return position->second; }
+  /// The current entry, found again by its name when the set changed since it was last looked at.
+  const ParametersImpl::PropertyMap::value_type& Entry() const {
+    const ParametersImpl::PropertyMap& properties = owner->Properties();
+    if (changes != properties.Changes()) {
+      position = properties.lower_bound(name);
+      changes = properties.Changes();
+    }
+    return *position;
+  }
+  const HX::Binary& Value() const { return Entry().second; }
+  void Next() {
+    Entry();
+    ParametersImpl::PropertyMap::const_iterator next = std::next(position);
+    if (next != owner->Properties().end()) {
+      MoveTo(next);
+    } else {
+      atEnd = true;
+      name.clear();
+    }
+  }
 
   const ParametersImpl* owner;
-  ParametersImpl::PropertyMap::const_iterator position;
+  mutable ParametersImpl::PropertyMap::const_iterator position;  // valid while the set's `Changes` equal `changes`
+  mutable uint64_t changes = 0;
+  std::string name;
+  bool atEnd = true;
   std::unique_ptr<Parameters> nested;  // the current property's set, between IsObject and the next move
+
+ private:
+  void MoveTo(ParametersImpl::PropertyMap::const_iterator to) {
+    position = to;
+    changes = owner->Properties().Changes();
+    name = to->first;
+    atEnd = false;
+  }
 };
 
 ParametersIterator::ParametersIterator() = default;
 ParametersIterator::ParametersIterator(const ParametersImpl& owner, bool begin)
-    : impl_(std::make_unique<ParametersIteratorImpl>(owner, begin ? owner.PropertiesBegin() : owner.PropertiesEnd())) {}
+    : impl_(std::make_unique<ParametersIteratorImpl>(owner, begin)) {}
 ParametersIterator::ParametersIterator(const ParametersIterator& other)
     : impl_(other.impl_ ? std::make_unique<ParametersIteratorImpl>(*other.impl_) : nullptr) {}
 ParametersIterator::ParametersIterator(ParametersIterator&& other) noexcept = default;
@@ -40,13 +77,13 @@ ParametersIterator& ParametersIterator::operator=(ParametersIterator&& other) no
 bool ParametersIterator::operator==(const ParametersIterator& other) const {
   if (impl_ == other.impl_) return true;
   if (!impl_ || !other.impl_) return false;
-  return impl_->owner == other.impl_->owner && impl_->position == other.impl_->position;
+  return impl_->owner == other.impl_->owner && impl_->atEnd == other.impl_->atEnd && impl_->name == other.impl_->name;
 }
 
 ParametersIterator& ParametersIterator::operator++() {
   if (impl_) {
     impl_->nested.reset();
-    ++impl_->position;
+    impl_->Next();
   }
   return *this;
 }
@@ -57,8 +94,8 @@ ParametersIterator ParametersIterator::operator++(int) {
   return before;
 }
 
-VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->position->first); }
-const std::string& ParametersIterator::GetNameAsString() const { return impl_->position->first; }
+VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->name); }
+const std::string& ParametersIterator::GetNameAsString() const { return impl_->name; }
 uint64_t ParametersIterator::GetSize() const { return ValueType::GetSize(impl_->Value()); }
 std::string ParametersIterator::GetTypeAsString() const {
   return impl_ ? ValueType::GetTypeName(impl_->Value()) : std::string();

@@ -179,14 +179,22 @@ long FunctionChannelImpl::Fail(const std::string& text) {
   return E_FAIL;
 }
 
-std::optional<std::string> FunctionChannelImpl::Refusal(const Bound& bound, AnswerKey key, Parameters& answer) {
+std::optional<std::string> FunctionChannelImpl::Refusal(const Bound& bound, AnswerKey key, const Parameters& answer,
+                                                        std::optional<Parameters>& checked) {
   const AnswerRule& rule = RuleOf(key);
   if (successAnswered_) return rule.afterSuccess;
   if (errorAnswered_) return rule.afterError;
+  const DeclarativeFunctionDefinition& definition = bound.holder->GetDefinition();
   ErrorCollector errors;
-  const long rc = (bound.holder->GetDefinition().*rule.check)(errors, answer);
+  std::optional<long> rc;
+  // A success that goes to another node as it stands is checked in place: only its bytes leave.
+  if (!local_ && key == AnswerKey::Success) rc = definition.CheckAnswerSuccessUnchanged(errors, answer);
+  if (!rc) {
+    checked.emplace(answer);
+    rc = (definition.*rule.check)(errors, *checked);
+  }
   if (errors.HasErrors()) return errors.Join();
-  if (FAILED(rc)) return "Function " + call_.GetFullName() + " has answered an erroneous parameters";
+  if (FAILED(*rc)) return "Function " + call_.GetFullName() + " has answered an erroneous parameters";
   if (key == AnswerKey::Success) successAnswered_ = true;
   if (key == AnswerKey::Error) errorAnswered_ = true;
   return std::nullopt;
@@ -206,19 +214,19 @@ long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
 }
 
 long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
-  Parameters checked(answer);
+  std::optional<Parameters> checked;
   std::optional<std::string> refusal;
   {
     Bound bound = Bind();
     if (!bound) return E_FAIL;
-    refusal = Refusal(bound, key, checked);
+    refusal = Refusal(bound, key, answer, checked);
   }
   // Failed once the node is left: an in-process caller's error handler may wait for the node to end.
   if (refusal) {
     Fail(*refusal);
     return E_FAIL;
   }
-  return Deliver(key, checked);
+  return Deliver(key, checked ? *checked : answer);
 }
 
 long FunctionChannelImpl::AnswerSuccess(const Parameters& answer) { return AnswerChecked(AnswerKey::Success, answer); }

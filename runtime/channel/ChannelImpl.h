@@ -117,8 +117,10 @@ class FunctionChannelImpl final : public ChannelImpl {
   Bound Bind() const;
   long AnswerChecked(AnswerKey key, const Parameters& answer);
   /// Why `answer` may not be delivered under `key`, or nothing, then a final answer marks the call answered. It only
-  /// decides: the refusal is failed by the caller once the node is left.
-  std::optional<std::string> Refusal(const Bound& bound, AnswerKey key, Parameters& answer);
+  /// decides: the refusal is failed by the caller once the node is left. A check that may change the set (link it,
+  /// fill it from defaults, retype it) runs on a copy, left in `checked`, which is then what is delivered.
+  std::optional<std::string> Refusal(const Bound& bound, AnswerKey key, const Parameters& answer,
+                                     std::optional<Parameters>& checked);
   long Deliver(AnswerKey key, const Parameters& answer);
   long FromJSON(AnswerKey key, const JSON::JIStream& json);
   long FailEmit(ErrorCollector& errors, const char* text);

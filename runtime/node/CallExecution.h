@@ -19,7 +19,8 @@ class ProfilerMessageScope;
 struct CallExecution {
   const CallId& call;
   const std::shared_ptr<FunctionFactoryHolder>& holder;
-  Parameters inputs;
+  /// The set that the call runs on, the node's own: the input check may fill, link and retype it.
+  Parameters& inputs;
   bool debug = false;
   /// The caller listens to no progress.
   bool noProgress = false;

@@ -103,9 +103,10 @@ long NodeCaller::CallLocalFunctionDefinition(const std::string& name, int versio
                                       call, sink);
   }
   ErrorCollector errors;
+  Parameters checked(inputs);
   return host_.ExecuteCall({.call = call,
                             .holder = holder,
-                            .inputs = inputs,
+                            .inputs = checked,
                             .debug = debug,
                             .noProgress = !handlers.progress,
                             .channel = kernelChannel,

@@ -52,18 +52,36 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
-  Parameters message(GetTypes());
+  // Every message is read into the same sets, whose storage serves the next message too. Nothing serves a message
+  // inside another today; should anything come to, the inner one gets sets of its own.
+  std::optional<ReceivedSets> own;
+  if (!received_) received_.emplace(ReceivedSets{Parameters(GetTypes()), Parameters(GetTypes())});
+  const bool shared = !readingMessage_;
+  ReceivedSets& sets = shared ? *received_ : own.emplace(ReceivedSets{Parameters(GetTypes()), Parameters(GetTypes())});
+  readingMessage_ = true;
+  struct Done {
+    NodeServer& server;
+    ReceivedSets& sets;
+    bool shared;
+    // The values are slices of the bytes received: they go with the message, the storage stays.
+    ~Done() {
+      ParametersImpl::Of(sets.message).Reset();
+      ParametersImpl::Of(sets.inputs).Reset();
+      if (shared) server.readingMessage_ = false;
+    }
+  } done{*this, sets, shared};
+  Parameters& message = sets.message;
   // A message that does not decode whole is not served: its parts could run a call on defaults.
   if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
   uint8_t protocol = 0;
   if (SUCCEEDED(message.ReadUint8(Keys::Protocol, protocol)) && protocol == kProtocol) {
-    return OnMessage(message, channel, scope);
+    return OnMessage(message, sets.inputs, channel, scope);
   }
   return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
                     std::to_string(protocol));
 }
 
-long NodeServer::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnMessage(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope) {
   uint8_t kind = 0;
   if (FAILED(message.ReadUint8(Keys::Kind, kind))) return E_FAIL;
   uint8_t replay = 0;
@@ -86,7 +104,7 @@ long NodeServer::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMe
     case MessageKind::CommandFinished:
       return sender_.OnCommandFinished(message, scope);
     case MessageKind::FunctionCall:
-      return OnFunctionCall(message, channel, scope);
+      return OnFunctionCall(message, inputs, channel, scope);
     case MessageKind::RecordControl:
       return OnRecordControl(message, channel);
   }
@@ -95,7 +113,8 @@ long NodeServer::OnMessage(Parameters& message, HX::Channel& channel, ProfilerMe
 
 // ---- Function calls.
 
-long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnFunctionCall(Parameters& message, Parameters& inputs, HX::Channel& channel,
+                                ProfilerMessageScope& scope) {
   const CallId call = CallId::ReadFromParameters(message, Keys::Name, channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
@@ -110,7 +129,6 @@ long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, Profi
   };
   if (!holder) return answerError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName());
   ErrorCollector errors;
-  Parameters inputs(GetTypes());
   std::string type;
   if (message.Exists(Keys::CallArguments, type)) {
     if (type == "json") {
@@ -134,7 +152,7 @@ long NodeServer::OnFunctionCall(Parameters& message, HX::Channel& channel, Profi
   message.ReadUint8(Keys::NoProgress, flag);
   return ExecuteCall({.call = call,
                       .holder = holder,
-                      .inputs = std::move(inputs),
+                      .inputs = inputs,
                       .debug = debug,
                       .noProgress = flag != 0,
                       .channel = channel,
@@ -160,15 +178,22 @@ long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_pt
       errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
     return E_FAIL;
   }
-  runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
+  if (spareFunction_) {
+    spareFunction_.key() = call.GetKey();
+    spareFunction_.mapped() = RunningFunction{holder, instance, call, debug};
+    runningFunctions_.insert(std::move(spareFunction_));
+  } else {
+    runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
+  }
   return S_OK;
 }
 
 void NodeServer::DeleteFunctionInstance(const CallKey& key) {
   auto it = runningFunctions_.find(key);
   if (it == runningFunctions_.end()) return;
-  RunningFunction running = std::move(it->second);
-  runningFunctions_.erase(it);
+  auto entry = runningFunctions_.extract(it);
+  RunningFunction running = std::move(entry.mapped());
+  if (!spareFunction_) spareFunction_ = std::move(entry);
   ProfilerScope profile(GetProfiler(), running.call, kProfileFunctionDeletion);
   Guarded(GetHXNode(), "A function deletion",
           [&] { return running.holder->DeleteFunctionInstance(running.instance, running.debug); });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HX/Binary.h"
@@ -14,6 +15,7 @@
 #include "HX/Sync.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Export.h"
+#include "ZEM/Parameters.h"
 #include "repository/CommandHost.h"
 #include "runtime/call/NodeLink.h"
 #include "runtime/channel/AnswerWriter.h"
@@ -126,8 +128,9 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   CallProfiler* GetProfiler() const { return host_.GetProfiler(); }
   HostLink<ChannelHost> Link() { return HostLink<ChannelHost>(link_, *this); }
 
-  long OnMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
-  long OnFunctionCall(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
+  /// `inputs`: an empty set that a function call's inputs are read into.
+  long OnMessage(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
+  long OnFunctionCall(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);
@@ -149,7 +152,16 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
   std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
+  // compute thread only: the entry of the last function that ended, kept for the next call, which then allocates none
+  std::map<CallKey, RunningFunction>::node_type spareFunction_;
   HX::details::ConcurrentQueue<CallKey> completions_;
+  /// A received message and the inputs of the call that it makes.
+  struct ReceivedSets {
+    Parameters message;
+    Parameters inputs;
+  };
+  std::optional<ReceivedSets> received_;  // compute thread only: the sets that messages are read into
+  bool readingMessage_ = false;           // compute thread only: `received_` holds the message being served
 };
 
 }  // namespace ZEM

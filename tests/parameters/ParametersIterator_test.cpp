@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/parameters/TestRegistry.h"
 
 namespace ZEM {
@@ -18,6 +22,58 @@ TEST(ParametersIterator, WalksInByteOrderOfNames) {
   std::vector<std::string> names;
   for (const ParametersIterator& property : set) names.push_back(property.GetNameAsString());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "b", "\xc3\xa9"}));
+}
+
+TEST(ParametersIterator, AWalkSurvivesAddingAndOverwritingOtherProperties) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  for (const char* name : {"b", "d", "f"}) set.WriteInt32(name, 1);
+  std::vector<std::string> names;
+  for (const ParametersIterator& property : set) {
+    names.push_back(property.GetNameAsString());
+    // Names before and after the current one, enough of them that the set's storage grows.
+    if (names.size() == 1) {
+      for (const char* name : {"a", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"}) set.WriteInt32(name, 2);
+      set.WriteInt32("e", 3);
+      set.WriteInt32("f", 4);
+    }
+    EXPECT_EQ(property.GetTypeAsString(), "int32");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "d", "e", "f"}));
+  ParametersIterator last = set.Begin();
+  while (last.GetNameAsString() != "f") ++last;
+  VELUnicodeString text;
+  EXPECT_EQ(last.GetValueAsString(text), S_OK);
+  EXPECT_EQ(text, "4");
+  EXPECT_TRUE(++last == set.End());
+}
+
+// Enough names, written backwards, that the set changes how it keeps them while a walk is under way.
+TEST(ParametersIterator, ALargeSetWrittenOutOfOrderWalksReadsAndRemovesByName) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  constexpr int kCount = 300;
+  auto name = [](int i) { return "k" + std::to_string(1000 + i); };
+  set.WriteInt32(name(kCount - 1).c_str(), kCount - 1);
+  ParametersIterator walk = set.Begin();
+  for (int i = kCount - 2; i >= 0; --i) set.WriteInt32(name(i).c_str(), i);
+  EXPECT_EQ(walk.GetNameAsString(), name(kCount - 1));
+  EXPECT_TRUE(++walk == set.End());
+  set.WriteInt32(name(7).c_str(), -7);
+  EXPECT_TRUE(set.RemoveProperty(name(8).c_str()));
+  std::vector<std::string> names;
+  for (const ParametersIterator& property : set) names.push_back(property.GetNameAsString());
+  ASSERT_EQ(names.size(), static_cast<size_t>(kCount - 1));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), name(8)), 0);
+  int32_t value = 0;
+  EXPECT_EQ(set.ReadInt32(name(7).c_str(), value), S_OK);
+  EXPECT_EQ(value, -7);
+  EXPECT_EQ(set.ReadInt32(name(kCount - 1).c_str(), value), S_OK);
+  EXPECT_EQ(value, kCount - 1);
+  Parameters back = registry.NewSet();
+  ASSERT_EQ(back.FromBinary(set.ToBinary()), S_OK);
+  EXPECT_TRUE(back == set);
 }
 
 TEST(ParametersIterator, EmptyAndPastTheEndIteratorsCompareAsStated) {

@@ -42,6 +42,18 @@ TEST_F(Calls, CallAndWaitReturnsAfterTheSuccessCallbackWithTheAnswer) {
   EXPECT_EQ(s, "sixteen chars ok");
 }
 
+// The check of a success may retype it: the caller gets the set under its declared type.
+TEST_F(Calls, ASuccessReachesTheCallerUnderTheDeclaredTypeOfItsSignature) {
+  fixture::Answers answers;
+  ASSERT_EQ(client.CallAndWait(target, "typed", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+  ASSERT_THAT(answers.Events(), ElementsAre(StartsWith("success|")));
+  const ZEM::Parameters answer = answers.Sets()[0];
+  EXPECT_EQ(answer.GetObjectType(), "RtPoint");
+  int32_t x = 0;
+  EXPECT_EQ(answer.ReadInt32("x", x), S_OK);
+  EXPECT_EQ(x, 3);
+}
+
 // Every call that was sent ends in exactly one final callback, whatever the server does.
 TEST_F(Calls, EveryCallEndsInExactlyOneFinalCallback) {
   struct Case {

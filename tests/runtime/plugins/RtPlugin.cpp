@@ -164,6 +164,16 @@ class BadAnswer : public ZEM::FunctionInterface {
   }
 };
 
+// Answers an untyped set, which the check of its out signature gives the declared type.
+class Typed : public ZEM::FunctionInterface {
+ public:
+  long Execute(const Parameters& inputs, Channel& channel) override {
+    Parameters answer = inputs.CreateEmptyParameters();
+    answer.WriteInt32("x", 3);
+    return channel.AnswerSuccess(answer);
+  }
+};
+
 // Begin sets a total, each do adds to it, end answers it.
 class Count : public ZEM::CommandInterface {
  public:
@@ -202,6 +212,7 @@ RT_FUNCTION(twice, Twice)
 RT_FUNCTION(throws, Throws)
 RT_FUNCTION(later, Later)
 RT_FUNCTION(badanswer, BadAnswer)
+RT_FUNCTION(typed, Typed)
 RT_FUNCTION(hold, Hold)
 RT_FUNCTION(announce, Announce)
 
