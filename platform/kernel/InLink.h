@@ -36,6 +36,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// `rest`: more of the payload, sent after it in pieces.
   long Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest = {});
   void EndExchange(uint64_t exchange);
+  /// `Answer` and `EndExchange` at once: both frames leave together.
+  long AnswerAndEnd(uint64_t exchange, const Binary& payload, const std::vector<Binary>& rest);
   long Reject(StringView text);
   void SendEvent(uint64_t selection, const std::string& name, const Binary& payload);
   NodeId CallerId();
@@ -76,6 +78,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// On the reading thread: keeps a farewell binary, or refuses it past the link's limits.
   void KeepFarewell(Binary&& bytes);
   bool SendFrame(Frame&& frame);
+  Frame AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const;
 
   std::weak_ptr<LinkOwner> owner_;
   const NodeAddress caller_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HX/Binary.h"
@@ -110,6 +111,11 @@ class Stream {
   virtual ~Stream() = default;
   /// False once the stream is closed: the frame is then dropped.
   virtual bool Send(Frame&& frame) = 0;
+  /// `first`, then `second`; a stream that can leaves them together, in one write. False when either was dropped.
+  virtual bool SendPair(Frame&& first, Frame&& second) {
+    const bool sent = Send(std::move(first));
+    return Send(std::move(second)) && sent;
+  }
   /// Closes both directions; both sinks then get `OnClosed`. Repeating it does nothing. Must not be called from a
   /// sink's `OnFrame`.
   virtual void Close(const std::string& reason) = 0;

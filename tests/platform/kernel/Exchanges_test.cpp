@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "platform/kernel/Pieces.h"
 #include "tests/platform/kernel/KernelFixture.h"
 
 namespace kernel_test {
@@ -94,6 +95,33 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
   }).join();
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_EQ(log->answers, (std::vector<std::string>{"late", "text:done"}));
+}
+
+TEST_P(Exchanges, ALastAnswerEndsTheExchangeThoughTheServerStillHoldsTheChannel) {
+  std::string pool = Pool("Last");
+  auto* server = Start(pool);
+  std::mutex mutex;
+  std::vector<HX::Channel> kept;  // guarded by mutex
+  std::vector<long> results;      // guarded by mutex: of the last answer, then of one after it
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    std::lock_guard lock(mutex);
+    kept.push_back(channel);
+    results.push_back(HX::kernel::AnswerLastPieces(channel, {Bytes("la"), {Bytes("st")}}));
+    results.push_back(channel.AnswerBinary(Bytes("after")));
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, (std::vector<std::string>{"last"}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(kept.size(), 1u);  // the results went while this copy of the channel lives
+  EXPECT_EQ(results, (std::vector<long>{S_OK, E_FAIL}));
 }
 
 TEST_P(Exchanges, AnAnswerLeavesAtOnceWhileTheServerComputeThreadStaysBusy) {
