@@ -321,6 +321,9 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
     PollerBusy();
     MoreToSend sending(more);
     RunTask(task);
+    // Let go within the task's scope: what the task held (the last copy of a channel, say) may send as it goes, and
+    // sends from the task's end like any other of the task's.
+    task = nullptr;
   }
 }
 
