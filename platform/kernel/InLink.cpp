@@ -88,10 +88,11 @@ void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(str
 
 bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }
 
-void InLink::Post(std::function<void(InLink&)> work, bool subscription) {
+template <class Work>
+void InLink::Post(Work&& work, bool subscription) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription, this);
+  core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, subscription, this);
 }
 
 Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const {

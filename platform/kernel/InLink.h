@@ -68,7 +68,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     size_t operator()(const Farewell& farewell) const { return farewell.hash; }
   };
 
-  void Post(std::function<void(InLink&)> work, bool subscription = false);
+  /// Queues `work(*this)` for the compute thread, in the link's turn.
+  template <class Work>
+  void Post(Work&& work, bool subscription = false);
   void HandleOpen(uint64_t selection);
   void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload);
   void HandleSelectionClosed(uint64_t selection);
