@@ -16,7 +16,6 @@ namespace HX::kernel {
 thread_local NodeCore* NodeCore::current_ = nullptr;
 thread_local bool MoreToSend::more_ = false;
 thread_local bool MoreToSend::said_ = false;
-thread_local std::vector<std::function<void()>> MoreToSend::atEnd_;
 
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}

@@ -328,7 +328,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     queued_ += held;
     for (auto& frame : coded) pending_.push_back(std::move(frame));
-    if (writing_) return true;  // it leaves with the write under way, or right after it
+    if (writing_) {
+      // It leaves with the write under way, or right after it. The last task of a backlog takes back a write left
+      // to the reading thread and not begun yet: what the backlog's tasks sent leaves now, together.
+      if (!handedOff_ || MoreToSend::Likely() || !MoreToSend::Said()) return true;
+      handedOff_ = false;
+      WriteQueued(std::move(lock));
+      return true;
+    }
     writing_ = true;
     const auto now = std::chrono::steady_clock::now();
     const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
@@ -338,12 +345,6 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       handedOff_ = true;
       lock.unlock();
       Io::Get().PostWrite([self = shared_from_this()] { self->TakeBack(); });
-      // The reading thread may be long at a read of its own: a compute thread writes itself, at the end of its task,
-      // what that thread has not begun to write by then.
-      if (MoreToSend::Said())
-        MoreToSend::AtTaskEnd([weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->TakeBack();
-        });
       return true;
     }
     lastDirect_ = now;
