@@ -80,6 +80,10 @@ struct ClientExchange {
   std::shared_ptr<InterruptionState> interruption;
   uint64_t watch = 0;
   std::shared_ptr<ExchangeEnd> view;  // the channel its answers arrive on
+  // Guarded by its link's lock: answers queued for the compute thread, and an end that arrived behind them, which
+  // the last of them handles in its own turn.
+  uint32_t answersQueued = 0;
+  bool endQueued = false;
 };
 
 /// Waits for a publisher's verdict on a subscription.

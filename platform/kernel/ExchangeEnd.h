@@ -20,6 +20,11 @@ class ExchangeEnd {
   virtual long Answer(const Binary& payload, bool text) = 0;
   /// A binary answer given in pieces (see Pieces.h); an end that cannot carry them sends them joined.
   virtual long AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest);
+  /// The last answer, in pieces: the exchange ends with it (one write for both where the stream allows), and later
+  /// answers give E_FAIL. An end that cannot end early only answers.
+  virtual long AnswerLastInPieces(const Binary& payload, const std::vector<Binary>& rest) {
+    return AnswerInPieces(payload, rest);
+  }
   virtual ChannelId Id() const = 0;
   virtual ChannelInfos Infos() const = 0;
   virtual Status LinkStatus() const = 0;

@@ -1,6 +1,7 @@
 // The serving end of a link.
 #include "platform/kernel/InLink.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +29,21 @@ class ServerExchange final : public ExchangeEnd {
         size_(size),
         interruption_(std::move(interruption)) {}
   ~ServerExchange() override {
-    if (exchange_) link_->EndExchange(exchange_);
+    if (const uint64_t exchange = exchange_.load(std::memory_order_acquire)) link_->EndExchange(exchange);
   }
 
   long Answer(const Binary& payload, bool text) override {
-    return exchange_ ? link_->Answer(exchange_, payload, text) : E_FAIL;
+    const uint64_t exchange = exchange_.load(std::memory_order_acquire);
+    return exchange ? link_->Answer(exchange, payload, text) : E_FAIL;
   }
   long AnswerInPieces(const Binary& payload, const std::vector<Binary>& rest) override {
-    return exchange_ ? link_->Answer(exchange_, payload, false, rest) : E_FAIL;
+    const uint64_t exchange = exchange_.load(std::memory_order_acquire);
+    return exchange ? link_->Answer(exchange, payload, false, rest) : E_FAIL;
+  }
+  long AnswerLastInPieces(const Binary& payload, const std::vector<Binary>& rest) override {
+    // Ended here, once: the last copy of the channel, when it goes, ends nothing more.
+    const uint64_t exchange = exchange_.exchange(0, std::memory_order_acq_rel);
+    return exchange ? link_->AnswerAndEnd(exchange, payload, rest) : E_FAIL;
   }
   ChannelId Id() const override { return link_->Id(); }
   ChannelInfos Infos() const override { return infos_; }
@@ -47,7 +55,8 @@ class ServerExchange final : public ExchangeEnd {
 
  private:
   std::shared_ptr<InLink> link_;
-  uint64_t exchange_;   // 0 for the binaries delivered at a disconnection, which take no answer
+  // 0 for the binaries delivered at a disconnection, which take no answer, and once the last answer ended it.
+  std::atomic<uint64_t> exchange_;
   ChannelInfos infos_;  // kept, as the selection may close before the exchange ends
   uint64_t size_;
   std::shared_ptr<InterruptionState> interruption_;
@@ -79,21 +88,26 @@ void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(str
 
 bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }
 
-void InLink::Post(std::function<void(InLink&)> work, bool subscription) {
+template <class Work>
+void InLink::Post(Work&& work, bool subscription) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, subscription, this);
+  core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, subscription, this);
 }
 
-long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) {
+Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const {
   Frame answer{FrameKind::Answer};
   answer.exchange = exchange;
   answer.payload = payload;
   answer.payloadRest = rest;
   answer.flag = text;
-  if (IsClosed()) return E_FAIL;
   if (auto core = owner_.lock()) core->BinarySent(answer);
-  return SendFrame(std::move(answer)) ? S_OK : E_FAIL;
+  return answer;
+}
+
+long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) {
+  if (IsClosed()) return E_FAIL;
+  return SendFrame(AnswerFrame(exchange, payload, text, rest)) ? S_OK : E_FAIL;
 }
 
 void InLink::EndExchange(uint64_t exchange) {
@@ -104,6 +118,18 @@ void InLink::EndExchange(uint64_t exchange) {
   Frame end{FrameKind::End};
   end.exchange = exchange;
   SendFrame(std::move(end));
+}
+
+long InLink::AnswerAndEnd(uint64_t exchange, const Binary& payload, const std::vector<Binary>& rest) {
+  {
+    std::lock_guard lock(mutex_);
+    interruptions_.erase(exchange);
+  }
+  Frame end{FrameKind::End};
+  end.exchange = exchange;
+  if (IsClosed()) return E_FAIL;
+  Frame answer = AnswerFrame(exchange, payload, false, rest);
+  return stream_ && stream_->SendPair(std::move(answer), std::move(end)) ? S_OK : E_FAIL;
 }
 
 long InLink::Reject(StringView text) {

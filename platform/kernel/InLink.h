@@ -36,6 +36,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// `rest`: more of the payload, sent after it in pieces.
   long Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest = {});
   void EndExchange(uint64_t exchange);
+  /// `Answer` and `EndExchange` at once: both frames leave together.
+  long AnswerAndEnd(uint64_t exchange, const Binary& payload, const std::vector<Binary>& rest);
   long Reject(StringView text);
   void SendEvent(uint64_t selection, const std::string& name, const Binary& payload);
   NodeId CallerId();
@@ -66,7 +68,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     size_t operator()(const Farewell& farewell) const { return farewell.hash; }
   };
 
-  void Post(std::function<void(InLink&)> work, bool subscription = false);
+  /// Queues `work(*this)` for the compute thread, in the link's turn.
+  template <class Work>
+  void Post(Work&& work, bool subscription = false);
   void HandleOpen(uint64_t selection);
   void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload);
   void HandleSelectionClosed(uint64_t selection);
@@ -76,6 +80,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// On the reading thread: keeps a farewell binary, or refuses it past the link's limits.
   void KeepFarewell(Binary&& bytes);
   bool SendFrame(Frame&& frame);
+  Frame AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const;
 
   std::weak_ptr<LinkOwner> owner_;
   const NodeAddress caller_;

@@ -16,7 +16,6 @@ namespace HX::kernel {
 thread_local NodeCore* NodeCore::current_ = nullptr;
 thread_local bool MoreToSend::more_ = false;
 thread_local bool MoreToSend::said_ = false;
-thread_local std::vector<std::function<void()>> MoreToSend::atEnd_;
 
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}
@@ -322,6 +321,9 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
     PollerBusy();
     MoreToSend sending(more);
     RunTask(task);
+    // Let go within the task's scope: what the task held (the last copy of a channel, say) may send as it goes, and
+    // sends from the task's end like any other of the task's.
+    task = nullptr;
   }
 }
 

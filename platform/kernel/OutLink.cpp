@@ -1,6 +1,8 @@
 // The calling end of a link.
 #include "platform/kernel/OutLink.h"
 
+#include <exception>
+
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ClientExchange.h"
 #include "platform/kernel/ExchangeEnd.h"
@@ -45,10 +47,11 @@ bool OutLink::SendFrame(Frame&& frame) {
   return stream && stream->Send(std::move(frame));
 }
 
-void OutLink::Post(std::function<void(OutLink&)> work) {
+template <class Work>
+void OutLink::Post(Work&& work) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::move(work)] { work(*self); }, false, this);
+  core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, false, this);
 }
 
 bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {
@@ -183,23 +186,35 @@ void OutLink::OnFrame(Frame&& frame) {
         link.HandleVerdictOf(selection, accepted);
       });
       break;
-    case FrameKind::Answer:
-      Post([exchange = frame.exchange, payload = std::move(frame.payload), text = frame.flag](OutLink& link) {
-        link.HandleAnswer(exchange, payload, text);
-      });
-      break;
-    case FrameKind::End: {
-      // A waiter on a compute thread goes on once the peer has ended the exchange; its answers come later.
-      std::shared_ptr<Waiter> waiter;
+    case FrameKind::Answer: {
+      std::shared_ptr<ClientExchange> exchange;
       {
         std::lock_guard lock(mutex_);
         auto it = exchanges_.find(frame.exchange);
-        if (it != exchanges_.end() && it->second->waiter && it->second->waiter->ReleaseOnArrival()) {
-          waiter = it->second->waiter;
+        if (it == exchanges_.end()) break;  // ended: nothing reaches it any more
+        exchange = it->second;
+        ++exchange->answersQueued;
+      }
+      Post([exchange = std::move(exchange), payload = std::move(frame.payload), text = frame.flag](OutLink& link) {
+        link.HandleAnswer(exchange, payload, text);
+      });
+      break;
+    }
+    case FrameKind::End: {
+      // A waiter on a compute thread goes on once the peer has ended the exchange; its answers come later.
+      std::shared_ptr<Waiter> waiter;
+      bool queued = false;  // behind answers still queued: the last of them ends it
+      {
+        std::lock_guard lock(mutex_);
+        auto it = exchanges_.find(frame.exchange);
+        if (it != exchanges_.end()) {
+          if (it->second->waiter && it->second->waiter->ReleaseOnArrival()) waiter = it->second->waiter;
+          queued = it->second->answersQueued > 0;
+          it->second->endQueued = queued;
         }
       }
       if (waiter) waiter->Release();
-      Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); });
+      if (!queued) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); });
       break;
     }
     case FrameKind::Verdict: {
@@ -258,13 +273,29 @@ void OutLink::HandleVerdictOf(uint64_t selection, bool accepted) {
   }
 }
 
-void OutLink::HandleAnswer(uint64_t id, const Binary& payload, bool text) {
-  std::shared_ptr<ClientExchange> exchange;
+void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text) {
+  // Once the answer is handled, an end that arrived behind it is handled too, when it was the last answer queued;
+  // should the handler throw, the end goes on in a turn of its own.
+  struct EndAfter {
+    OutLink& link;
+    ClientExchange& exchange;
+    ~EndAfter() {
+      bool ends;
+      {
+        std::lock_guard lock(link.mutex_);
+        ends = --exchange.answersQueued == 0 && exchange.endQueued;
+      }
+      if (!ends) return;
+      if (std::uncaught_exceptions() == 0) {
+        link.HandleEnd(exchange.id);
+      } else {
+        link.Post([id = exchange.id](OutLink& self) { self.HandleEnd(id); });
+      }
+    }
+  } endAfter{*this, *exchange};
   {
     std::lock_guard lock(mutex_);
-    auto it = exchanges_.find(id);
-    if (it == exchanges_.end()) return;
-    exchange = it->second;
+    if (!exchanges_.count(exchange->id)) return;  // ended meanwhile: the link closed
   }
   auto core = owner_.lock();
   Channel channel = Access::MakeChannel(exchange->view);

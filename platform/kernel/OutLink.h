@@ -79,8 +79,10 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
  private:
   std::shared_ptr<Stream> WaitStream();
   bool SendFrame(Frame&& frame);
-  void Post(std::function<void(OutLink&)> work);
-  void HandleAnswer(uint64_t exchange, const Binary& payload, bool text);
+  /// Queues `work(*this)` for the compute thread, in the link's turn.
+  template <class Work>
+  void Post(Work&& work);
+  void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
   void HandleEnd(uint64_t exchange);
   void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
   void HandleVerdictOf(uint64_t selection, bool accepted);

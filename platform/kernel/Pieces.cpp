@@ -67,4 +67,9 @@ long AnswerPieces(const Channel& channel, const Pieces& payload) {
   return end ? end->AnswerInPieces(payload.first, payload.rest) : E_FAIL;
 }
 
+long AnswerLastPieces(const Channel& channel, const Pieces& payload) {
+  const auto& end = Access::End(channel);
+  return end ? end->AnswerLastInPieces(payload.first, payload.rest) : E_FAIL;
+}
+
 }  // namespace HX::kernel

@@ -48,4 +48,9 @@ class HX_API PieceSender {
 /// `Channel::AnswerBinary` with the answer in pieces.
 HX_API long AnswerPieces(const Channel& channel, const Pieces& payload);
 
+/// The same for an answer that is the exchange's last: the exchange ends with it, without waiting for the last copy
+/// of the channel to go, and the end leaves with the answer (in one write across processes). Later answers on the
+/// channel give E_FAIL.
+HX_API long AnswerLastPieces(const Channel& channel, const Pieces& payload);
+
 }  // namespace HX::kernel

@@ -266,50 +266,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
 
   bool Send(Frame&& frame) override {
     // Coded before the lock is taken: under it, the frame only joins the queue, and no byte is copied.
-    wire::Coded coded;
-    const bool fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded, limits_.maxFrame);
-    std::unique_lock lock(mutex_);
-    if (closed_) return false;
-    if (!fits || queued_ + coded.Held() > limits_.maxQueued) {
-      // A frame too large for the peer, or a peer that stopped reading: the link is lost, and what waits for it is
-      // freed, outside the lock. The write under way, if any, ends the socket once it is through; to a peer that
-      // stopped reading it is given up at once, by its writer.
-      closed_ = true;
-      cutOff_ = fits;
-      auto dropped = TakePendingLocked();
-      lock.unlock();
-      dropped.clear();
-      Io::Get().Post([self = shared_from_this(), cutOff = fits] {
-        self->End("");
-        asio::error_code ignored;
-        if (cutOff) self->Later().cancel(ignored);  // a write waiting for the peer gives up now
-        self->ShutIfDone();
-      });
-      return false;
-    }
-    queued_ += coded.Held();
-    pending_.push_back(std::move(coded));
-    if (writing_) return true;  // it leaves with the write under way, or right after it
-    writing_ = true;
-    const auto now = std::chrono::steady_clock::now();
-    const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
-    if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
-      // The sender has more to send right behind: the reading thread writes it, and what the sender queues
-      // meanwhile joins that write, while the sender goes on.
-      handedOff_ = true;
-      lock.unlock();
-      Io::Get().PostWrite([self = shared_from_this()] { self->TakeBack(); });
-      // The reading thread may be long at a read of its own: a compute thread writes itself, at the end of its task,
-      // what that thread has not begun to write by then.
-      if (MoreToSend::Said())
-        MoreToSend::AtTaskEnd([weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->TakeBack();
-        });
-      return true;
-    }
-    lastDirect_ = now;
-    WriteQueued(std::move(lock));
-    return true;
+    wire::Coded coded[1];
+    const bool fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded[0], limits_.maxFrame);
+    return Queue(coded, fits);
+  }
+
+  bool SendPair(Frame&& first, Frame&& second) override {
+    wire::Coded coded[2];
+    const bool fits = wire::Code(static_cast<uint8_t>(first.kind), first, coded[0], limits_.maxFrame) &&
+                      wire::Code(static_cast<uint8_t>(second.kind), second, coded[1], limits_.maxFrame);
+    return Queue(coded, fits);
   }
 
   void Close(const std::string& reason) override {
@@ -335,6 +301,57 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
  private:
+  // Queues frames coded by the sender (`fits`: each within the frame limit) and writes them, or leaves the write
+  // to the reading thread; they leave together, in one write when the socket takes them.
+  template <size_t N>
+  bool Queue(wire::Coded (&coded)[N], bool fits) {
+    uint64_t held = 0;
+    for (auto& frame : coded) held += frame.Held();
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (!fits || queued_ + held > limits_.maxQueued) {
+      // A frame too large for the peer, or a peer that stopped reading: the link is lost, and what waits for it is
+      // freed, outside the lock. The write under way, if any, ends the socket once it is through; to a peer that
+      // stopped reading it is given up at once, by its writer.
+      closed_ = true;
+      cutOff_ = fits;
+      auto dropped = TakePendingLocked();
+      lock.unlock();
+      dropped.clear();
+      Io::Get().Post([self = shared_from_this(), cutOff = fits] {
+        self->End("");
+        asio::error_code ignored;
+        if (cutOff) self->Later().cancel(ignored);  // a write waiting for the peer gives up now
+        self->ShutIfDone();
+      });
+      return false;
+    }
+    queued_ += held;
+    for (auto& frame : coded) pending_.push_back(std::move(frame));
+    if (writing_) {
+      // It leaves with the write under way, or right after it. The last task of a backlog takes back a write left
+      // to the reading thread and not begun yet: what the backlog's tasks sent leaves now, together.
+      if (!handedOff_ || MoreToSend::Likely() || !MoreToSend::Said()) return true;
+      handedOff_ = false;
+      WriteQueued(std::move(lock));
+      return true;
+    }
+    writing_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
+    if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
+      // The sender has more to send right behind: the reading thread writes it, and what the sender queues
+      // meanwhile joins that write, while the sender goes on.
+      handedOff_ = true;
+      lock.unlock();
+      Io::Get().PostWrite([self = shared_from_this()] { self->TakeBack(); });
+      return true;
+    }
+    lastDirect_ = now;
+    WriteQueued(std::move(lock));
+    return true;
+  }
+
   enum class Wrote { All, Blocked, Failed };
 
   // Writes `inflight_` from where it stands while the socket takes it, as many frames at a time as one call can

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HX/Binary.h"
@@ -71,8 +72,8 @@ class FrameSink {
 /// Whether the thread that sends has more work queued right behind what it runs: a compute thread with tasks waiting
 /// in its mailbox says so while it runs one. A stream may then leave the writing of what this thread sends to a
 /// thread of its own, where the frames of the tasks that follow join it in one write, instead of this thread
-/// writing each one; what this thread sends last, with nothing behind it, it writes itself at once. What that other
-/// thread has not begun to write when the task ends, the task's thread takes back and writes.
+/// writing each one; what this thread sends last, with nothing behind it, it writes itself at once, with whatever
+/// that other thread has not begun to write by then.
 class MoreToSend {
  public:
   explicit MoreToSend(bool more) : before_(more_), saidBefore_(said_) {
@@ -80,11 +81,6 @@ class MoreToSend {
     said_ = true;
   }
   ~MoreToSend() {
-    while (!atEnd_.empty()) {
-      auto takeBack = std::move(atEnd_);
-      atEnd_.clear();
-      for (auto& write : takeBack) write();
-    }
     more_ = before_;
     said_ = saidBefore_;
   }
@@ -93,15 +89,12 @@ class MoreToSend {
   static bool Likely() { return more_; }
   /// Whether the thread says at all: a thread that runs no tasks (a host's own thread) does not.
   static bool Said() { return said_; }
-  /// Runs `takeBack` when the task under way ends; only where `Said`.
-  static void AtTaskEnd(std::function<void()> takeBack) { atEnd_.push_back(std::move(takeBack)); }
 
  private:
   bool before_;
   bool saidBefore_;
   static thread_local bool more_;
   static thread_local bool said_;
-  static thread_local std::vector<std::function<void()>> atEnd_;
 };
 
 /// One end of an ordered, two-way stream.
@@ -110,6 +103,11 @@ class Stream {
   virtual ~Stream() = default;
   /// False once the stream is closed: the frame is then dropped.
   virtual bool Send(Frame&& frame) = 0;
+  /// `first`, then `second`; a stream that can leaves them together, in one write. False when either was dropped.
+  virtual bool SendPair(Frame&& first, Frame&& second) {
+    const bool sent = Send(std::move(first));
+    return Send(std::move(second)) && sent;
+  }
   /// Closes both directions; both sinks then get `OnClosed`. Repeating it does nothing. Must not be called from a
   /// sink's `OnFrame`.
   virtual void Close(const std::string& reason) = 0;

@@ -24,8 +24,12 @@ AnswerWriter::AnswerWriter(NodeRecordState& record, CallProfiler* profiler, Type
 long AnswerWriter::SendFunctionAnswer(const HX::Channel& channel, const CallId& call, const std::string& pool,
                                       AnswerKey key, const Parameters& answer) {
   const bool recorded = record_.ShouldRecord(channel);
-  // Unless the answer is recorded or profiled, its large values travel shared with the answer set, not copied.
-  if (!recorded && !profiler_) return HX::kernel::AnswerPieces(channel, MessageWriter::AnswerPieces(call, key, answer));
+  // Unless the answer is recorded or profiled, its large values travel shared with the answer set, not copied. A
+  // success or an error is the call's last answer (the channel refuses any after it): the exchange ends with it.
+  if (!recorded && !profiler_) {
+    const auto answerPieces = key == AnswerKey::Progress ? &HX::kernel::AnswerPieces : &HX::kernel::AnswerLastPieces;
+    return answerPieces(channel, MessageWriter::AnswerPieces(call, key, answer));
+  }
   HX::Binary message = MessageWriter::Answer(call, key, answer);
   if (recorded) {
     const auto hook = key == AnswerKey::Success    ? &NodeRecordState::RecordFunctionSuccess

@@ -1,8 +1,10 @@
 // Exchanges: sends, answers, their order and their end.
 #include <time.h>
 
+#include <stdexcept>
 #include <thread>
 
+#include "platform/kernel/Pieces.h"
 #include "tests/platform/kernel/KernelFixture.h"
 
 namespace kernel_test {
@@ -94,6 +96,61 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
   }).join();
   ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
   EXPECT_EQ(log->answers, (std::vector<std::string>{"late", "text:done"}));
+}
+
+TEST_P(Exchanges, ALastAnswerEndsTheExchangeThoughTheServerStillHoldsTheChannel) {
+  std::string pool = Pool("Last");
+  auto* server = Start(pool);
+  std::mutex mutex;
+  std::vector<HX::Channel> kept;  // guarded by mutex
+  std::vector<long> results;      // guarded by mutex: of the last answer, then of one after it
+  server->onBinary = [&](const HX::Binary&, HX::Channel& channel) {
+    std::lock_guard lock(mutex);
+    kept.push_back(channel);
+    results.push_back(HX::kernel::AnswerLastPieces(channel, {Bytes("la"), {Bytes("st")}}));
+    results.push_back(channel.AnswerBinary(Bytes("after")));
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, (std::vector<std::string>{"last"}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(kept.size(), 1u);  // the results went while this copy of the channel lives
+  EXPECT_EQ(results, (std::vector<long>{S_OK, E_FAIL}));
+}
+
+TEST_P(Exchanges, AnExchangeWhoseAnswerHandlerThrowsStillEnds) {
+  // Results that throw on the last answer, which the end follows at once (in the same write across processes).
+  class Throwing : public RecordingResults {
+   public:
+    using RecordingResults::RecordingResults;
+    long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
+      RecordingResults::OnBinary(binary, channel);
+      if (binary.ToString() == "last") throw std::runtime_error("broken results");
+      return S_OK;
+    }
+  };
+  std::string pool = Pool("Thrown");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    channel.AnswerBinary(Bytes("first"));
+    return HX::kernel::AnswerLastPieces(channel, {Bytes("last"), {}});
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<Throwing>(*client, log));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, (std::vector<std::string>{"first", "last"}));
 }
 
 TEST_P(Exchanges, AnAnswerLeavesAtOnceWhileTheServerComputeThreadStaysBusy) {
