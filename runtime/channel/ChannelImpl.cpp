@@ -200,17 +200,16 @@ std::optional<std::string> FunctionChannelImpl::Refusal(const Bound& bound, Answ
   return std::nullopt;
 }
 
-long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
-  if (local_) {
-    const AnswerCallback& handler = key == AnswerKey::Success ? local_->success
-                                    : key == AnswerKey::Error ? local_->error
-                                                              : local_->progress;
-    return handler ? handler(answer) : E_FAIL;
-  }
-  Bound bound = Bind();
-  if (!bound) return E_FAIL;
+long FunctionChannelImpl::Send(const Bound& bound, AnswerKey key, const Parameters& answer) {
   return bound.node->GetAnswers().SendFunctionAnswer(channel_, call_, bound.holder->GetDefinition().GetPoolName(), key,
                                                      answer);
+}
+
+long FunctionChannelImpl::Deliver(AnswerKey key, const Parameters& answer) {
+  const AnswerCallback& handler = key == AnswerKey::Success ? local_->success
+                                  : key == AnswerKey::Error ? local_->error
+                                                            : local_->progress;
+  return handler ? handler(answer) : E_FAIL;
 }
 
 long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer) {
@@ -220,6 +219,8 @@ long FunctionChannelImpl::AnswerChecked(AnswerKey key, const Parameters& answer)
     Bound bound = Bind();
     if (!bound) return E_FAIL;
     refusal = Refusal(bound, key, answer, checked);
+    // An answer to another node leaves under the hold of its check.
+    if (!refusal && !local_) return Send(bound, key, checked ? *checked : answer);
   }
   // Failed once the node is left: an in-process caller's error handler may wait for the node to end.
   if (refusal) {

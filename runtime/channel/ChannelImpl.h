@@ -121,6 +121,9 @@ class FunctionChannelImpl final : public ChannelImpl {
   /// fill it from defaults, retype it) runs on a copy, left in `checked`, which is then what is delivered.
   std::optional<std::string> Refusal(const Bound& bound, AnswerKey key, const Parameters& answer,
                                      std::optional<Parameters>& checked);
+  /// Sends an accepted answer to the remote caller.
+  long Send(const Bound& bound, AnswerKey key, const Parameters& answer);
+  /// Hands an accepted answer to the in-process caller's handler, without the node held.
   long Deliver(AnswerKey key, const Parameters& answer);
   long FromJSON(AnswerKey key, const JSON::JIStream& json);
   long FailEmit(ErrorCollector& errors, const char* text);
