@@ -47,9 +47,16 @@ struct Answers {
   std::string error;
 };
 
+template <class Entry>
+Entry PluginEntry(const char* name) {
+  static const std::unique_ptr<HX::Library> plugin = HX::Library::CreateLibrary(TestPlugin("repository_plugin"));
+  return reinterpret_cast<Entry>(plugin->GetSymbolPtr(name));
+}
+
 class ServingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    PluginEntry<void (*)()>("RepositoryPluginForgetEvents")();  // what an earlier test left in the plug-in
     const std::string plugin = TestPlugin("repository_plugin");
     root_.Write(std::string(kPools) + "Calc/Calc.json",
                 R"({"grammarVersion": 2, "desc": "Arithmetic", "imports": [],
@@ -237,12 +244,6 @@ TEST_F(ServingTest, RefusedBeginInputsAnswerTheCheckAndRunNoStep) {
 }
 
 // The plug-in's own controls, reached as the test's host would reach any library.
-template <class Entry>
-Entry PluginEntry(const char* name) {
-  static const std::unique_ptr<HX::Library> plugin = HX::Library::CreateLibrary(TestPlugin("repository_plugin"));
-  return reinterpret_cast<Entry>(plugin->GetSymbolPtr(name));
-}
-
 TEST_F(ServingTest, ACommandFinishesOnlyOnceTheChannelItKeptIsReleased) {
   std::mutex mutex;
   std::condition_variable changed;

@@ -58,54 +58,62 @@ TEST(Log, FlattenLineTurnsLineFeedsIntoBlanksAndDropsCarriageReturns) {
 }
 
 TEST(Log, WithoutTheSwitchErrorsArePublishedAndTheLibraryIsNeverLookedForAgain) {
-  unsetenv("HXLOG_ENABLED");
-  HX::Context context;
-  Published published;
-  published.Attach(context);
-  ZEM::Log::Error(context, "first\nline");
-  probe::EnableEventLog();  // Too late: the switch was read on first use.
-  ZEM::Log::Error(context, "second");
-  EXPECT_THAT(published.lines, ElementsAre("Morvane|first\nline", "Morvane|second"));
-  EXPECT_THAT(probe::EventLogLines(), IsEmpty());
+  probe::InFreshProcess([] {
+    unsetenv("HXLOG_ENABLED");
+    HX::Context context;
+    Published published;
+    published.Attach(context);
+    ZEM::Log::Error(context, "first\nline");
+    probe::EnableEventLog();  // Too late: the switch was read on first use.
+    ZEM::Log::Error(context, "second");
+    EXPECT_THAT(published.lines, ElementsAre("Morvane|first\nline", "Morvane|second"));
+    EXPECT_THAT(probe::EventLogLines(), IsEmpty());
+  });
 }
 
 TEST(Log, ErrorsReachTheLibraryOnOneLineAndTheKernelUnchanged) {
-  probe::EnableEventLog();
-  HX::Context context;
-  Published published;
-  published.Attach(context);
-  ZEM::Log::Error(context, "bad\r\nsize");
-  EXPECT_THAT(published.lines, ElementsAre("Morvane|bad\r\nsize"));
-  EXPECT_THAT(probe::EventLogLines("zemError"), ElementsAre("Morvane|bad size|E_FAIL"));
+  probe::InFreshProcess([] {
+    probe::EnableEventLog();
+    HX::Context context;
+    Published published;
+    published.Attach(context);
+    ZEM::Log::Error(context, "bad\r\nsize");
+    EXPECT_THAT(published.lines, ElementsAre("Morvane|bad\r\nsize"));
+    EXPECT_THAT(probe::EventLogLines("zemError"), ElementsAre("Morvane|bad size|E_FAIL"));
+  });
 }
 
 TEST(Log, LibraryEntriesPassTheirArgumentsAndSkipMissingEntryPoints) {
-  probe::EnableEventLog();
-  ZEM::Log::Profiler("Domain", "Load", "lib.so", 12, E_INVALIDARG);
-  ZEM::Log::Profiler("Domain", "Load", "lib.so", 3, 5);
-  ZEM::Log::Profiler("Domain", "Load", "lib.so", 4, MakeResult(0x80001234u));
-  ZEM::Log::QueuingJobAnswer("job", 0, "ignored");
-  ZEM::Log::QueuingJobAnswer("job", 7, "why");
-  ZEM::Log::QueuingJobRun("a", "b");  // The stub has no such entry point.
-  ZEM::Log::Info(static_cast<HX::Node*>(nullptr), "Dom", "one\ntwo", S_OK);
-  EXPECT_THAT(probe::EventLogLines("zemProfiler"),
-              ElementsAre("Domain|Load|lib.so|12|E_INVALIDARG", "Domain|Load|lib.so|3|SUCCEEDED(rc)",
-                          "Domain|Load|lib.so|4|FAILED(rc)"));
-  EXPECT_THAT(probe::EventLogLines("zemQueuingJobAnswer"), ElementsAre("job|0|"));
-  EXPECT_THAT(probe::EventLogLines("zemQueuingJobAnswerWarning"), ElementsAre("job|7|why"));
-  EXPECT_THAT(probe::EventLogLines("zemInfo"), ElementsAre("Dom|one two|S_OK"));
+  probe::InFreshProcess([] {
+    probe::EnableEventLog();
+    ZEM::Log::Profiler("Domain", "Load", "lib.so", 12, E_INVALIDARG);
+    ZEM::Log::Profiler("Domain", "Load", "lib.so", 3, 5);
+    ZEM::Log::Profiler("Domain", "Load", "lib.so", 4, MakeResult(0x80001234u));
+    ZEM::Log::QueuingJobAnswer("job", 0, "ignored");
+    ZEM::Log::QueuingJobAnswer("job", 7, "why");
+    ZEM::Log::QueuingJobRun("a", "b");  // The stub has no such entry point.
+    ZEM::Log::Info(static_cast<HX::Node*>(nullptr), "Dom", "one\ntwo", S_OK);
+    EXPECT_THAT(probe::EventLogLines("zemProfiler"),
+                ElementsAre("Domain|Load|lib.so|12|E_INVALIDARG", "Domain|Load|lib.so|3|SUCCEEDED(rc)",
+                            "Domain|Load|lib.so|4|FAILED(rc)"));
+    EXPECT_THAT(probe::EventLogLines("zemQueuingJobAnswer"), ElementsAre("job|0|"));
+    EXPECT_THAT(probe::EventLogLines("zemQueuingJobAnswerWarning"), ElementsAre("job|7|why"));
+    EXPECT_THAT(probe::EventLogLines("zemInfo"), ElementsAre("Dom|one two|S_OK"));
+  });
 }
 
 TEST(Log, UserExitListsAtMost824ArgumentsUnescapedWithTheLengthOfTheText) {
-  probe::EnableEventLog();
-  ZEM::Log::QueuingUserExit({"a", "b"}, 3, "t");
-  std::vector<std::string> many(1000, "x");
-  ZEM::Log::QueuingUserExit(many, 0, "t");
-  const auto lines = probe::EventLogLines("zemQueuingUserExit");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[\"a\",\"b\"]|10|3|t");
-  const std::string list = lines[1].substr(0, lines[1].find('|'));
-  EXPECT_EQ(std::count(list.begin(), list.end(), 'x'), 824);
+  probe::InFreshProcess([] {
+    probe::EnableEventLog();
+    ZEM::Log::QueuingUserExit({"a", "b"}, 3, "t");
+    std::vector<std::string> many(1000, "x");
+    ZEM::Log::QueuingUserExit(many, 0, "t");
+    const auto lines = probe::EventLogLines("zemQueuingUserExit");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[\"a\",\"b\"]|10|3|t");
+    const std::string list = lines[1].substr(0, lines[1].find('|'));
+    EXPECT_EQ(std::count(list.begin(), list.end(), 'x'), 824);
+  });
 }
 
 // A kernel node that only starts, for the monitor lines.

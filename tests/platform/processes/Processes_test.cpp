@@ -235,12 +235,13 @@ TEST(RuntimeFolder, IsPrivateAndRefusedWhenOthersMayWriteIt) {
   ASSERT_EQ(::stat(base.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);  // made private
 
-  std::string open = base + "/open";
-  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  std::string open = base + "/openXXXXXX";  // a fresh one for each run of the test
+  ASSERT_NE(::mkdtemp(open.data()), nullptr);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   EXPECT_FALSE(HX::kernel::CheckRuntimeFolder(open, error));
   EXPECT_NE(error.find("may be written by other users"), std::string::npos) << error;
   EXPECT_EQ(HX::kernel::SocketTransport(open, error), nullptr);
+  EXPECT_EQ(::rmdir(open.c_str()), 0);
   EXPECT_FALSE(HX::kernel::CheckRuntimeFolder("relative/folder", error));
   // Its sockets could be neither bound nor reached.
   std::string deep = base + "/" + std::string(80, 'd');

@@ -233,6 +233,18 @@ ZEM_ENTRY bool RepositoryPluginReleaseHeldChannel() {
   return channel.has_value();
 }
 
+// Forgets the events and hook order recorded so far: the library stays loaded from one test to the next.
+ZEM_ENTRY void RepositoryPluginForgetEvents() {
+  {
+    std::lock_guard lock(eventsMutex);
+    disconnects = 0;
+    automaticEnds = 0;
+    held = 0;
+  }
+  std::lock_guard lock(hookMutex);
+  hookOrder.clear();
+}
+
 // Waits until the named counter reaches `value`; false when the deadline passed first.
 ZEM_ENTRY bool RepositoryPluginWaitFor(const char* name, int value, int milliseconds) {
   int& counter = std::strcmp(name, "disconnects") == 0 ? disconnects

@@ -210,7 +210,9 @@ TEST(Processes, AKilledClientsRunningCommandGetsItsDisconnectionStep) {
   ASSERT_TRUE(plugin);
   auto begun = reinterpret_cast<int (*)()>(plugin->GetSymbolPtr("pxSessionsBegun"));
   auto disconnected = reinterpret_cast<int (*)()>(plugin->GetSymbolPtr("pxSessionsDisconnected"));
-  ASSERT_TRUE(begun && disconnected);
+  auto reset = reinterpret_cast<void (*)()>(plugin->GetSymbolPtr("pxSessionsReset"));
+  ASSERT_TRUE(begun && disconnected && reset);
+  reset();  // counts of an earlier run of this test in the same process
   Host client({"begin", "PxServe", "session"});
   ASSERT_EQ(client.ReadLine(), "begun");
   EXPECT_EQ(begun(), 1);

@@ -73,3 +73,8 @@ ZEM_ENTRY void DCI_PxServe_session1(ZEM::CommandInterface* command) { delete com
 /// How many runs of the command began, and how many got their disconnection step.
 ZEM_ENTRY int pxSessionsBegun() { return begun; }
 ZEM_ENTRY int pxSessionsDisconnected() { return disconnected; }
+/// Starts both counts again: the library stays loaded from one test to the next.
+ZEM_ENTRY void pxSessionsReset() {
+  begun = 0;
+  disconnected = 0;
+}
