@@ -274,34 +274,33 @@ void OutLink::HandleVerdictOf(uint64_t selection, bool accepted) {
 }
 
 void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text) {
-  // Once the answer is handled, an end that arrived behind it is handled too, when it was the last answer queued;
-  // should the handler throw, the end goes on in a turn of its own.
-  struct EndAfter {
-    OutLink& link;
-    ClientExchange& exchange;
-    ~EndAfter() {
-      bool ends;
-      {
-        std::lock_guard lock(link.mutex_);
-        ends = --exchange.answersQueued == 0 && exchange.endQueued;
-      }
-      if (!ends) return;
-      if (std::uncaught_exceptions() == 0) {
-        link.HandleEnd(exchange.id);
-      } else {
-        link.Post([id = exchange.id](OutLink& self) { self.HandleEnd(id); });
-      }
-    }
-  } endAfter{*this, *exchange};
+  // Once the answer is handled, an end that arrived behind it is handled too, when it was the last answer queued.
+  // The end runs user code (a balancer's decision): it runs here, after the handler, never from an unwinding; should
+  // the handler throw, the end goes on in a turn of its own and the throw goes on to the compute thread's report.
+  try {
+    DeliverAnswer(*exchange, payload, text);
+  } catch (...) {
+    if (LastAnswerBeforeEnd(*exchange)) Post([id = exchange->id](OutLink& link) { link.HandleEnd(id); });
+    throw;
+  }
+  if (LastAnswerBeforeEnd(*exchange)) HandleEnd(exchange->id);
+}
+
+bool OutLink::LastAnswerBeforeEnd(ClientExchange& exchange) {
+  std::lock_guard lock(mutex_);
+  return --exchange.answersQueued == 0 && exchange.endQueued;
+}
+
+void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
   {
     std::lock_guard lock(mutex_);
-    if (!exchanges_.count(exchange->id)) return;  // ended meanwhile: the link closed
+    if (!exchanges_.count(exchange.id)) return;  // ended meanwhile: the link closed
   }
   auto core = owner_.lock();
-  Channel channel = Access::MakeChannel(exchange->view);
+  Channel channel = Access::MakeChannel(exchange.view);
   UserScope scope;
-  if (exchange->results) {
-    auto& results = exchange->results->Get();
+  if (exchange.results) {
+    auto& results = exchange.results->Get();
     if (text) {
       results.OnText(payload.AsStringView(), channel);
     } else {
@@ -309,7 +308,7 @@ void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, cons
     }
     return;
   }
-  if (exchange->balanced) exchange->balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
+  if (exchange.balanced) exchange.balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
   if (!core || !core->Deliverable()) return;
   if (text) {
     core->GetNode().OnText(payload.AsStringView(), channel);
@@ -330,7 +329,12 @@ void OutLink::HandleEnd(uint64_t id) {
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);
     exchange.reset();
-    balanced->Ended();
+    try {
+      balanced->Ended();
+    } catch (...) {
+      CloseIfIdle();  // the exchange has ended all the same
+      throw;
+    }
   }
   exchange.reset();
   CloseIfIdle();

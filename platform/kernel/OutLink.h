@@ -83,6 +83,9 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   template <class Work>
   void Post(Work&& work);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
+  void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
+  /// Counts an answer handled; true when it was the last one queued and an end of exchange waits behind it.
+  bool LastAnswerBeforeEnd(ClientExchange& exchange);
   void HandleEnd(uint64_t exchange);
   void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
   void HandleVerdictOf(uint64_t selection, bool accepted);
