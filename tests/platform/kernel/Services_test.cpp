@@ -219,6 +219,32 @@ TEST_P(Services, ADecisionFunctionThatThrowsAtTheEndOfAnExchangeIsReportedAndThe
   EXPECT_TRUE(Eventually([&] { return alive->load(); }));
 }
 
+// A decision that threw leaves no decision behind: the balancer's messages all end, and the resend rule, asked
+// outside a decision, has no message to look at.
+TEST_P(Services, ABalancerWhoseDecisionThrewEndsItsMessagesAndDecidesNothingAfter) {
+  std::string pool = Pool("Workers");
+  auto* worker = Start(pool);
+  worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = Start(Pool("Client"));
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(pool, connection), S_OK);
+  HX::MessageBalancer balancer;
+  ASSERT_EQ(connection.CreateMessageBalancer(
+                balancer,
+                [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
+                  throw std::runtime_error("no decision");
+                }),
+            S_OK);
+  for (const char* job : {"first", "second"}) ASSERT_EQ(balancer.SendBinary(Bytes(job)), S_OK);
+  EXPECT_EQ(balancer.WaitAll(), S_OK);
+  EXPECT_TRUE(Eventually([&] {
+    auto published = Errors();
+    return std::count_if(published.begin(), published.end(),
+                         [](const std::string& e) { return e.find("no decision") != std::string::npos; }) == 2;
+  }));
+  EXPECT_FALSE(HX::resendIfNoAnswer(balancer, HX::Message(Bytes("first")), {}));
+}
+
 TEST_P(Services, ResendIfNoAnswerTakesAMessageWhoseNodeStoppedToAnother) {
   std::string pool = Pool("Workers");
   auto* first = Start(pool, HX::NodeSettings("first"));
