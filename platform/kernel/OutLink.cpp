@@ -48,7 +48,11 @@ bool OutLink::SendFrame(Frame&& frame) {
 }
 
 template <class Work>
-void OutLink::Post(Work&& work) {
+void OutLink::Post(Work&& work, bool counted) {
+  if (!counted) {
+    std::lock_guard lock(mutex_);
+    ++posts_;
+  }
   auto core = owner_.lock();
   if (!core) return;
   core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, false, this);
@@ -194,27 +198,31 @@ void OutLink::OnFrame(Frame&& frame) {
         if (it == exchanges_.end()) break;  // ended: nothing reaches it any more
         exchange = it->second;
         ++exchange->answersQueued;
+        exchange->answerPost = ++posts_;
       }
-      Post([exchange = std::move(exchange), payload = std::move(frame.payload), text = frame.flag](OutLink& link) {
-        link.HandleAnswer(exchange, payload, text);
-      });
+      Post([exchange = std::move(exchange), payload = std::move(frame.payload),
+            text = frame.flag](OutLink& link) { link.HandleAnswer(exchange, payload, text); },
+           true);
       break;
     }
     case FrameKind::End: {
       // A waiter on a compute thread goes on once the peer has ended the exchange; its answers come later.
       std::shared_ptr<Waiter> waiter;
-      bool queued = false;  // behind answers still queued: the last of them ends it
+      // Right behind the exchange's answer, still queued, with nothing of this link queued after it: the answer's
+      // turn ends the exchange too. Anything else keeps its place before the end, which then takes a turn of its own.
+      bool folded = false;
       {
         std::lock_guard lock(mutex_);
         auto it = exchanges_.find(frame.exchange);
         if (it != exchanges_.end()) {
           if (it->second->waiter && it->second->waiter->ReleaseOnArrival()) waiter = it->second->waiter;
-          queued = it->second->answersQueued > 0;
-          it->second->endQueued = queued;
+          folded = it->second->answersQueued > 0 && it->second->answerPost == posts_;
+          it->second->endQueued = folded;
         }
+        if (!folded) ++posts_;
       }
       if (waiter) waiter->Release();
-      if (!queued) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); });
+      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, true);
       break;
     }
     case FrameKind::Verdict: {
