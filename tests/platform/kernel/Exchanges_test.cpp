@@ -137,20 +137,21 @@ TEST_P(Exchanges, AnEndIsHandledAfterTheEventsThatCameBeforeIt) {
     return publisher->EmitBinary(HX::Message("news"), Bytes("e"));
   };
   // The subscriber's compute thread is held until the publisher's exchange has ended.
-  Latch gate;
-  bool release = false;  // guarded by gate's mutex
-  ASSERT_EQ(subscriber->Post([&] { gate.WaitFor([&] { return release; }, 10s); }), S_OK);
+  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
+  auto gate = std::make_shared<Latch>();
+  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
+  ASSERT_EQ(subscriber->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
   {
     HX::Multiplexer mux(std::make_unique<OrderResults>(*subscriber, order));
     ASSERT_EQ(mux.SendBinary(id, Bytes("q")), S_OK);
   }
   ASSERT_TRUE(publisher->WaitFor("binary:q"));
-  ASSERT_EQ(publisher->Post([&] {
+  ASSERT_EQ(publisher->Post([gate, release] {
     {
-      std::lock_guard lock(gate.Mutex());
-      release = true;
+      std::lock_guard lock(gate->Mutex());
+      *release = true;
     }
-    gate.Notify();
+    gate->Notify();
   }),
             S_OK);
   ASSERT_TRUE(Eventually([&] { return order->Seen().size() == 3; }));

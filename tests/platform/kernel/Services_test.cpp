@@ -196,17 +196,18 @@ TEST_P(Services, ADecisionFunctionThatThrowsAtTheEndOfAnExchangeIsReportedAndThe
             S_OK);
   // The client's compute thread is held until the worker's exchange has ended, so that the end queues behind the
   // answer.
-  Latch gate;
-  bool release = false;  // guarded by gate's mutex
-  ASSERT_EQ(client->Post([&] { gate.WaitFor([&] { return release; }, 10s); }), S_OK);
+  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
+  auto gate = std::make_shared<Latch>();
+  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
+  ASSERT_EQ(client->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
   ASSERT_EQ(balancer.SendBinary(Bytes("job")), S_OK);
   ASSERT_TRUE(worker->WaitFor("binary:job"));
-  ASSERT_EQ(worker->Post([&] {
+  ASSERT_EQ(worker->Post([gate, release] {
     {
-      std::lock_guard lock(gate.Mutex());
-      release = true;
+      std::lock_guard lock(gate->Mutex());
+      *release = true;
     }
-    gate.Notify();
+    gate->Notify();
   }),
             S_OK);
   EXPECT_TRUE(Eventually([&] {
