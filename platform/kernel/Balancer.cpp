@@ -50,9 +50,12 @@ void Balancer::Ended(const std::shared_ptr<BalancedMessage>& message) {
   Access::Get(handle) = shared_from_this();
   deciding_ = message.get();
   bool again;
-  {
+  try {
     UserScope scope;
     again = decision_(handle, Message(message->payload), message->answers);
+  } catch (...) {
+    deciding_ = nullptr;  // the message it names may go with the throw
+    throw;
   }
   deciding_ = nullptr;
   if (!again) return;

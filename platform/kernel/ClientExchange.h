@@ -80,9 +80,10 @@ struct ClientExchange {
   std::shared_ptr<InterruptionState> interruption;
   uint64_t watch = 0;
   std::shared_ptr<ExchangeEnd> view;  // the channel its answers arrive on
-  // Guarded by its link's lock: answers queued for the compute thread, and an end that arrived behind them, which
-  // the last of them handles in its own turn.
+  // Guarded by its link's lock: answers queued for the compute thread, the link's count of posts at the last of
+  // them, and an end that arrived right behind it, which that answer handles in its own turn.
   uint32_t answersQueued = 0;
+  uint64_t answerPost = 0;
   bool endQueued = false;
 };
 

@@ -35,14 +35,21 @@ NodesLauncher::~NodesLauncher() {
   auto cores = launcher_->Cores();
   for (auto& core : cores) core->Stop();
   // Destroyed on a compute thread of its own (which the header forbids): that thread cannot join itself, and its
-  // node is running a callback, so it is left to end once the callback returns, and to delete its node itself.
+  // node is running a callback, so it is left to end once the callback returns, and to delete its node itself. The
+  // error goes out before the joins: another node's callback may be waiting on this node, which cannot answer while
+  // it is here, and the error is what tells why.
   std::shared_ptr<kernel::NodeCore> current;
   for (auto& core : cores) {
-    if (core->InsideCompute()) {
-      current = core;
-    } else {
-      core->Join();
-    }
+    if (core->InsideCompute()) current = core;
+  }
+  if (current) {
+    kernel::Access::Impl(launcher_->context)
+        ->PublishError("Halvex", "A launcher was destroyed on the compute thread of its node <" +
+                                     current->Name().ToUTF8() +
+                                     ">: that node stops, and is deleted once its running callback returns");
+  }
+  for (auto& core : cores) {
+    if (core != current) core->Join();
   }
   std::vector<std::unique_ptr<Node>> nodes;
   {
@@ -50,10 +57,6 @@ NodesLauncher::~NodesLauncher() {
     nodes.swap(launcher_->nodes);
   }
   if (current) {
-    kernel::Access::Impl(launcher_->context)
-        ->PublishError("Halvex", "A launcher was destroyed on the compute thread of its node <" +
-                                     current->Name().ToUTF8() +
-                                     ">: that node stops, and is deleted once its running callback returns");
     for (auto& node : nodes) {
       if (node && kernel::Access::Core(*node) == current) current->EndOnItsOwn(std::move(node));
     }

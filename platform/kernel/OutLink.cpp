@@ -48,7 +48,11 @@ bool OutLink::SendFrame(Frame&& frame) {
 }
 
 template <class Work>
-void OutLink::Post(Work&& work) {
+void OutLink::Post(Work&& work, bool counted) {
+  if (!counted) {
+    std::lock_guard lock(mutex_);
+    ++posts_;
+  }
   auto core = owner_.lock();
   if (!core) return;
   core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, false, this);
@@ -194,27 +198,31 @@ void OutLink::OnFrame(Frame&& frame) {
         if (it == exchanges_.end()) break;  // ended: nothing reaches it any more
         exchange = it->second;
         ++exchange->answersQueued;
+        exchange->answerPost = ++posts_;
       }
-      Post([exchange = std::move(exchange), payload = std::move(frame.payload), text = frame.flag](OutLink& link) {
-        link.HandleAnswer(exchange, payload, text);
-      });
+      Post([exchange = std::move(exchange), payload = std::move(frame.payload),
+            text = frame.flag](OutLink& link) { link.HandleAnswer(exchange, payload, text); },
+           true);
       break;
     }
     case FrameKind::End: {
       // A waiter on a compute thread goes on once the peer has ended the exchange; its answers come later.
       std::shared_ptr<Waiter> waiter;
-      bool queued = false;  // behind answers still queued: the last of them ends it
+      // Right behind the exchange's answer, still queued, with nothing of this link queued after it: the answer's
+      // turn ends the exchange too. Anything else keeps its place before the end, which then takes a turn of its own.
+      bool folded = false;
       {
         std::lock_guard lock(mutex_);
         auto it = exchanges_.find(frame.exchange);
         if (it != exchanges_.end()) {
           if (it->second->waiter && it->second->waiter->ReleaseOnArrival()) waiter = it->second->waiter;
-          queued = it->second->answersQueued > 0;
-          it->second->endQueued = queued;
+          folded = it->second->answersQueued > 0 && it->second->answerPost == posts_;
+          it->second->endQueued = folded;
         }
+        if (!folded) ++posts_;
       }
       if (waiter) waiter->Release();
-      if (!queued) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); });
+      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, true);
       break;
     }
     case FrameKind::Verdict: {
@@ -274,34 +282,33 @@ void OutLink::HandleVerdictOf(uint64_t selection, bool accepted) {
 }
 
 void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text) {
-  // Once the answer is handled, an end that arrived behind it is handled too, when it was the last answer queued;
-  // should the handler throw, the end goes on in a turn of its own.
-  struct EndAfter {
-    OutLink& link;
-    ClientExchange& exchange;
-    ~EndAfter() {
-      bool ends;
-      {
-        std::lock_guard lock(link.mutex_);
-        ends = --exchange.answersQueued == 0 && exchange.endQueued;
-      }
-      if (!ends) return;
-      if (std::uncaught_exceptions() == 0) {
-        link.HandleEnd(exchange.id);
-      } else {
-        link.Post([id = exchange.id](OutLink& self) { self.HandleEnd(id); });
-      }
-    }
-  } endAfter{*this, *exchange};
+  // Once the answer is handled, an end that arrived behind it is handled too, when it was the last answer queued.
+  // The end runs user code (a balancer's decision): it runs here, after the handler, never from an unwinding; should
+  // the handler throw, the end goes on in a turn of its own and the throw goes on to the compute thread's report.
+  try {
+    DeliverAnswer(*exchange, payload, text);
+  } catch (...) {
+    if (LastAnswerBeforeEnd(*exchange)) Post([id = exchange->id](OutLink& link) { link.HandleEnd(id); });
+    throw;
+  }
+  if (LastAnswerBeforeEnd(*exchange)) HandleEnd(exchange->id);
+}
+
+bool OutLink::LastAnswerBeforeEnd(ClientExchange& exchange) {
+  std::lock_guard lock(mutex_);
+  return --exchange.answersQueued == 0 && exchange.endQueued;
+}
+
+void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
   {
     std::lock_guard lock(mutex_);
-    if (!exchanges_.count(exchange->id)) return;  // ended meanwhile: the link closed
+    if (!exchanges_.count(exchange.id)) return;  // ended meanwhile: the link closed
   }
   auto core = owner_.lock();
-  Channel channel = Access::MakeChannel(exchange->view);
+  Channel channel = Access::MakeChannel(exchange.view);
   UserScope scope;
-  if (exchange->results) {
-    auto& results = exchange->results->Get();
+  if (exchange.results) {
+    auto& results = exchange.results->Get();
     if (text) {
       results.OnText(payload.AsStringView(), channel);
     } else {
@@ -309,7 +316,7 @@ void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, cons
     }
     return;
   }
-  if (exchange->balanced) exchange->balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
+  if (exchange.balanced) exchange.balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
   if (!core || !core->Deliverable()) return;
   if (text) {
     core->GetNode().OnText(payload.AsStringView(), channel);
@@ -330,7 +337,12 @@ void OutLink::HandleEnd(uint64_t id) {
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);
     exchange.reset();
-    balanced->Ended();
+    try {
+      balanced->Ended();
+    } catch (...) {
+      CloseIfIdle();  // the exchange has ended all the same
+      throw;
+    }
   }
   exchange.reset();
   CloseIfIdle();

@@ -79,10 +79,13 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
  private:
   std::shared_ptr<Stream> WaitStream();
   bool SendFrame(Frame&& frame);
-  /// Queues `work(*this)` for the compute thread, in the link's turn.
+  /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it.
   template <class Work>
-  void Post(Work&& work);
+  void Post(Work&& work, bool counted = false);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
+  void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
+  /// Counts an answer handled; true when it was the last one queued and an end of exchange waits behind it.
+  bool LastAnswerBeforeEnd(ClientExchange& exchange);
   void HandleEnd(uint64_t exchange);
   void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
   void HandleVerdictOf(uint64_t selection, bool accepted);
@@ -103,8 +106,9 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;                                               // guarded by mutex_
   uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
-  bool closing_ = false;                                                        // guarded by mutex_
-  bool closed_ = false;                                                         // guarded by mutex_
+  uint64_t posts_ = 0;    // guarded by mutex_: the tasks queued for the compute thread, so far
+  bool closing_ = false;  // guarded by mutex_
+  bool closed_ = false;   // guarded by mutex_
 };
 
 }  // namespace HX::kernel

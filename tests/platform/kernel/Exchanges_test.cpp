@@ -98,6 +98,66 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
   EXPECT_EQ(log->answers, (std::vector<std::string>{"late", "text:done"}));
 }
 
+// Messages keep their order on a link: the end of an exchange is handled after an event that came before it, even
+// when it arrives while the exchange's answer still waits for the compute thread.
+TEST_P(Exchanges, AnEndIsHandledAfterTheEventsThatCameBeforeIt) {
+  std::string pool = Pool("Publisher");
+  auto* publisher = Start(pool);
+  auto* subscriber = Start(Pool("Subscriber"));
+  HX::NodeId id = Connected(*subscriber, pool);
+  struct Order {
+    std::mutex mutex;
+    std::vector<std::string> seen;  // guarded by mutex
+    void Add(std::string what) {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(what));
+    }
+    std::vector<std::string> Seen() {
+      std::lock_guard lock(mutex);
+      return seen;
+    }
+  };
+  auto order = std::make_shared<Order>();
+  struct OrderResults : HX::Results {
+    OrderResults(HX::Node& node, std::shared_ptr<Order> order) : HX::Results(node), order(std::move(order)) {}
+    ~OrderResults() override { order->Add("end"); }
+    long OnBinary(const HX::Binary& binary, HX::Channel&) override {
+      order->Add("answer:" + binary.ToString());
+      return S_OK;
+    }
+    std::shared_ptr<Order> order;
+  };
+  subscriber->onBinary = [order](const HX::Binary& binary, HX::Channel&) {
+    order->Add("event:" + binary.ToString());
+    return S_OK;
+  };
+  ASSERT_EQ(subscriber->Subscribe(id, HX::Message("news")), S_OK);
+  publisher->onBinary = [publisher](const HX::Binary&, HX::Channel& channel) {
+    channel.AnswerBinary(Bytes("a"));
+    return publisher->EmitBinary(HX::Message("news"), Bytes("e"));
+  };
+  // The subscriber's compute thread is held until the publisher's exchange has ended.
+  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
+  auto gate = std::make_shared<Latch>();
+  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
+  ASSERT_EQ(subscriber->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
+  {
+    HX::Multiplexer mux(std::make_unique<OrderResults>(*subscriber, order));
+    ASSERT_EQ(mux.SendBinary(id, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(publisher->WaitFor("binary:q"));
+  ASSERT_EQ(publisher->Post([gate, release] {
+    {
+      std::lock_guard lock(gate->Mutex());
+      *release = true;
+    }
+    gate->Notify();
+  }),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return order->Seen().size() == 3; }));
+  EXPECT_EQ(order->Seen(), (std::vector<std::string>{"answer:a", "event:e", "end"}));
+}
+
 TEST_P(Exchanges, ALastAnswerEndsTheExchangeThoughTheServerStillHoldsTheChannel) {
   std::string pool = Pool("Last");
   auto* server = Start(pool);

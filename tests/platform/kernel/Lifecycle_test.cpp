@@ -153,6 +153,36 @@ TEST_P(Lifecycle, ALauncherDestroyedOnItsOwnComputeThreadSaysSoAndItsNodeEndsOnc
             1);
 }
 
+// The error is published before the launcher waits for its other nodes: one of them may be waiting on what the
+// ending node's user does once told (here, for the error itself).
+TEST_P(Lifecycle, ALauncherDestroyedOnItsOwnComputeThreadSaysSoBeforeWaitingForItsOtherNodes) {
+  auto nodes = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>(context));
+  auto* other = Start(Pool("Other"), {}, nodes->get());
+  auto* ending = Start(Pool("Ending"), {}, nodes->get());
+  auto told = [this] {
+    auto published = Errors();
+    return std::any_of(published.begin(), published.end(), [](const std::string& e) {
+      return e.find("A launcher was destroyed on the compute thread of its node <Ending") != std::string::npos;
+    });
+  };
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  auto otherSawIt = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(other->Post([told, waiting, otherSawIt] {
+    *waiting = true;
+    *otherSawIt = Eventually(told, 3s);
+  }),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return waiting->load(); }));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(ending->Post([nodes, done] {
+    nodes->reset();
+    *done = true;
+  }),
+            S_OK);
+  ASSERT_TRUE(Eventually([&] { return done->load(); }));
+  EXPECT_TRUE(*otherSawIt);
+}
+
 // Many threads send multiplexed exchanges through several selections while the server, the client, or the whole
 // launcher goes away: every results object goes exactly once, and every waiting send returns.
 enum class Ender { ServerStops, ClientStops, LauncherDestroyed };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "tests/platform/kernel/KernelFixture.h"
 
@@ -175,6 +176,74 @@ TEST_P(Services, ABalancerSpreadsMessagesInTurnAndResendsOnDemand) {
   HX::MessageBalancer unbound;
   EXPECT_EQ(unbound.SendBinary(Bytes("x")), E_FAIL);
   EXPECT_EQ(unbound.WaitAll(), S_OK);
+}
+
+// The end of an exchange that arrives behind its answer is handled with that answer: a decision function that throws
+// there is still a callback that threw, reported, and the node goes on.
+TEST_P(Services, ADecisionFunctionThatThrowsAtTheEndOfAnExchangeIsReportedAndTheNodeGoesOn) {
+  std::string pool = Pool("Workers");
+  auto* worker = Start(pool);
+  worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = Start(Pool("Client"));
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(pool, connection), S_OK);
+  HX::MessageBalancer balancer;
+  ASSERT_EQ(connection.CreateMessageBalancer(
+                balancer,
+                [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
+                  throw std::runtime_error("no decision");
+                }),
+            S_OK);
+  // The client's compute thread is held until the worker's exchange has ended, so that the end queues behind the
+  // answer.
+  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
+  auto gate = std::make_shared<Latch>();
+  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
+  ASSERT_EQ(client->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
+  ASSERT_EQ(balancer.SendBinary(Bytes("job")), S_OK);
+  ASSERT_TRUE(worker->WaitFor("binary:job"));
+  ASSERT_EQ(worker->Post([gate, release] {
+    {
+      std::lock_guard lock(gate->Mutex());
+      *release = true;
+    }
+    gate->Notify();
+  }),
+            S_OK);
+  EXPECT_TRUE(Eventually([&] {
+    auto published = Errors();
+    return std::any_of(published.begin(), published.end(),
+                       [](const std::string& e) { return e.find("no decision") != std::string::npos; });
+  }));
+  auto alive = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(client->Post([alive] { *alive = true; }), S_OK);
+  EXPECT_TRUE(Eventually([&] { return alive->load(); }));
+}
+
+// A decision that threw leaves no decision behind: the balancer's messages all end, and the resend rule, asked
+// outside a decision, has no message to look at.
+TEST_P(Services, ABalancerWhoseDecisionThrewEndsItsMessagesAndDecidesNothingAfter) {
+  std::string pool = Pool("Workers");
+  auto* worker = Start(pool);
+  worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+  auto* client = Start(Pool("Client"));
+  HX::NodePool connection;
+  ASSERT_EQ(client->Connect(pool, connection), S_OK);
+  HX::MessageBalancer balancer;
+  ASSERT_EQ(connection.CreateMessageBalancer(
+                balancer,
+                [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
+                  throw std::runtime_error("no decision");
+                }),
+            S_OK);
+  for (const char* job : {"first", "second"}) ASSERT_EQ(balancer.SendBinary(Bytes(job)), S_OK);
+  EXPECT_EQ(balancer.WaitAll(), S_OK);
+  EXPECT_TRUE(Eventually([&] {
+    auto published = Errors();
+    return std::count_if(published.begin(), published.end(),
+                         [](const std::string& e) { return e.find("no decision") != std::string::npos; }) == 2;
+  }));
+  EXPECT_FALSE(HX::resendIfNoAnswer(balancer, HX::Message(Bytes("first")), {}));
 }
 
 TEST_P(Services, ResendIfNoAnswerTakesAMessageWhoseNodeStoppedToAnother) {
