@@ -145,6 +145,20 @@ TEST(ParametersIterator, SurvivesWritesOfOtherProperties) {
   EXPECT_EQ(it.GetNameAsString(), "c");
 }
 
+// The exported contract: the stored name stays valid while its property exists, whatever the iterator does next.
+TEST(ParametersIterator, ANameStaysValidWhileItsPropertyExists) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  for (const char* name : {"a", "b", "c"}) set.WriteInt32(name, 1);
+  std::vector<const std::string*> names;
+  ParametersIterator it = set.Begin();
+  for (; it != set.End(); ++it) names.push_back(&it.GetNameAsString());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(*names[0], "a");
+  EXPECT_EQ(*names[1], "b");
+  EXPECT_EQ(*names[2], "c");
+}
+
 TEST(ParametersIterator, ValueTextEscapesForTheQuote) {
   TestRegistry registry;
   Parameters set = registry.NewSet();
