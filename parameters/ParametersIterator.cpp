@@ -5,57 +5,22 @@
 
 namespace ZEM {
 
-/// The position and the current property's name: when the set's entries changed since the position was taken, the
-/// name finds the property again wherever it went.
+/// The position of the current entry: an entry never moves while it exists, so the position (and the name it
+/// holds) stays valid through changes to other properties.
 class ParametersIteratorImpl {
  public:
-  ParametersIteratorImpl(const ParametersImpl& owner, bool begin) : owner(&owner) {
-    const ParametersImpl::PropertyMap& properties = owner.Properties();
-    if (begin && !properties.empty()) MoveTo(properties.begin());
-  }
+  ParametersIteratorImpl(const ParametersImpl& owner, bool begin)
+      : owner(&owner), position(begin ? owner.PropertiesBegin() : owner.PropertiesEnd()) {}
   ParametersIteratorImpl(const ParametersIteratorImpl& other)
       : owner(other.owner),
         position(other.position),
-        changes(other.changes),
-        name(other.name),
-        atEnd(other.atEnd),
         nested(other.nested ? std::make_unique<Parameters>(*other.nested) : nullptr) {}
 
-  /// The current entry, found again by its name when the set changed since it was last looked at.
-  const ParametersImpl::PropertyMap::value_type& Entry() const {
-    const ParametersImpl::PropertyMap& properties = owner->Properties();
-    if (changes != properties.Changes()) {
-      position = properties.lower_bound(name);
-      changes = properties.Changes();
-    }
-    return *position;
-  }
-  const HX::Binary& Value() const { return Entry().second; }
-  void Next() {
-    Entry();
-    ParametersImpl::PropertyMap::const_iterator next = std::next(position);
-    if (next != owner->Properties().end()) {
-      MoveTo(next);
-    } else {
-      atEnd = true;
-      name.clear();
-    }
-  }
+  const HX::Binary& Value() const { return position->second; }
 
   const ParametersImpl* owner;
-  mutable ParametersImpl::PropertyMap::const_iterator position;  // valid while the set's `Changes` equal `changes`
-  mutable uint64_t changes = 0;
-  std::string name;
-  bool atEnd = true;
+  ParametersImpl::PropertyMap::const_iterator position;
   std::unique_ptr<Parameters> nested;  // the current property's set, between IsObject and the next move
-
- private:
-  void MoveTo(ParametersImpl::PropertyMap::const_iterator to) {
-    position = to;
-    changes = owner->Properties().Changes();
-    name = to->first;
-    atEnd = false;
-  }
 };
 
 ParametersIterator::ParametersIterator() = default;
@@ -77,13 +42,13 @@ ParametersIterator& ParametersIterator::operator=(ParametersIterator&& other) no
 bool ParametersIterator::operator==(const ParametersIterator& other) const {
   if (impl_ == other.impl_) return true;
   if (!impl_ || !other.impl_) return false;
-  return impl_->owner == other.impl_->owner && impl_->atEnd == other.impl_->atEnd && impl_->name == other.impl_->name;
+  return impl_->owner == other.impl_->owner && impl_->position == other.impl_->position;
 }
 
 ParametersIterator& ParametersIterator::operator++() {
   if (impl_) {
     impl_->nested.reset();
-    impl_->Next();
+    ++impl_->position;
   }
   return *this;
 }
@@ -94,8 +59,8 @@ ParametersIterator ParametersIterator::operator++(int) {
   return before;
 }
 
-VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->name); }
-const std::string& ParametersIterator::GetNameAsString() const { return impl_->name; }
+VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->position->first); }
+const std::string& ParametersIterator::GetNameAsString() const { return impl_->position->first; }
 uint64_t ParametersIterator::GetSize() const { return ValueType::GetSize(impl_->Value()); }
 std::string ParametersIterator::GetTypeAsString() const {
   return impl_ ? ValueType::GetTypeName(impl_->Value()) : std::string();
