@@ -5,22 +5,46 @@
 
 namespace ZEM {
 
-/// The position of the current entry: an entry never moves while it exists, so the position (and the name it
-/// holds) stays valid through changes to other properties.
+/// The current entry, which stays where it is while it exists, and its position in the set's index, which is found
+/// again from the entry's name when the set's entries changed since it was taken.
 class ParametersIteratorImpl {
  public:
-  ParametersIteratorImpl(const ParametersImpl& owner, bool begin)
-      : owner(&owner), position(begin ? owner.PropertiesBegin() : owner.PropertiesEnd()) {}
+  ParametersIteratorImpl(const ParametersImpl& owner, bool begin) : owner(&owner) {
+    const ParametersImpl::PropertyMap& properties = owner.Properties();
+    if (begin && !properties.empty()) MoveTo(properties.begin());
+  }
   ParametersIteratorImpl(const ParametersIteratorImpl& other)
       : owner(other.owner),
+        entry(other.entry),
         position(other.position),
+        changes(other.changes),
         nested(other.nested ? std::make_unique<Parameters>(*other.nested) : nullptr) {}
 
-  const HX::Binary& Value() const { return position->second; }
+  const HX::Binary& Value() const { return entry->second; }
+  void Next() {
+    if (entry == nullptr) return;  // past the end
+    const ParametersImpl::PropertyMap& properties = owner->Properties();
+    if (changes != properties.Changes()) position = properties.lower_bound(entry->first);
+    ParametersImpl::PropertyMap::const_iterator next = std::next(position);
+    if (next != properties.end()) {
+      MoveTo(next);
+    } else {
+      entry = nullptr;
+    }
+  }
 
   const ParametersImpl* owner;
-  ParametersImpl::PropertyMap::const_iterator position;
+  const PropertyEntry* entry = nullptr;                  // null past the end
+  ParametersImpl::PropertyMap::const_iterator position;  // valid while the set's `Changes` equal `changes`
+  uint64_t changes = 0;
   std::unique_ptr<Parameters> nested;  // the current property's set, between IsObject and the next move
+
+ private:
+  void MoveTo(ParametersImpl::PropertyMap::const_iterator to) {
+    position = to;
+    changes = owner->Properties().Changes();
+    entry = &*to;
+  }
 };
 
 ParametersIterator::ParametersIterator() = default;
@@ -42,13 +66,13 @@ ParametersIterator& ParametersIterator::operator=(ParametersIterator&& other) no
 bool ParametersIterator::operator==(const ParametersIterator& other) const {
   if (impl_ == other.impl_) return true;
   if (!impl_ || !other.impl_) return false;
-  return impl_->owner == other.impl_->owner && impl_->position == other.impl_->position;
+  return impl_->owner == other.impl_->owner && impl_->entry == other.impl_->entry;
 }
 
 ParametersIterator& ParametersIterator::operator++() {
   if (impl_) {
     impl_->nested.reset();
-    ++impl_->position;
+    impl_->Next();
   }
   return *this;
 }
@@ -59,8 +83,8 @@ ParametersIterator ParametersIterator::operator++(int) {
   return before;
 }
 
-VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->position->first); }
-const std::string& ParametersIterator::GetNameAsString() const { return impl_->position->first; }
+VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->entry->first); }
+const std::string& ParametersIterator::GetNameAsString() const { return impl_->entry->first; }
 uint64_t ParametersIterator::GetSize() const { return ValueType::GetSize(impl_->Value()); }
 std::string ParametersIterator::GetTypeAsString() const {
   return impl_ ? ValueType::GetTypeName(impl_->Value()) : std::string();
