@@ -5,8 +5,8 @@
 
 namespace ZEM {
 
-/// The position and the current property's name: when the set's entries changed since the position was taken, the
-/// name finds the property again wherever it went.
+/// The current entry, which stays where it is while it exists, and its position in the set's index, which is found
+/// again from the entry's name when the set's entries changed since it was taken.
 class ParametersIteratorImpl {
  public:
   ParametersIteratorImpl(const ParametersImpl& owner, bool begin) : owner(&owner) {
@@ -15,46 +15,35 @@ class ParametersIteratorImpl {
   }
   ParametersIteratorImpl(const ParametersIteratorImpl& other)
       : owner(other.owner),
+        entry(other.entry),
         position(other.position),
         changes(other.changes),
-        name(other.name),
-        atEnd(other.atEnd),
         nested(other.nested ? std::make_unique<Parameters>(*other.nested) : nullptr) {}
 
-  /// The current entry, found again by its name when the set changed since it was last looked at.
-  const ParametersImpl::PropertyMap::value_type& Entry() const {
-    const ParametersImpl::PropertyMap& properties = owner->Properties();
-    if (changes != properties.Changes()) {
-      position = properties.lower_bound(name);
-      changes = properties.Changes();
-    }
-    return *position;
-  }
-  const HX::Binary& Value() const { return Entry().second; }
+  const HX::Binary& Value() const { return entry->second; }
   void Next() {
-    Entry();
+    if (entry == nullptr) return;  // past the end
+    const ParametersImpl::PropertyMap& properties = owner->Properties();
+    if (changes != properties.Changes()) position = properties.lower_bound(entry->first);
     ParametersImpl::PropertyMap::const_iterator next = std::next(position);
-    if (next != owner->Properties().end()) {
+    if (next != properties.end()) {
       MoveTo(next);
     } else {
-      atEnd = true;
-      name.clear();
+      entry = nullptr;
     }
   }
 
   const ParametersImpl* owner;
-  mutable ParametersImpl::PropertyMap::const_iterator position;  // valid while the set's `Changes` equal `changes`
-  mutable uint64_t changes = 0;
-  std::string name;
-  bool atEnd = true;
+  const PropertyEntry* entry = nullptr;                  // null past the end
+  ParametersImpl::PropertyMap::const_iterator position;  // valid while the set's `Changes` equal `changes`
+  uint64_t changes = 0;
   std::unique_ptr<Parameters> nested;  // the current property's set, between IsObject and the next move
 
  private:
   void MoveTo(ParametersImpl::PropertyMap::const_iterator to) {
     position = to;
     changes = owner->Properties().Changes();
-    name = to->first;
-    atEnd = false;
+    entry = &*to;
   }
 };
 
@@ -77,7 +66,7 @@ ParametersIterator& ParametersIterator::operator=(ParametersIterator&& other) no
 bool ParametersIterator::operator==(const ParametersIterator& other) const {
   if (impl_ == other.impl_) return true;
   if (!impl_ || !other.impl_) return false;
-  return impl_->owner == other.impl_->owner && impl_->atEnd == other.impl_->atEnd && impl_->name == other.impl_->name;
+  return impl_->owner == other.impl_->owner && impl_->entry == other.impl_->entry;
 }
 
 ParametersIterator& ParametersIterator::operator++() {
@@ -94,8 +83,8 @@ ParametersIterator ParametersIterator::operator++(int) {
   return before;
 }
 
-VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->name); }
-const std::string& ParametersIterator::GetNameAsString() const { return impl_->name; }
+VELUnicodeString ParametersIterator::GetName() const { return VELUnicodeString(impl_->entry->first); }
+const std::string& ParametersIterator::GetNameAsString() const { return impl_->entry->first; }
 uint64_t ParametersIterator::GetSize() const { return ValueType::GetSize(impl_->Value()); }
 std::string ParametersIterator::GetTypeAsString() const {
   return impl_ ? ValueType::GetTypeName(impl_->Value()) : std::string();

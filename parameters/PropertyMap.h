@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,25 +37,27 @@ struct PropertyEntry {
   bool operator==(const PropertyEntry& other) const = default;
 };
 
-/// The entries of a set in name order. A set of a few properties, as most are (every message, every argument set),
-/// keeps them in one sorted array: one allocation instead of one per name, and a lookup walks contiguous memory. The
-/// names come in order from every reader and writer of the binary and JSON forms, so an insertion nearly always
-/// appends; a large set that takes names out of order moves to a tree, where an insertion costs the same at any
-/// size, and stays there until it is cleared.
+/// The entries of a set in name order. An entry never moves while it exists, so that its name and its blob stay valid
+/// through any change to other entries. Entries live in chunks of a few slots, a freed slot serving the next entry;
+/// an index of the entries in name order points into them. A set of a few properties, as most are (every message,
+/// every argument set), takes one chunk and one sorted array of pointers, and a set that is cleared and read again
+/// keeps both, up to a bound. Past that size the index moves to a tree (the entries stay where they are), where an
+/// insertion or a removal costs the same at any size, and stays there until the set is cleared.
 class PropertyMap {
-  using Flat = std::vector<PropertyEntry>;
   struct EntryOrder {
     using is_transparent = void;
-    bool operator()(const PropertyEntry& a, const PropertyEntry& b) const { return NameOrder()(a.first, b.first); }
-    bool operator()(const PropertyEntry& a, std::string_view b) const { return NameOrder()(a.first, b); }
-    bool operator()(std::string_view a, const PropertyEntry& b) const { return NameOrder()(a, b.first); }
+    bool operator()(const PropertyEntry* a, const PropertyEntry* b) const { return NameOrder()(a->first, b->first); }
+    bool operator()(const PropertyEntry* a, std::string_view b) const { return NameOrder()(a->first, b); }
+    bool operator()(std::string_view a, const PropertyEntry* b) const { return NameOrder()(a, b->first); }
   };
-  using Tree = std::set<PropertyEntry, EntryOrder>;
+  using Flat = std::vector<PropertyEntry*>;
+  using Tree = std::set<PropertyEntry*, EntryOrder>;
 
  public:
   using value_type = PropertyEntry;
 
-  /// A position in either form.
+  /// A position in either index. A position in the array ends at any change of the entries; one in the tree only
+  /// with its own entry.
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -62,7 +67,7 @@ class PropertyMap {
     using reference = const PropertyEntry&;
 
     const_iterator() = default;
-    reference operator*() const { return inTree_ ? *tree_ : *flat_; }
+    reference operator*() const { return inTree_ ? **tree_ : **flat_; }
     pointer operator->() const { return &**this; }
     const_iterator& operator++() {
       if (inTree_) {
@@ -91,15 +96,28 @@ class PropertyMap {
   using iterator = const_iterator;
 
   PropertyMap() = default;
-  PropertyMap(const PropertyMap& other) : flat_(other.flat_), tree_(other.tree_), inTree_(other.inTree_) {}
+  PropertyMap(const PropertyMap& other) {
+    for (const PropertyEntry& entry : other) Store(entry.first, entry.second);
+  }
+  PropertyMap(PropertyMap&& other) noexcept { Swap(other); }
   PropertyMap& operator=(const PropertyMap& other) {
     if (this != &other) {
-      flat_ = other.flat_;
-      tree_ = other.tree_;
-      inTree_ = other.inTree_;
+      PropertyMap copy(other);
+      Swap(copy);
       ++changes_;
     }
     return *this;
+  }
+  PropertyMap& operator=(PropertyMap&& other) noexcept {
+    if (this != &other) {
+      clear();
+      Swap(other);
+    }
+    return *this;
+  }
+  ~PropertyMap() {
+    DestroyEntries();
+    FreeChunks(0);
   }
 
   const_iterator begin() const { return inTree_ ? const_iterator(tree_.begin()) : const_iterator(flat_.begin()); }
@@ -107,8 +125,9 @@ class PropertyMap {
   size_t size() const { return inTree_ ? tree_.size() : flat_.size(); }
   bool empty() const { return size() == 0; }
   /// The last entry; the map must not be empty.
-  const PropertyEntry& back() const { return inTree_ ? *tree_.rbegin() : flat_.back(); }
-  /// Counts the changes of the entries (not of their blobs): a position taken before a change may be gone.
+  const PropertyEntry& back() const { return inTree_ ? **tree_.rbegin() : *flat_.back(); }
+  /// Counts the changes of the entries (not of their blobs): a position taken before a change may be gone, the
+  /// entry itself is not.
   uint64_t Changes() const { return changes_; }
 
   const_iterator lower_bound(std::string_view name) const {
@@ -120,40 +139,74 @@ class PropertyMap {
     return found != end() && found->first == name ? found : end();
   }
 
-  /// Stores `blob` under `name`, replacing the blob of an entry of that name.
+  /// Stores `blob` under `name`, replacing the blob of an entry of that name. Readers and writers of the forms give
+  /// names in order, so a name after the last one goes straight to the end.
   void Store(std::string_view name, HX::Binary blob) {
-    const_iterator position = lower_bound(name);
-    if (position != end() && position->first == name) {
-      position->second = std::move(blob);
-      return;
-    }
-    ++changes_;
-    if (!inTree_ && position != end() && flat_.size() >= kFlatLimit) MoveToTree();
     if (inTree_) {
-      tree_.insert(PropertyEntry{std::string(name), std::move(blob)});
+      Tree::iterator position = tree_.lower_bound(name);
+      if (position != tree_.end() && (*position)->first == name) {
+        (*position)->second = std::move(blob);
+        return;
+      }
+      PropertyEntry* entry = NewEntry(name, std::move(blob));
+      ++changes_;
+      IndexInTree(position, entry);
       return;
     }
-    if (flat_.capacity() == 0) {
-      flat_.reserve(kFirstCapacity);
-      position = end();  // the map was empty
+    const bool last = flat_.empty() || NameOrder()(flat_.back()->first, name);
+    const size_t at =
+        last ? flat_.size()
+             : static_cast<size_t>(std::lower_bound(flat_.begin(), flat_.end(), name, EntryOrder()) - flat_.begin());
+    if (at < flat_.size() && flat_[at]->first == name) {
+      flat_[at]->second = std::move(blob);
+      return;
     }
-    flat_.insert(position.flat_, PropertyEntry{std::string(name), std::move(blob)});
+    if (flat_.size() >= kFlatLimit) {
+      PropertyEntry* entry = NewEntry(name, std::move(blob));
+      ++changes_;
+      MoveToTree();
+      IndexInTree(tree_.end(), entry);
+      return;
+    }
+    // The room first, so that the entry, once made, goes in the index without fail.
+    if (flat_.size() == flat_.capacity()) flat_.reserve(flat_.empty() ? kSlots : 2 * flat_.capacity());
+    PropertyEntry* entry = NewEntry(name, std::move(blob));
+    ++changes_;
+    flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(at), entry);
   }
   /// Removes the entry of `name`; false when there is none.
   bool Erase(std::string_view name) {
-    const_iterator found = find(name);
-    if (found == end()) return false;
-    ++changes_;
+    PropertyEntry* entry = nullptr;
     if (inTree_) {
-      tree_.erase(found.tree_);
+      Tree::iterator found = tree_.find(name);
+      if (found == tree_.end()) return false;
+      entry = *found;
+      tree_.erase(found);
     } else {
-      flat_.erase(found.flat_);
+      Flat::iterator found = std::lower_bound(flat_.begin(), flat_.end(), name, EntryOrder());
+      if (found == flat_.end() || (*found)->first != name) return false;
+      entry = *found;
+      flat_.erase(found);
     }
+    ++changes_;
+    DeleteEntry(entry);
     return true;
   }
-  /// Back to an empty array; the array keeps its room, so that a set read again and again allocates once.
+  /// No entry; the room of a small set stays, so that a set read again and again allocates once, and what a large
+  /// set took goes.
   void clear() {
     ++changes_;
+    if (chunkCount_ <= kKeptChunks) {
+      // Each entry's room back on the free list, so that the next entries take the same rooms.
+      if (inTree_) {
+        for (PropertyEntry* entry : tree_) DeleteEntry(entry);
+      } else {
+        for (PropertyEntry* entry : flat_) DeleteEntry(entry);
+      }
+    } else {
+      DestroyEntries();
+      FreeChunks(kKeptChunks);
+    }
     flat_.clear();
     tree_.clear();
     inTree_ = false;
@@ -164,18 +217,106 @@ class PropertyMap {
   }
 
  private:
-  static constexpr size_t kFirstCapacity = 8;  // a message's entries, and those of most argument sets
-  static constexpr size_t kFlatLimit = 64;     // past this, an insertion before the end moves the set to the tree
+  static constexpr size_t kSlots = 8;       // a chunk's entries: a message's, and those of most argument sets
+  static constexpr size_t kFlatLimit = 64;  // past this, the index moves to the tree
+  static constexpr size_t kKeptChunks = kFlatLimit / kSlots;  // what a cleared set keeps
 
+  /// The room of one entry: the entry while it exists, else the next free room.
+  union Slot {
+    Slot() : next(nullptr) {}
+    ~Slot() {}
+    PropertyEntry entry;
+    Slot* next;
+  };
+  struct Chunk {
+    Slot slots[kSlots];
+    Chunk* older = nullptr;
+  };
+
+  PropertyEntry* NewEntry(std::string_view name, HX::Binary blob) {
+    std::string owned(name);
+    if (free_ == nullptr) AddChunk();
+    Slot* slot = free_;
+    free_ = slot->next;
+    return ::new (static_cast<void*>(&slot->entry)) PropertyEntry{std::move(owned), std::move(blob)};
+  }
+  /// Puts a new entry in the tree at `hint`; should that fail, the entry goes again.
+  void IndexInTree(Tree::const_iterator hint, PropertyEntry* entry) {
+    try {
+      tree_.insert(hint, entry);
+    } catch (...) {
+      DeleteEntry(entry);
+      throw;
+    }
+  }
+  void DeleteEntry(PropertyEntry* entry) {
+    Slot* slot = reinterpret_cast<Slot*>(entry);  // the entry is the slot's first member
+    std::destroy_at(entry);
+    slot->next = free_;
+    free_ = slot;
+  }
+  void AddChunk() {
+    auto* chunk = new Chunk;
+    chunk->older = chunks_;
+    chunks_ = chunk;
+    ++chunkCount_;
+    for (size_t i = kSlots; i-- > 0;) {
+      chunk->slots[i].next = free_;
+      free_ = &chunk->slots[i];
+    }
+  }
+  /// Every entry ends; the index still points at them, so it is emptied next.
+  void DestroyEntries() {
+    if (inTree_) {
+      for (PropertyEntry* entry : tree_) std::destroy_at(entry);
+    } else {
+      for (PropertyEntry* entry : flat_) std::destroy_at(entry);
+    }
+  }
+  /// With no entry left: keeps the newest `keep` chunks, all their rooms free, and frees the others.
+  void FreeChunks(size_t keep) {
+    free_ = nullptr;
+    Chunk** link = &chunks_;
+    size_t kept = 0;
+    while (*link != nullptr && kept < keep) {
+      Chunk* chunk = *link;
+      for (size_t i = kSlots; i-- > 0;) {
+        chunk->slots[i].next = free_;
+        free_ = &chunk->slots[i];
+      }
+      link = &chunk->older;
+      ++kept;
+    }
+    for (Chunk* chunk = *link; chunk != nullptr;) {
+      Chunk* older = chunk->older;
+      delete chunk;
+      chunk = older;
+    }
+    *link = nullptr;
+    chunkCount_ = kept;
+  }
   void MoveToTree() {
-    for (PropertyEntry& entry : flat_) tree_.insert(tree_.end(), std::move(entry));
+    for (PropertyEntry* entry : flat_) tree_.insert(tree_.end(), entry);
     Flat().swap(flat_);
     inTree_ = true;
+  }
+  void Swap(PropertyMap& other) noexcept {
+    flat_.swap(other.flat_);
+    tree_.swap(other.tree_);
+    std::swap(inTree_, other.inTree_);
+    std::swap(chunks_, other.chunks_);
+    std::swap(chunkCount_, other.chunkCount_);
+    std::swap(free_, other.free_);
+    ++changes_;
+    ++other.changes_;
   }
 
   Flat flat_;
   Tree tree_;
   bool inTree_ = false;
+  Chunk* chunks_ = nullptr;  // the newest first, each owning the next older
+  size_t chunkCount_ = 0;
+  Slot* free_ = nullptr;  // the free rooms of the chunks, linked
   uint64_t changes_ = 0;
 };
 

@@ -52,7 +52,7 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
-  // Every message is read into the same sets, whose storage serves the next message too. Nothing serves a message
+  // Every message is read into the same sets, so that a message makes no sets of its own. Nothing serves a message
   // inside another today; should anything come to, the inner one gets sets of its own.
   std::optional<ReceivedSets> own;
   if (!received_) received_.emplace(ReceivedSets{Parameters(GetTypes()), Parameters(GetTypes())});
@@ -63,7 +63,7 @@ long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
     NodeServer& server;
     ReceivedSets& sets;
     bool shared;
-    // The values are slices of the bytes received: they go with the message, the storage stays.
+    // The values are slices of the bytes received: they go with the message, and so do its properties; the sets stay.
     ~Done() {
       ParametersImpl::Of(sets.message).Reset();
       ParametersImpl::Of(sets.inputs).Reset();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/parameters/TestRegistry.h"
@@ -143,6 +145,68 @@ TEST(ParametersIterator, SurvivesWritesOfOtherProperties) {
   EXPECT_EQ(text, "2");
   ++it;
   EXPECT_EQ(it.GetNameAsString(), "c");
+}
+
+// The exported contract: the stored name stays valid while its property exists, whatever the iterator does next.
+TEST(ParametersIterator, ANameStaysValidWhileItsPropertyExists) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  for (const char* name : {"a", "b", "c"}) set.WriteInt32(name, 1);
+  std::vector<const std::string*> names;
+  ParametersIterator it = set.Begin();
+  for (; it != set.End(); ++it) names.push_back(&it.GetNameAsString());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(*names[0], "a");
+  EXPECT_EQ(*names[1], "b");
+  EXPECT_EQ(*names[2], "c");
+}
+
+// A stored name, taken before the set changed in any way that leaves its property in place, still reads its name and
+// is the one a new walk finds, while the iterator it came from has moved on.
+TEST(ParametersIterator, AStoredNameStaysInPlaceThroughChangesToOtherProperties) {
+  auto name = [](const char* prefix, int i) { return prefix + std::to_string(1000 + i); };
+  const std::vector<std::pair<const char*, std::function<void(Parameters&)>>> changes = {
+      {"insertions before it",
+       [&](Parameters& set) {
+         for (int i = 0; i < 20; ++i) set.WriteInt32(name("a", i).c_str(), i);
+       }},
+      {"erasures of the others",
+       [](Parameters& set) {
+         EXPECT_TRUE(set.RemoveProperty("k"));
+         EXPECT_TRUE(set.RemoveProperty("z"));
+       }},
+      {"growth in order past any small size",
+       [&](Parameters& set) {
+         for (int i = 0; i < 500; ++i) set.WriteInt32(name("n", i).c_str(), i);
+       }},
+      {"a large set written out of order",
+       [&](Parameters& set) {
+         for (int i = 500; i >= 0; --i) set.WriteInt32(name(i % 2 ? "b" : "y", i).c_str(), i);
+         for (int i = 0; i < 500; i += 3) EXPECT_TRUE(set.RemoveProperty(name(i % 2 ? "b" : "y", i).c_str()));
+       }},
+      {"its own value overwritten", [](Parameters& set) { set.WriteString("m", "longer than any small value"); }},
+      {"a move of the set and back",
+       [](Parameters& set) {
+         Parameters moved(std::move(set));
+         set = std::move(moved);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    TestRegistry registry;
+    Parameters set = registry.NewSet();
+    for (const char* each : {"k", "m", "z"}) set.WriteInt32(each, 1);
+    ParametersIterator walk = set.Begin();
+    while (walk.GetNameAsString() != "m") ++walk;
+    const std::string* stored = &walk.GetNameAsString();
+    ++walk;
+    change(set);
+    EXPECT_EQ(*stored, "m");
+    ParametersIterator again = set.Begin();
+    while (again != set.End() && again.GetNameAsString() != "m") ++again;
+    ASSERT_TRUE(again != set.End());
+    EXPECT_EQ(&again.GetNameAsString(), stored);
+  }
 }
 
 TEST(ParametersIterator, ValueTextEscapesForTheQuote) {
