@@ -97,7 +97,7 @@ class ZEM_INTERNAL NodeImpl final : public LocalCalls,
 
   /// Every binary that the kernel delivers, served on the compute thread.
   long OnBinary(const HX::Binary& binary, HX::Channel& channel) override { return server_.OnBinary(binary, channel); }
-  long ExecuteCall(CallExecution run) override { return server_.ExecuteCall(std::move(run)); }
+  long ExecuteCall(CallExecution run) override { return server_.ExecuteCall(run); }
 
   // LocalCalls, for the built-in pools.
   long CallLocalFunction(const std::string& name, int version, const Parameters& inputs, const AnswerHandlers& handlers,
