@@ -137,23 +137,14 @@ TEST_P(Exchanges, AnEndIsHandledAfterTheEventsThatCameBeforeIt) {
     return publisher->EmitBinary(HX::Message("news"), Bytes("e"));
   };
   // The subscriber's compute thread is held until the publisher's exchange has ended.
-  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
-  auto gate = std::make_shared<Latch>();
-  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
-  ASSERT_EQ(subscriber->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
+  ComputeGate gate;
+  ASSERT_EQ(gate.Hold(*subscriber), S_OK);
   {
     HX::Multiplexer mux(std::make_unique<OrderResults>(*subscriber, order));
     ASSERT_EQ(mux.SendBinary(id, Bytes("q")), S_OK);
   }
   ASSERT_TRUE(publisher->WaitFor("binary:q"));
-  ASSERT_EQ(publisher->Post([gate, release] {
-    {
-      std::lock_guard lock(gate->Mutex());
-      *release = true;
-    }
-    gate->Notify();
-  }),
-            S_OK);
+  ASSERT_EQ(gate.OpenFrom(*publisher), S_OK);
   ASSERT_TRUE(Eventually([&] { return order->Seen().size() == 3; }));
   EXPECT_EQ(order->Seen(), (std::vector<std::string>{"answer:a", "event:e", "end"}));
 }

@@ -52,6 +52,33 @@ class Latch {
   uint64_t generation_ = 0;
 };
 
+/// Holds a node's compute thread in a task until the gate opens, so that what arrives for the node meanwhile queues
+/// behind it. Shared with the nodes' tasks: the task that opens it may still be notifying as the test ends.
+class ComputeGate {
+ public:
+  /// Posts to `node` a task that waits until the gate opens (10 s at most).
+  long Hold(HX::Node& node) {
+    return node.Post([state = state_] { state->latch.WaitFor([&] { return state->open; }, 10000ms); });
+  }
+  /// Posts to `node` a task that opens the gate.
+  long OpenFrom(HX::Node& node) {
+    return node.Post([state = state_] {
+      {
+        std::lock_guard lock(state->latch.Mutex());
+        state->open = true;
+      }
+      state->latch.Notify();
+    });
+  }
+
+ private:
+  struct State {
+    Latch latch;
+    bool open = false;  // guarded by latch's mutex
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 /// Polls `done` until it holds or the deadline passes, for states that no callback announces.
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,7 +9,25 @@
 namespace kernel_test {
 namespace {
 
-class Services : public KernelTest {};
+class Services : public KernelTest {
+ protected:
+  /// A worker that echoes, and a client whose balancer over the worker's pool has a decision function that throws
+  /// "no decision".
+  void StartThrowingBalancer(ScriptedNode*& worker, ScriptedNode*& client, HX::NodePool& connection,
+                             HX::MessageBalancer& balancer) {
+    std::string pool = Pool("Workers");
+    worker = Start(pool);
+    worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
+    client = Start(Pool("Client"));
+    ASSERT_EQ(client->Connect(pool, connection), S_OK);
+    ASSERT_EQ(connection.CreateMessageBalancer(
+                  balancer,
+                  [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
+                    throw std::runtime_error("no decision");
+                  }),
+              S_OK);
+  }
+};
 
 TEST_P(Services, SentBinaryHooksFireOnceForEachBinarySentWithTheSameBufferUntilWithdrawn) {
   std::string pool = Pool("Server");
@@ -181,35 +199,18 @@ TEST_P(Services, ABalancerSpreadsMessagesInTurnAndResendsOnDemand) {
 // The end of an exchange that arrives behind its answer is handled with that answer: a decision function that throws
 // there is still a callback that threw, reported, and the node goes on.
 TEST_P(Services, ADecisionFunctionThatThrowsAtTheEndOfAnExchangeIsReportedAndTheNodeGoesOn) {
-  std::string pool = Pool("Workers");
-  auto* worker = Start(pool);
-  worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
-  auto* client = Start(Pool("Client"));
+  ScriptedNode* worker = nullptr;
+  ScriptedNode* client = nullptr;
   HX::NodePool connection;
-  ASSERT_EQ(client->Connect(pool, connection), S_OK);
   HX::MessageBalancer balancer;
-  ASSERT_EQ(connection.CreateMessageBalancer(
-                balancer,
-                [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
-                  throw std::runtime_error("no decision");
-                }),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartThrowingBalancer(worker, client, connection, balancer));
   // The client's compute thread is held until the worker's exchange has ended, so that the end queues behind the
   // answer.
-  // Shared with the nodes' tasks: the one that opens it may still be notifying as the test ends.
-  auto gate = std::make_shared<Latch>();
-  auto release = std::make_shared<bool>(false);  // guarded by gate's mutex
-  ASSERT_EQ(client->Post([gate, release] { gate->WaitFor([&] { return *release; }, 10s); }), S_OK);
+  ComputeGate gate;
+  ASSERT_EQ(gate.Hold(*client), S_OK);
   ASSERT_EQ(balancer.SendBinary(Bytes("job")), S_OK);
   ASSERT_TRUE(worker->WaitFor("binary:job"));
-  ASSERT_EQ(worker->Post([gate, release] {
-    {
-      std::lock_guard lock(gate->Mutex());
-      *release = true;
-    }
-    gate->Notify();
-  }),
-            S_OK);
+  ASSERT_EQ(gate.OpenFrom(*worker), S_OK);
   EXPECT_TRUE(Eventually([&] {
     auto published = Errors();
     return std::any_of(published.begin(), published.end(),
@@ -223,19 +224,11 @@ TEST_P(Services, ADecisionFunctionThatThrowsAtTheEndOfAnExchangeIsReportedAndThe
 // A decision that threw leaves no decision behind: the balancer's messages all end, and the resend rule, asked
 // outside a decision, has no message to look at.
 TEST_P(Services, ABalancerWhoseDecisionThrewEndsItsMessagesAndDecidesNothingAfter) {
-  std::string pool = Pool("Workers");
-  auto* worker = Start(pool);
-  worker->onBinary = [](const HX::Binary& binary, HX::Channel& channel) { return channel.AnswerBinary(binary); };
-  auto* client = Start(Pool("Client"));
+  ScriptedNode* worker = nullptr;
+  ScriptedNode* client = nullptr;
   HX::NodePool connection;
-  ASSERT_EQ(client->Connect(pool, connection), S_OK);
   HX::MessageBalancer balancer;
-  ASSERT_EQ(connection.CreateMessageBalancer(
-                balancer,
-                [](HX::MessageBalancer&, const HX::Message&, const std::vector<HX::Message>&) -> bool {
-                  throw std::runtime_error("no decision");
-                }),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartThrowingBalancer(worker, client, connection, balancer));
   for (const char* job : {"first", "second"}) ASSERT_EQ(balancer.SendBinary(Bytes(job)), S_OK);
   EXPECT_EQ(balancer.WaitAll(), S_OK);
   EXPECT_TRUE(Eventually([&] {
