@@ -39,9 +39,12 @@ bool Waiter::Done() {
 }
 
 void Waiter::Wait() {
-  // A compute thread that waits reads its node's links itself: the end it waits for wakes it, and nothing else.
-  auto core = compute_.lock();
-  if (core && core->InsideCompute() && core->WaitReadingLinks([this] { return Done(); })) return;
+  // A compute thread waits in its node's own wait, which a stop of the node ends, reading the node's links meanwhile:
+  // the end it waits for wakes it.
+  if (auto core = compute_.lock(); core && core->InsideCompute()) {
+    core->WaitInsideCallback([this] { return Done(); });
+    return;
+  }
   std::unique_lock lock(mutex_);
   released_.wait(lock, [this] { return done_; });
 }

@@ -52,9 +52,9 @@ class LinkOwner {
   virtual std::shared_ptr<LinkPoller> LinksPoller() = 0;
   /// On the compute thread: answers subscription requests until `done` holds or the node stops.
   virtual void ServeSubscriptionsUntil(const std::function<bool()>& done) = 0;
-  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken),
-  /// reading the node's links meanwhile; false at once, without waiting, when the node has no poller.
-  virtual bool WaitReadingLinks(const std::function<bool()>& done) = 0;
+  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
+  /// node stops, reading the node's links meanwhile when it has a poller.
+  virtual void WaitInsideCallback(const std::function<bool()>& done) = 0;
 
   // Links.
   virtual std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) = 0;

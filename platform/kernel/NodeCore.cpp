@@ -369,11 +369,13 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
   }
 }
 
-bool NodeCore::WaitReadingLinks(const std::function<bool()>& done) {
+void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
+  // A stop ends the wait: what it waits for may never come (a peer that does not answer, or one that waits for this
+  // node, such as a launcher being destroyed on its compute thread), and the node stops only once the callback has
+  // returned. Its exchanges then end as any do when their node stops.
   std::unique_lock lock(mutex_);
-  if (!poller_) return false;
-  while (!done()) {
-    if (!pollerIdle_) {
+  while (!done() && !stopRequested_.load(std::memory_order_acquire)) {
+    if (poller_ && !pollerIdle_) {
       PollerIdle(lock);
       continue;
     }
@@ -381,7 +383,6 @@ bool NodeCore::WaitReadingLinks(const std::function<bool()>& done) {
   }
   lock.unlock();
   PollerBusy();
-  return true;
 }
 
 void NodeCore::Run() {

@@ -72,9 +72,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   std::shared_ptr<LinkPoller> LinksPoller() override;
   /// On the compute thread: answers subscription requests until `done` holds or the node stops.
   void ServeSubscriptionsUntil(const std::function<bool()>& done) override;
-  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken),
-  /// reading the node's links meanwhile; false at once, without waiting, when the node has no poller.
-  bool WaitReadingLinks(const std::function<bool()>& done) override;
+  /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
+  /// node stops, reading the node's links meanwhile when it has a poller.
+  void WaitInsideCallback(const std::function<bool()>& done) override;
 
   // Links.
   std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) override;

@@ -183,6 +183,114 @@ TEST_P(Lifecycle, ALauncherDestroyedOnItsOwnComputeThreadSaysSoBeforeWaitingForI
   EXPECT_TRUE(*otherSawIt);
 }
 
+// A launcher destroyed on a compute thread of its own stops its other nodes; one of them that waits in a send to
+// that very node (which cannot answer, being in the destruction) ends its wait as it stops, so the destruction ends.
+TEST_P(Lifecycle, ALauncherDestroyedOnItsOwnComputeThreadEndsTheWaitOfANodeSendingToIt) {
+  auto nodes = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>(context));
+  std::string pool = Pool("Ending");
+  auto* ending = Start(pool, {}, nodes->get());
+  auto* sender = Start(Pool("Sender"), {}, nodes->get());
+  HX::NodeId target = Connected(*sender, pool);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ending->onBinary = [nodes, done](const HX::Binary&, HX::Channel&) {
+    nodes->reset();  // the sender waits for this exchange's end meanwhile
+    *done = true;
+    return S_OK;
+  };
+  auto sendReturned = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(sender->Post([sender, target, sendReturned] {
+    sender->SendBinaryAndWait(target, Bytes("q"));
+    *sendReturned = true;
+  }),
+            S_OK);
+  EXPECT_TRUE(Eventually([&] { return done->load(); }));
+  EXPECT_TRUE(*sendReturned);
+}
+
+// A wait inside a callback, or on a host's thread, ends once the waiting node or its peer is stopped, even when the
+// peer would never answer: the exchange then ends as any does when its node stops.
+TEST_P(Lifecycle, AStoppedNodeEndsTheWaitsOnItAndItsLauncherIsDestroyed) {
+  enum class Wait { Send, Subscribe };
+  enum class Stopped { Waiter, Peer };
+  struct Case {
+    const char* name;
+    bool onCompute;
+    Wait wait;
+    Stopped stopped;
+  };
+  const Case cases[] = {
+      {"a send on the compute thread, its node stopped", true, Wait::Send, Stopped::Waiter},
+      {"a subscription on the compute thread, its node stopped", true, Wait::Subscribe, Stopped::Waiter},
+      {"a send on the compute thread, its peer stopped", true, Wait::Send, Stopped::Peer},
+      {"a send on a host thread, its node stopped", false, Wait::Send, Stopped::Waiter},
+      {"a send on a host thread, its peer stopped", false, Wait::Send, Stopped::Peer},
+      {"a subscription on a host thread, its node stopped", false, Wait::Subscribe, Stopped::Waiter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nodes = std::make_unique<HX::NodesLauncher>(context);
+    std::string pool = Pool("Silent");
+    auto* silent = Start(pool, {}, nodes.get());
+    // The peer never answers: it keeps the channels of what it got, and holds its verdict on a subscription until
+    // the end of the case.
+    struct Peer {
+      Latch latch;
+      bool reached = false;  // guarded by latch's mutex
+      bool release = false;  // guarded by latch's mutex
+      std::vector<HX::Channel> kept;
+      void Reached() {
+        {
+          std::lock_guard lock(latch.Mutex());
+          reached = true;
+        }
+        latch.Notify();
+      }
+    };
+    auto peer = std::make_shared<Peer>();
+    silent->onBinary = [peer](const HX::Binary&, HX::Channel& channel) {
+      peer->kept.push_back(channel);
+      peer->Reached();
+      return S_OK;
+    };
+    silent->onSubscribe = [peer](const HX::StringView&) {
+      peer->Reached();
+      peer->latch.WaitFor([&] { return peer->release; }, 10000ms);
+      return true;
+    };
+    auto* waiting = Start(Pool("Waiting"), {}, nodes.get());
+    HX::NodeId target = Connected(*waiting, pool);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto wait = [waiting, target, returned, kind = c.wait] {
+      if (kind == Wait::Send) {
+        waiting->SendBinaryAndWait(target, Bytes("q"));
+      } else {
+        waiting->Subscribe(target, HX::Message("news"));
+      }
+      *returned = true;
+    };
+    if (c.onCompute) {
+      ASSERT_EQ(waiting->Post(wait), S_OK);
+    } else {
+      std::thread(wait).detach();
+    }
+    ASSERT_TRUE(peer->latch.WaitFor([&] { return peer->reached; }));
+    (c.stopped == Stopped::Waiter ? waiting : silent)->Stop();
+    const bool ended = Eventually([&] { return returned->load(); }, 3s);
+    EXPECT_TRUE(ended);
+    {
+      std::lock_guard lock(peer->latch.Mutex());
+      peer->release = true;
+    }
+    peer->latch.Notify();
+    if (!ended) {
+      // Left as it is, so that the suite goes on: its destruction would wait for the wait.
+      [[maybe_unused]] auto* left = nodes.release();
+      continue;
+    }
+    nodes.reset();
+  }
+}
+
 // Many threads send multiplexed exchanges through several selections while the server, the client, or the whole
 // launcher goes away: every results object goes exactly once, and every waiting send returns.
 enum class Ender { ServerStops, ClientStops, LauncherDestroyed };
