@@ -1,11 +1,9 @@
 #include "runtime/call/CallResults.h"
 
-#include <optional>
-
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
-#include "definitions/TypesImpl.h"
+#include "parameters/KeptSet.h"
 #include "parameters/ParametersImpl.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "runtime/call/Guard.h"
@@ -46,11 +44,13 @@ void CallState::Release() {
   done_.Raise();
 }
 
-CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, AnswerCallback success,
-                         AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state)
+CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers,
+                         AnswerCallback success, AnswerCallback error, AnswerCallback progress,
+                         std::shared_ptr<CallState> state)
     : HX::Results(node),
       target_(target),
       types_(types),
+      answers_(answers),
       success_(std::move(success)),
       error_(std::move(error)),
       progress_(std::move(progress)),
@@ -65,46 +65,10 @@ long CallResults::Run(const AnswerCallback& callback, const Parameters& answer, 
   return rc;
 }
 
-namespace {
-
-/// The set that the answers of one compute thread are read into, whose storage serves the next answer too; an
-/// answer read while another is handled (nothing does that today) gets a set of its own.
-class AnswerSet {
- public:
-  explicit AnswerSet(const Types& types) {
-    thread_local std::optional<Parameters> kept;
-    thread_local bool inUse = false;
-    const TypeRegistry* registry = &types.GetImpl();
-    if (inUse) {
-      set_ = &own_.emplace(types);
-      return;
-    }
-    if (!kept || &ParametersImpl::Of(*kept).GetRegistry() != registry) kept.emplace(types);
-    set_ = &*kept;
-    inUse_ = &inUse;
-    inUse = true;
-  }
-  ~AnswerSet() {
-    ParametersImpl::Of(*set_).Reset();  // its values are slices of the bytes received: they go with the answer
-    if (inUse_) *inUse_ = false;
-  }
-  AnswerSet(const AnswerSet&) = delete;
-  AnswerSet& operator=(const AnswerSet&) = delete;
-
-  Parameters& Get() { return *set_; }
-
- private:
-  std::optional<Parameters> own_;
-  Parameters* set_ = nullptr;
-  bool* inUse_ = nullptr;
-};
-
-}  // namespace
-
 long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
   if (final_) return E_FAIL;  // Nothing reaches the caller after its final answer.
-  AnswerSet read(types_);
-  Parameters& answer = read.Get();
+  KeptSet::Use read(answers_);
+  Parameters& answer = *read;
   HX::StringView key;
   if (FAILED(ParametersImpl::Of(answer).FromAnswerBinary(binary, key))) return E_FAIL;
   if (key == Keys::Success) return Run(success_, answer, true);

@@ -12,6 +12,7 @@
 
 namespace ZEM {
 
+class KeptSet;
 class NodeLink;
 class Parameters;
 class Types;
@@ -48,8 +49,10 @@ class CallState {
 /// answer"} of object type "ZEMSystemError".
 class CallResults final : public HX::Results {
  public:
-  /// Keeps a copy of `target`: the selection lives as long as the call, whatever the caller does with its id.
-  CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, AnswerCallback success,
+  /// Keeps a copy of `target`: the selection lives as long as the call, whatever the caller does with its id. The
+  /// answers are read into `answers`, the calling node's own set, which serves only on its compute thread, as the
+  /// answers do.
+  CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers, AnswerCallback success,
               AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state);
   ~CallResults() override;
 
@@ -61,6 +64,7 @@ class CallResults final : public HX::Results {
 
   HX::NodeId target_;
   const Types& types_;
+  KeptSet& answers_;  // read into on the compute thread only; the node, which owns it, outlives its answers
   AnswerCallback success_, error_, progress_;
   std::shared_ptr<CallState> state_;
   bool final_ = false;

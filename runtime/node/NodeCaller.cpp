@@ -5,6 +5,8 @@
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
+#include "ZEM/Types.h"
+#include "definitions/TypesImpl.h"
 #include "platform/kernel/Pieces.h"
 #include "record/RecordHooks.h"
 #include "repository/FunctionFactoryHolder.h"
@@ -13,6 +15,9 @@
 #include "runtime/node/NodeCallableTables.h"
 
 namespace ZEM {
+
+NodeCaller::NodeCaller(Host& host, NodeRecordState& record, AnswerWriter& answers, const NodeCallableTables& tables)
+    : host_(host), record_(record), answers_(answers), tables_(tables), answerSet_(host.GetTypes().GetImpl()) {}
 
 long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& name, int version,
                       const CallArguments& inputs, AnswerHandlers handlers, HX::Interruption* interruption,
@@ -37,7 +42,7 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   long rc;
   bool withdrawn = false;
   {
-    HX::kernel::PieceSender sender(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(),
+    HX::kernel::PieceSender sender(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(), answerSet_,
                                                                  std::move(handlers.success), std::move(handlers.error),
                                                                  std::move(handlers.progress), state));
     rc = sender.Send(target, message, interruption);

@@ -10,6 +10,7 @@
 #include "HX/Node.h"
 #include "HX/NodeId.h"
 #include "ZEM/Export.h"
+#include "parameters/KeptSet.h"
 #include "runtime/call/AnswerHandlers.h"
 #include "runtime/node/CallExecution.h"
 #include "runtime/node/NodeFacts.h"
@@ -42,8 +43,7 @@ class ZEM_INTERNAL NodeCaller {
     ~Host() = default;
   };
 
-  NodeCaller(Host& host, NodeRecordState& record, AnswerWriter& answers, const NodeCallableTables& tables)
-      : host_(host), record_(record), answers_(answers), tables_(tables) {}
+  NodeCaller(Host& host, NodeRecordState& record, AnswerWriter& answers, const NodeCallableTables& tables);
   NodeCaller(const NodeCaller&) = delete;
   NodeCaller& operator=(const NodeCaller&) = delete;
 
@@ -66,6 +66,7 @@ class ZEM_INTERNAL NodeCaller {
   NodeRecordState& record_;
   AnswerWriter& answers_;
   const NodeCallableTables& tables_;  // compute thread only
+  KeptSet answerSet_;                 // compute thread only: what the answers of this node's calls are read into
 };
 
 }  // namespace ZEM

@@ -9,8 +9,10 @@
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Trace.h"
+#include "ZEM/Types.h"
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
+#include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
 #include "record/CallProfiler.h"
 #include "record/RecordHooks.h"
@@ -35,7 +37,9 @@ NodeServer::NodeServer(Host& host, Pieces pieces)
       record_(pieces.record),
       answers_(pieces.answers),
       events_(pieces.events),
-      sender_(pieces.sender) {}
+      sender_(pieces.sender),
+      messages_(host.GetTypes().GetImpl()),
+      inputs_(host.GetTypes().GetImpl()) {}
 
 NodeServer::~NodeServer() = default;
 
@@ -52,30 +56,13 @@ std::string FunctionText(const CallableId& id) { return "Function " + id.GetFull
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
-  // Every message is read into the same sets, so that a message makes no sets of its own. Nothing serves a message
-  // inside another today; should anything come to, the inner one gets sets of its own.
-  std::optional<ReceivedSets> own;
-  if (!received_) received_.emplace(ReceivedSets{Parameters(GetTypes()), Parameters(GetTypes())});
-  const bool shared = !readingMessage_;
-  ReceivedSets& sets = shared ? *received_ : own.emplace(ReceivedSets{Parameters(GetTypes()), Parameters(GetTypes())});
-  readingMessage_ = true;
-  struct Done {
-    NodeServer& server;
-    ReceivedSets& sets;
-    bool shared;
-    // The values are slices of the bytes received: they go with the message, and so do its properties; the sets stay.
-    ~Done() {
-      ParametersImpl::Of(sets.message).Reset();
-      ParametersImpl::Of(sets.inputs).Reset();
-      if (shared) server.readingMessage_ = false;
-    }
-  } done{*this, sets, shared};
-  Parameters& message = sets.message;
+  KeptSet::Use message(messages_);
+  KeptSet::Use inputs(inputs_);
   // A message that does not decode whole is not served: its parts could run a call on defaults.
-  if (FAILED(message.FromBinary(binary)) || message.IsEmpty()) return E_FAIL;
+  if (FAILED(message->FromBinary(binary)) || message->IsEmpty()) return E_FAIL;
   uint8_t protocol = 0;
-  if (SUCCEEDED(message.ReadUint8(Keys::Protocol, protocol)) && protocol == kProtocol) {
-    return OnMessage(message, sets.inputs, channel, scope);
+  if (SUCCEEDED(message->ReadUint8(Keys::Protocol, protocol)) && protocol == kProtocol) {
+    return OnMessage(*message, *inputs, channel, scope);
   }
   return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
                     std::to_string(protocol));

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "HX/Binary.h"
@@ -16,6 +15,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Export.h"
 #include "ZEM/Parameters.h"
+#include "parameters/KeptSet.h"
 #include "repository/CommandHost.h"
 #include "runtime/call/NodeLink.h"
 #include "runtime/channel/AnswerWriter.h"
@@ -155,13 +155,9 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   // compute thread only: the entry of the last function that ended, kept for the next call, which then allocates none
   std::map<CallKey, RunningFunction>::node_type spareFunction_;
   HX::details::ConcurrentQueue<CallKey> completions_;
-  /// A received message and the inputs of the call that it makes.
-  struct ReceivedSets {
-    Parameters message;
-    Parameters inputs;
-  };
-  std::optional<ReceivedSets> received_;  // compute thread only: the sets that messages are read into
-  bool readingMessage_ = false;           // compute thread only: `received_` holds the message being served
+  // compute thread only: every message is read into the same sets, so that serving one makes no sets of its own
+  KeptSet messages_;  // the received message
+  KeptSet inputs_;    // the inputs of the call that it makes
 };
 
 }  // namespace ZEM
