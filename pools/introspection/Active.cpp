@@ -36,12 +36,7 @@ std::atomic<uint32_t> anonymousVersions{0};
 }  // namespace
 
 long GetActiveCommand(Node& node, const Parameters& inputs, Channel& channel) {
-  std::string pool;
-  std::string name;
-  uint32_t version = 0;
-  inputs.ReadString("pool", pool);
-  inputs.ReadString("command", name);
-  inputs.ReadUint32("version", version);
+  const auto [pool, name, version] = ReadCallableName(inputs, "command");
   std::vector<DeclarativeCommandDefinition*> commands;
   LocalCalls::Of(node).ListCommands(commands);
   for (DeclarativeCommandDefinition* command : commands) {

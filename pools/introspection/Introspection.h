@@ -1,6 +1,7 @@
 // The built-in pool ZEMIntrospection: the shapes of its callables and the helpers that their bodies share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,15 @@ long ReadDefinitionForm(const Parameters& inputs, const char* key, const char* t
 
 /// Reads a list of names; absent or mistyped gives an empty list.
 std::vector<std::string> ReadNames(const Parameters& inputs, const char* key);
+
+/// A callable as a call's inputs name it: "pool", the name under its own key and "version".
+struct CallableName {
+  std::string pool;
+  std::string name;
+  uint32_t version = 0;
+};
+/// Reads "pool", `nameKey` and "version"; what is absent or mistyped stays empty, or 0.
+CallableName ReadCallableName(const Parameters& inputs, const char* nameKey);
 
 }  // namespace Introspection
 }  // namespace ZEM

@@ -214,12 +214,7 @@ long GetCallablesDefinition(Node& node, const Parameters& inputs, Channel& chann
 }
 
 long GetCommand(Node& node, const Parameters& inputs, Channel& channel) {
-  std::string pool;
-  std::string name;
-  uint32_t version = 0;
-  inputs.ReadString("pool", pool);
-  inputs.ReadString("command", name);
-  inputs.ReadUint32("version", version);
+  const auto [pool, name, version] = ReadCallableName(inputs, "command");
   TemporaryScope scope(node, true);
   ErrorCollector errors;
   DeclarativeCommandDefinition* command = scope.GetRepository().FindCommand(errors, pool, name, version);
@@ -237,12 +232,7 @@ long GetCommand(Node& node, const Parameters& inputs, Channel& channel) {
 }
 
 long GetFunction(Node& node, const Parameters& inputs, Channel& channel) {
-  std::string pool;
-  std::string name;
-  uint32_t version = 0;
-  inputs.ReadString("pool", pool);
-  inputs.ReadString("function", name);
-  inputs.ReadUint32("version", version);
+  const auto [pool, name, version] = ReadCallableName(inputs, "function");
   TemporaryScope scope(node, true);
   ErrorCollector errors;
   DeclarativeFunctionDefinition* function = scope.GetRepository().FindFunction(errors, pool, name, version);

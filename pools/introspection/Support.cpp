@@ -149,4 +149,12 @@ std::vector<std::string> ReadNames(const Parameters& inputs, const char* key) {
   return names;
 }
 
+CallableName ReadCallableName(const Parameters& inputs, const char* nameKey) {
+  CallableName callable;
+  inputs.ReadString("pool", callable.pool);
+  inputs.ReadString(nameKey, callable.name);
+  inputs.ReadUint32("version", callable.version);
+  return callable;
+}
+
 }  // namespace ZEM::Introspection
