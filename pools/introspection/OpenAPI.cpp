@@ -75,6 +75,17 @@ const BasicFormat* FindBasic(const std::string& name) {
   return nullptr;
 }
 
+/// The content of a body or an answer in JSON that the schema at `reference` describes.
+JSON::JOStream JSONContent(const std::string& reference) {
+  JSON::JOStream schema;
+  schema.Add("$ref", reference);
+  JSON::JOStream media;
+  media.Add("schema", schema);
+  JSON::JOStream content;
+  content.Add("application/json", media);
+  return content;
+}
+
 }  // namespace
 
 long OpenAPIGenerator::Execute(const Parameters& inputs, Channel& channel) {
@@ -149,15 +160,9 @@ JSON::JOStream OpenAPIJSONGenerator::BuildPathItem(const JSON::JIStream& definit
   operation.Add("summary", desc);
   operation.Add("description", desc);
   operation.Add("operationId", operationId_);
-  JSON::JOStream reference;
-  reference.Add("$ref", Reference(ModelSchema()));
-  JSON::JOStream media;
-  media.Add("schema", reference);
-  JSON::JOStream content;
-  content.Add("application/json", media);
   JSON::JOStream body;
   body.Add("required", true);
-  body.Add("content", content);
+  body.Add("content", JSONContent(Reference(ModelSchema())));
   operation.Add("requestBody", body);
   operation.Add("responses", BuildResponses(definition));
   JSON::JOStream item;
@@ -181,13 +186,7 @@ JSON::JOStream OpenAPIJSONGenerator::BuildResponses(const JSON::JIStream& defini
     JSON::JOStream response;
     response.Add("description", description);
     if (std::string_view(description) == "OK" && hasOutputs) {
-      JSON::JOStream reference;
-      reference.Add("$ref", Reference(OutputsSchema()));
-      JSON::JOStream media;
-      media.Add("schema", reference);
-      JSON::JOStream content;
-      content.Add("application/json", media);
-      response.Add("content", content);
+      response.Add("content", JSONContent(Reference(OutputsSchema())));
     }
     responses.Add(status, response);
   }
@@ -493,6 +492,15 @@ std::string YAMLNumber(const std::string& text) {
   return mantissa + "e" + power;
 }
 
+/// The content of a body or an answer in JSON that the schema at `reference` describes.
+void WriteJSONContent(YAMLWriter& writer, const std::string& reference) {
+  writer.OpenKey("content");
+  writer.OpenKey("application/json");
+  writer.OpenKey("schema");
+  writer.WriteKeyValue("$ref", YAMLWriter::Quote(reference));
+  for (int i = 0; i < 3; ++i) writer.CloseKey();
+}
+
 }  // namespace
 
 void YAMLWriter::WriteLine(const std::string& line) {
@@ -571,11 +579,8 @@ void OpenAPIYAMLGenerator::Generate(std::string& text) {
   writer_.WriteKeyValue("operationId", YAMLWriter::Quote(operationId_));
   writer_.OpenKey("requestBody");
   writer_.WriteKeyValue("required", "true");
-  writer_.OpenKey("content");
-  writer_.OpenKey("application/json");
-  writer_.OpenKey("schema");
-  writer_.WriteKeyValue("$ref", YAMLWriter::Quote(Reference(ModelSchema())));
-  for (int i = 0; i < 4; ++i) writer_.CloseKey();
+  WriteJSONContent(writer_, Reference(ModelSchema()));
+  writer_.CloseKey();
   WriteResponses(definition);
   writer_.ResetLevel();
   writer_.OpenKey("components");
@@ -598,13 +603,7 @@ void OpenAPIYAMLGenerator::WriteResponses(const JSON::JIStream& definition) {
   writer_.OpenKey("200");
   writer_.WriteKeyValue("description", YAMLWriter::Quote("OK"));
   const JSON::JIStream onCall = definition.ReadObject("onCall");
-  if (onCall.Exist("out") && !onCall.ReadObject("out").Empty()) {
-    writer_.OpenKey("content");
-    writer_.OpenKey("application/json");
-    writer_.OpenKey("schema");
-    writer_.WriteKeyValue("$ref", YAMLWriter::Quote(Reference(OutputsSchema())));
-    for (int i = 0; i < 3; ++i) writer_.CloseKey();
-  }
+  if (onCall.Exist("out") && !onCall.ReadObject("out").Empty()) WriteJSONContent(writer_, Reference(OutputsSchema()));
   writer_.CloseKey();
   for (const auto& [status, description] : kErrors) {
     writer_.OpenKey(status);
