@@ -61,22 +61,27 @@ void CommandRequestImpl::ClearSteps() {
   for (const char* key : Keys::Steps) header_->RemoveProperty(key);
 }
 
+template <class SendStep>
+long CommandRequestImpl::WithInterruption(bool interruptible, SendStep send) {
+  if (!interruptible) return send(nullptr);
+  HX::Interruption interruption;
+  {
+    // Not held across the send, so that Interrupt from another thread reaches it while it waits.
+    std::lock_guard lock(interruptionsMutex_);
+    interruptions_.push_back(interruption);
+  }
+  return send(&interruption);
+}
+
 long CommandRequestImpl::Send(bool interruptible) {
   if (!header_) return E_FAIL;
   long rc = E_FAIL;
   if (balancer_) {
     rc = balancer_->Send(*header_);
   } else if (auto node = link_.Enter()) {
-    if (interruptible) {
-      HX::Interruption interruption;
-      {
-        std::lock_guard lock(interruptionsMutex_);
-        interruptions_.push_back(interruption);
-      }
-      rc = node->SendRequestStep(target_, *header_, guid_, &interruption);
-    } else {
-      rc = node->SendRequestStep(target_, *header_, guid_, nullptr);
-    }
+    rc = WithInterruption(interruptible, [&](HX::Interruption* interruption) {
+      return node->SendRequestStep(target_, *header_, guid_, interruption);
+    });
   }
   if (SUCCEEDED(rc)) sent_ = true;
   ClearSteps();  // Also after a failed send: the next message carries only what is staged after this one.
@@ -87,18 +92,9 @@ long CommandRequestImpl::SendAndWait(bool interruptible) {
   if (!header_) return E_FAIL;
   auto node = link_.Enter();
   if (!node) return E_FAIL;
-  long rc;
-  if (interruptible) {
-    HX::Interruption interruption;
-    {
-      // Not held across the wait, so that Interrupt from another thread reaches this send.
-      std::lock_guard lock(interruptionsMutex_);
-      interruptions_.push_back(interruption);
-    }
-    rc = node->SendRequestStepAndWait(target_, *header_, guid_, &interruption);
-  } else {
-    rc = node->SendRequestStepAndWait(target_, *header_, guid_, nullptr);
-  }
+  const long rc = WithInterruption(interruptible, [&](HX::Interruption* interruption) {
+    return node->SendRequestStepAndWait(target_, *header_, guid_, interruption);
+  });
   if (SUCCEEDED(rc)) sent_ = true;
   ClearSteps();
   return rc;

@@ -45,6 +45,9 @@ class CommandRequestImpl {
 
  private:
   void ClearSteps();
+  /// `send(interruption)`: with one that `Interrupt` reaches when `interruptible`, else with null.
+  template <class SendStep>
+  long WithInterruption(bool interruptible, SendStep send);
 
   HostLink<RequestSender> link_;          // empty before Prepare and after Release
   HostLink<RequestSender> registryLink_;  // kept to drop the pending entry of an unsent request
