@@ -44,45 +44,19 @@ void DefaultValue::Reset() {
   slot_ = std::monostate();
 }
 
-bool DefaultValue::SetBool(bool value) {
-  kind_ = DefaultValueKind::Bool;
-  slot_ = value;
-  return true;
-}
-bool DefaultValue::SetString(const std::string& text) {
-  kind_ = DefaultValueKind::String;
-  slot_ = text;
-  return true;
-}
-bool DefaultValue::SetNumber(double value) {
-  kind_ = DefaultValueKind::Number;
-  slot_ = value;
-  return true;
-}
-bool DefaultValue::SetObject(const JSON::JIStream& object) {
-  kind_ = DefaultValueKind::Object;
-  slot_ = object;
-  return true;
-}
-bool DefaultValue::SetBoolArray(const std::vector<bool>& values) {
-  kind_ = DefaultValueKind::BoolArray;
-  slot_ = values;
-  return true;
-}
+bool DefaultValue::SetBool(bool value) { return Hold(DefaultValueKind::Bool, value); }
+bool DefaultValue::SetString(const std::string& text) { return Hold(DefaultValueKind::String, text); }
+bool DefaultValue::SetNumber(double value) { return Hold(DefaultValueKind::Number, value); }
+bool DefaultValue::SetObject(const JSON::JIStream& object) { return Hold(DefaultValueKind::Object, object); }
+bool DefaultValue::SetBoolArray(const std::vector<bool>& values) { return Hold(DefaultValueKind::BoolArray, values); }
 bool DefaultValue::SetStringArray(const std::vector<std::string>& values) {
-  kind_ = DefaultValueKind::StringArray;
-  slot_ = values;
-  return true;
+  return Hold(DefaultValueKind::StringArray, values);
 }
 bool DefaultValue::SetNumberArray(const std::vector<double>& values) {
-  kind_ = DefaultValueKind::NumberArray;
-  slot_ = values;
-  return true;
+  return Hold(DefaultValueKind::NumberArray, values);
 }
 bool DefaultValue::SetObjectArray(const std::vector<JSON::JIStream>& objects) {
-  kind_ = DefaultValueKind::ObjectArray;
-  slot_ = objects;
-  return true;
+  return Hold(DefaultValueKind::ObjectArray, objects);
 }
 
 const std::string* DefaultValue::GetString() const { return std::get_if<std::string>(&slot_); }
@@ -98,10 +72,16 @@ bool IsUnsignedInteger(const std::string& type) {
   return type == "uint8" || type == "uint16" || type == "uint32" || type == "uint64";
 }
 
-// A number given as text: leading blanks skipped; anything after the number, or no number at all, gives 0.
-double ReadNumberText(std::string_view text) {
+// `text` without its leading blanks and then one "+", as the readers of numbers given as text take it.
+std::string_view WithoutLead(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return text;
+}
+
+// A number given as text: leading blanks skipped; anything after the number, or no number at all, gives 0.
+double ReadNumberText(std::string_view text) {
+  text = WithoutLead(text);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return 0;
@@ -111,8 +91,7 @@ double ReadNumberText(std::string_view text) {
 // Writes an integer given as plain digits exactly, without a detour through a double. S_FALSE when the text is not
 // plain digits.
 long WriteIntegerText(ParametersImpl& target, const std::string& key, const std::string& type, std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  text = WithoutLead(text);
   const bool negative = !text.empty() && text.front() == '-';
   const std::string_view digits = negative ? text.substr(1) : text;
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {

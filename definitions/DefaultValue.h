@@ -74,6 +74,14 @@ class ZEM_INTERNAL DefaultValue {
   using Slot = std::variant<std::monostate, bool, std::string, double, JSON::JIStream, std::vector<bool>,
                             std::vector<std::string>, std::vector<double>, std::vector<JSON::JIStream>>;
 
+  /// Holds `value`, of `kind`; true.
+  template <class T>
+  bool Hold(DefaultValueKind kind, const T& value) {
+    kind_ = kind;
+    slot_ = value;
+    return true;
+  }
+
   DefaultValueKind kind_ = DefaultValueKind::None;
   Slot slot_;
 };
