@@ -132,30 +132,26 @@ bool ExecGraphRecorder::OnFunctionCall(const std::string& pool, const std::strin
   return Write();
 }
 
-bool ExecGraphRecorder::OnFunctionSuccess(const std::string&, const std::string&, uint32_t, Parameters& answer) {
+bool ExecGraphRecorder::OnFinalAnswer(Parameters& answer, const char* key, const char* exit, Parameters& collected,
+                                      const char* collection) {
   const std::optional<size_t> block = BlockOf(answer);
   if (!block) return false;
-  const Parameters payload = Payload(answer, "Params", types_);
+  const Parameters payload = Payload(answer, key, types_);
   if (!payload.IsEmpty()) {
-    successes_.WriteParameters(DataName(*block).c_str(), payload);
-    dataFlows_.push_back({Port(BlockId(*block), "success"),
-                          Port(kGraph, std::string("success.") + kSuccesses + "." + DataName(*block))});
+    collected.WriteParameters(DataName(*block).c_str(), payload);
+    dataFlows_.push_back(
+        {Port(BlockId(*block), exit), Port(kGraph, std::string("success.") + collection + "." + DataName(*block))});
   }
-  Exit(*block, "success");
+  Exit(*block, exit);
   return Write();
 }
 
+bool ExecGraphRecorder::OnFunctionSuccess(const std::string&, const std::string&, uint32_t, Parameters& answer) {
+  return OnFinalAnswer(answer, "Params", "success", successes_, kSuccesses);
+}
+
 bool ExecGraphRecorder::OnFunctionError(const std::string&, const std::string&, uint32_t, Parameters& answer) {
-  const std::optional<size_t> block = BlockOf(answer);
-  if (!block) return false;
-  const Parameters payload = Payload(answer, "error", types_);
-  if (!payload.IsEmpty()) {
-    errors_.WriteParameters(DataName(*block).c_str(), payload);
-    dataFlows_.push_back(
-        {Port(BlockId(*block), "error"), Port(kGraph, std::string("success.") + kErrors + "." + DataName(*block))});
-  }
-  Exit(*block, "error");
-  return Write();
+  return OnFinalAnswer(answer, "error", "error", errors_, kErrors);
 }
 
 bool ExecGraphRecorder::OnFunctionProgress(const std::string&, const std::string& name, uint32_t version,

@@ -64,6 +64,10 @@ class ZEM_INTERNAL ExecGraphRecorder final : public Recorder {
   /// The block that an answer belongs to: the call of the same guid; none for an unknown guid.
   std::optional<size_t> BlockOf(const Parameters& answer) const;
   void Exit(size_t block, const char* exit);
+  /// A final answer of a function call: its payload under `key` kept in `collected`, which the graph's answer holds
+  /// as `collection`, and the block left through `exit`.
+  bool OnFinalAnswer(Parameters& answer, const char* key, const char* exit, Parameters& collected,
+                     const char* collection);
   void AddProgressFlow(size_t block);
   void AddProgress(size_t block, const Parameters& payload, const std::string& displayName);
   CommandRecord& Command(const std::string& pool, const std::string& name, uint32_t version);
