@@ -12,9 +12,8 @@ namespace ZEM {
 
 /// A set that received bytes are read into again and again (a node's messages, a call's answers): the room that it
 /// grew serves the next use, so that reading allocates nothing once it is warm (a cleared set keeps the room of at
-/// most 64 entries). It is made at its first use and belongs to what it serves, with which it ends: so it never
-/// outlives the registry that it is bound to, nor that registry is ever mistaken for another. One thread only, its
-/// owner's.
+/// most 64 entries). It is made at its first use, bound to its owner's registry for good, and belongs to what it
+/// serves, with which it ends: so it never outlives that registry. One thread only, its owner's.
 class ZEM_INTERNAL KeptSet {
  public:
   explicit KeptSet(const TypeRegistry& registry) : registry_(registry) {}
