@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -40,14 +39,16 @@ void KeepNodesToThisRun() {
 
 int main(int argc, char** argv) {
   KeepNodesToThisRun();
-  // Optional filter: only cases whose name starts with argv[1].
-  const char* prefix = argc > 1 ? argv[1] : "";
+  // Optional filter: only cases whose name starts with argv[1], or, when it ends with '$', the case of that name.
+  std::string prefix = argc > 1 ? argv[1] : "";
+  const bool whole = !prefix.empty() && prefix.back() == '$';
+  if (whole) prefix.pop_back();
   const char* runs_env = std::getenv("MORVANE_BENCH_RUNS");
   int runs = runs_env ? std::max(1, std::atoi(runs_env)) : 7;
   auto cases = bench::Registry();
   std::stable_sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
   for (const auto& c : cases) {
-    if (std::strncmp(c.name.c_str(), prefix, std::strlen(prefix)) != 0) continue;
+    if (whole ? c.name != prefix : c.name.compare(0, prefix.size(), prefix) != 0) continue;
     std::vector<double> figures;
     for (int i = 0; i < runs; ++i) figures.push_back(c.measure());
     std::sort(figures.begin(), figures.end());
