@@ -420,11 +420,15 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     const bool onReadingThread = Io::Get().OnThread();
     for (bool first = true; !cutOff_ && !(inflight_.empty() && pending_.empty()); first = false) {
       if (!first && onReadingThread) {
-        // What queued during the write goes once the socket says it takes more, in one write: the reading
-        // thread meanwhile serves the other connections, and a connection whose writes wait stays with it.
-        if (inflight_.empty()) inflight_.swap(pending_);
+        // What queued during the write goes in the thread's next turn, in one write with what queues until then:
+        // the reading thread meanwhile serves the other connections. The socket took the whole write, so there is
+        // no need to ask it whether it takes more (that would cost a change of the loop's watch, and a wake-up).
+        const bool waited = writingLater_;
+        writingLater_ = false;  // bytes went: a stall limit set before no longer holds
+        ++laterRound_;
         lock.unlock();
-        WaitWritable(true);
+        if (waited) stall_.cancel();
+        Io::Get().Post([self = shared_from_this()] { self->WhenWritable({}); });
         return;
       }
       if (inflight_.empty()) inflight_.swap(pending_);
@@ -485,6 +489,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
                        [self = shared_from_this()](const asio::error_code& error) { self->WhenWritable(error); });
   }
 
+  // On the reading thread: the socket takes bytes again, or the thread's turn came for what queued behind a write.
   void WhenWritable(const asio::error_code& error) {
     std::unique_lock lock(mutex_);
     if (error || !writing_ || cutOff_) {
