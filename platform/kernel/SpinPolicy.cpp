@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/kernel/UniqueFd.h"
+
 namespace HX::kernel {
 namespace {
 
@@ -30,38 +32,17 @@ constexpr int64_t kOffFor = 50'000'000;
 std::atomic<int> spinning{0};      // threads of the process within a spin
 std::atomic<int64_t> offUntil{0};  // no spin starts before this time
 
-// At most this many threads of the process keep their account open; the others open it for each reading. A process
-// may run hundreds of nodes, each with a compute thread that spins: its descriptors must stay bounded all the same.
-constexpr int kKeptAccounts = 8;
-std::atomic<int> keptAccounts{0};
-
-// The thread's nanoseconds on a processor and waiting for one, and the times it was given one, read from its own
-// account; false when the system does not tell. `kept` is the account held open, once the thread got one of the
-// kept places: each reading is then one system call, and three without.
-bool ReadSchedulerAccount(UniqueFd& kept, int64_t& waited, int64_t& ran) {
-  UniqueFd once;
-  if (!kept) {
-    UniqueFd opened(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
-    if (!opened) return false;
-    if (keptAccounts.fetch_add(1, std::memory_order_relaxed) < kKeptAccounts) {
-      kept = std::move(opened);
-    } else {
-      keptAccounts.fetch_sub(1, std::memory_order_relaxed);
-      once = std::move(opened);
-    }
-  }
+// The thread's nanoseconds on a processor and waiting for one, and the times it was given one; false when the
+// system does not tell.
+bool ReadSchedulerAccount(int64_t& waited, int64_t& ran) {
+  const UniqueFd fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char text[96];
-  const ssize_t size = ::pread(kept ? kept.Get() : once.Get(), text, sizeof text - 1, 0);
+  const ssize_t size = ::read(fd.Get(), text, sizeof text - 1);
   if (size <= 0) return false;
   text[size] = '\0';
   int64_t onProcessor;
   return std::sscanf(text, "%" SCNd64 " %" SCNd64 " %" SCNd64, &onProcessor, &waited, &ran) == 3;
-}
-
-void LetGoOfAccount(UniqueFd& kept) {
-  if (!kept) return;
-  kept.Reset();
-  keptAccounts.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int AllowedProcessors() {
@@ -73,14 +54,11 @@ int AllowedProcessors() {
 
 }  // namespace
 
-SpinPolicy::~SpinPolicy() { LetGoOfAccount(account_); }
-
 void SpinPolicy::SampleWaiting(int64_t now) {
   if (sampledAt_ < 0 || (sampledAt_ > 0 && now - sampledAt_ < kSampleEvery)) return;
   int64_t waited, ran;
-  if (!ReadSchedulerAccount(account_, waited, ran)) {
+  if (!ReadSchedulerAccount(waited, ran)) {
     sampledAt_ = -1;
-    LetGoOfAccount(account_);
     return;
   }
   if (sampledAt_ > 0 && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {

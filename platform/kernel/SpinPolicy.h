@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "HX/Export.h"
-#include "platform/kernel/UniqueFd.h"
 
 namespace HX::kernel {
 
@@ -17,16 +16,10 @@ namespace HX::kernel {
 /// - at most a quarter of the processors that the thread may use spin at once in this process;
 /// - no thread of the process spins for a while after one of them saw that it waited for a processor (the
 ///   scheduler's own account of the thread, read at most once a millisecond, never within a spin).
-/// One object per spinning thread; an object is not shared between threads. A few of them in a process keep their
-/// thread's account open.
+/// One object per spinning thread; an object is not shared between threads.
 class HX_API SpinPolicy {
  public:
   static constexpr std::chrono::nanoseconds kMaxBudget = std::chrono::microseconds(50);
-
-  SpinPolicy() = default;
-  ~SpinPolicy();
-  SpinPolicy(const SpinPolicy&) = delete;
-  SpinPolicy& operator=(const SpinPolicy&) = delete;
 
   /// Looks at `ready` until it returns true or the budget is spent; true when it did. With no budget, looks once.
   template <class Ready>
@@ -73,7 +66,6 @@ class HX_API SpinPolicy {
   int64_t sampledAt_ = 0;  // when the scheduler's account was read; 0: never, -1: it cannot be read
   int64_t waited_ = 0;     // nanoseconds spent waiting for a processor, then
   int64_t ran_ = 0;        // times the thread was given a processor, then
-  UniqueFd account_;       // the scheduler's account of the thread, when it holds one of the kept places
 };
 
 }  // namespace HX::kernel
