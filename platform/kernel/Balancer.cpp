@@ -33,7 +33,7 @@ long Balancer::SendOnce(const std::shared_ptr<BalancedMessage>& message, bool un
   auto core = core_.lock();
   if (!core || core->IsStopped()) return E_FAIL;
   NodeAddress target;
-  static const std::set<std::string> none;
+  const std::set<std::string> none;  // not a static: a node that ends on its own may send during the exit
   if (!core->FindCandidate(pool_, Criterion(), target, untriedOnly ? message->tried : none)) return E_FAIL;
   message->tried.insert(target.address);
   message->answers.clear();

@@ -111,6 +111,8 @@ long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<ker
     return core->SendExchange(selection, std::move(exchange), binary, {});  // to itself: at once
   }
   const bool onCompute = core->InsideCompute();
+  // On the compute thread, a selection still looking for its node would need that very thread to find it.
+  if (onCompute && selection->IsSearching()) return E_FAIL;
   auto waiter = std::make_shared<kernel::Waiter>(onCompute, onCompute ? core : nullptr);
   exchange->waiter = waiter;
   // The exchange is not kept here: whoever drops it releases the waiter.

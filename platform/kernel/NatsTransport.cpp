@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "HX/System.h"
+#include "platform/kernel/ExitGate.h"
 #include "platform/kernel/NodeAddressText.h"
 #include "platform/kernel/SinkEnd.h"
 #include "platform/kernel/Wire.h"
@@ -903,6 +904,7 @@ void Core::Report(const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------------------------
 void Registry::StopAll() {
+  ExitGate::Close();
   std::vector<std::shared_ptr<Core>> cores;
   {
     std::lock_guard lock(mutex_);

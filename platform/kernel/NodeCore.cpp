@@ -6,6 +6,7 @@
 
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ClientExchange.h"
+#include "platform/kernel/ExitGate.h"
 #include "platform/kernel/InLink.h"
 #include "platform/kernel/OutLink.h"
 #include "platform/kernel/Selection.h"
@@ -57,9 +58,11 @@ long NodeCore::Launch(std::shared_ptr<ContextImpl> context) {
   thread_ = std::thread([this] {
     Run();
     if (!ownNode_) return;
+    PassExitGate();
     RunLeftTasks();
     auto node = std::move(ownNode_);
     node.reset();  // may delete this core: nothing of it is touched after
+    ExitGate::Leave();
   });
   return S_OK;
 }
@@ -143,6 +146,7 @@ void NodeCore::Join() {
 }
 
 void NodeCore::EndOnItsOwn(std::unique_ptr<Node> node) {
+  ExitGate::CloseAtExit();
   ownNode_ = std::move(node);
   Stop();
   {
@@ -150,6 +154,12 @@ void NodeCore::EndOnItsOwn(std::unique_ptr<Node> node) {
     exit_ = true;
   }
   thread_.detach();
+}
+
+void NodeCore::PassExitGate() {
+  if (!ownNode_ || passedExitGate_) return;
+  ExitGate::Pass();
+  passedExitGate_ = true;
 }
 
 void NodeCore::RunLeftTasks() {
@@ -324,11 +334,13 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
     // Let go within the task's scope: what the task held (the last copy of a channel, say) may send as it goes, and
     // sends from the task's end like any other of the task's.
     task = nullptr;
+    PassExitGate();
   }
 }
 
 void NodeCore::RunTask(Task& task) {
   // Callers' code must not throw into the kernel; should it do so, the node reports it and goes on.
+  ++taskDepth_;
   try {
     task();
   } catch (const std::exception& e) {
@@ -336,6 +348,8 @@ void NodeCore::RunTask(Task& task) {
   } catch (...) {
     PublishKernelError(shared_from_this(), "A callback of node <" + name_.ToUTF8() + "> threw");
   }
+  // Not inside another task (one that waits in a subscription): that one is still running.
+  if (--taskDepth_ == 0) PassExitGate();
 }
 
 void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {

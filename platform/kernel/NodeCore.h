@@ -110,6 +110,9 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly);
   void ShutDown();
   void RunTask(Task& task);
+  /// On a thread that nobody joins, once the callback that let go of it has returned: nothing more of the node runs
+  /// once the process's exit has begun (see `ExitGate`).
+  void PassExitGate();
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void SpinOnLinks(std::unique_lock<std::mutex>& lock);
   /// Sleeps until woken, or until the first timer falls due when `forTimers` (a wait that runs no timers must not
@@ -152,6 +155,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   std::condition_variable finishedCv_;
   std::thread thread_;
   std::unique_ptr<Node> ownNode_;  // compute thread only: set by EndOnItsOwn, deleted as the thread ends
+  bool passedExitGate_ = false;    // compute thread only
+  int taskDepth_ = 0;              // compute thread only: tasks running, one inside another
 
   std::mutex linksMutex_;
   std::unordered_map<std::string, std::shared_ptr<OutLink>> outLinks_;  // guarded by linksMutex_

@@ -38,6 +38,7 @@
 #include "HX/System.h"
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ContextImpl.h"
+#include "platform/kernel/ExitGate.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/NodeAddressText.h"
@@ -153,6 +154,7 @@ class Io {
   // it runs while the exit goes on. Handlers must be quick; one that is stuck is not waited for beyond the bound,
   // so that the exit always ends. An exit from a handler cannot wait for the thread it runs on.
   void StopAtExit() {
+    ExitGate::Close();
     stopping_.store(true);
     context_.stop();
     if (OnThread() || !thread_.joinable()) return;
@@ -1285,6 +1287,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
 };
 
 void ExitCleanup::RunAll() {
+  ExitGate::Close();
   std::lock_guard lock(mutex_);
   for (auto* transport : live_) transport->RemoveFiles();
   live_.clear();
@@ -1435,9 +1438,9 @@ std::shared_ptr<Transport> SocketTransport(const std::string& folder, std::strin
 std::shared_ptr<Transport> DefaultTransport(std::string& error) {
   static std::once_flag once;
   static std::shared_ptr<Transport>* transport = nullptr;  // never destroyed: nodes may outlive static destructors
-  static std::string failure;
+  static std::string* failure = new std::string();  // never destroyed: read by every context made, in the exit too
   std::call_once(once, [] {
-    std::string folder = RuntimeFolder(failure);
+    std::string folder = RuntimeFolder(*failure);
     std::shared_ptr<Transport> sockets;
     if (!folder.empty()) sockets = std::make_shared<SocketTransportImpl>(folder, false, SocketLimits());
     // With a server named, other machines are reached through it, and this one still through its sockets.
@@ -1450,7 +1453,7 @@ std::shared_ptr<Transport> DefaultTransport(std::string& error) {
         sockets ? std::make_shared<NearestTransport>(InProcessTransport(), sockets) : InProcessTransport());
   });
   static std::atomic<bool> told{false};
-  if (!failure.empty() && !told.exchange(true)) error = failure + "; only nodes of this process can be reached";
+  if (!failure->empty() && !told.exchange(true)) error = *failure + "; only nodes of this process can be reached";
   return *transport;
 }
 

@@ -332,6 +332,27 @@ TEST_P(Exchanges, AWaitingSendOnTheComputeThreadReturnsOnceThePeerEndedIt) {
   EXPECT_EQ(selfRc, S_OK);
 }
 
+// Finding the node of a selection still looking for it takes the compute thread: a waiting send there fails at
+// once, as a subscription does, and sends nothing.
+TEST_P(Exchanges, AWaitingSendOnTheComputeThreadToASelectionStillLookingForItsNodeFailsAtOnce) {
+  auto* client = Start(Pool("Client"));
+  std::string pool = Pool("Later");
+  HX::NodePool later;
+  ASSERT_EQ(client->Connect(pool, later), S_OK);
+  HX::NodeId id;
+  ASSERT_EQ(later.Select(id, HX::Criterion::Timeout(30)), S_OK);
+  auto rc = std::make_shared<std::atomic<long>>(E_PENDING);
+  ASSERT_EQ(client->Post([client, id, rc] { *rc = client->SendBinaryAndWait(id, Bytes("q")); }), S_OK);
+  EXPECT_TRUE(Eventually([&] { return rc->load() != E_PENDING; }, 3s));
+  EXPECT_EQ(*rc, E_FAIL);
+  // Once the node has come, what the client sends reaches it, and nothing before it.
+  auto* server = Start(pool);
+  ASSERT_TRUE(Eventually([&] { return id.GetStatus() == HX::connected; }));
+  EXPECT_EQ(client->SendBinaryAndWait(id, Bytes("after")), S_OK);
+  EXPECT_TRUE(server->WaitFor("binary:after"));
+  EXPECT_EQ(server->Count("binary:q"), 0u);
+}
+
 // The wait runs none of the node's timers; one that falls due meanwhile must not keep the waiting thread busy.
 TEST_P(Exchanges, AWaitingSendOnTheComputeThreadSpendsNoProcessorOnATimerDueMeanwhile) {
   std::string pool = Pool("Slow");

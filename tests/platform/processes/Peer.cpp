@@ -6,9 +6,13 @@
 // to the node whose id follows "relay:" and answers with that node's answer. It sends "from-peer" once to a node of the
 // pool to call, and stops when its standard input closes. With --stall, it reaches other processes only through the
 // sockets, and a write that a peer takes no byte of for that long closes its connection.
+//   hx_test_peer --end-on-its-own <pool>
+// Its node lets go of its launcher on its own compute thread, in a callback that returns only once the process's
+// exit destroys the statics; then the node must touch nothing more: it exits with 9 if its stopped callback runs.
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -79,9 +83,68 @@ class PeerNode : public HX::BlockedNode {
   std::vector<HX::NodeId> thirds_;  // compute thread only
 };
 
+// What the exit of a process whose node ended on its own shows. Never destroyed: the node's thread may use it
+// during the exit.
+struct ExitState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool letGo = false;       // guarded by mutex: the launcher was destroyed on the node's thread
+  bool destroying = false;  // guarded by mutex: the exit destroys the statics
+  bool stopped = false;     // guarded by mutex: the node's stopped callback ran
+
+  static ExitState& Get() {
+    static ExitState* state = new ExitState();
+    return *state;
+  }
+  void Set(bool ExitState::*flag) {
+    {
+      std::lock_guard lock(mutex);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+  bool WaitFor(bool ExitState::*flag, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return this->*flag; });
+  }
+};
+
+// Made before main, so destroyed after every exit handler registered later, the kernel's among them.
+struct ExitWatch {
+  ExitWatch() { ExitState::Get(); }
+  ~ExitWatch() {
+    auto& state = ExitState::Get();
+    state.Set(&ExitState::destroying);
+    if (state.WaitFor(&ExitState::stopped, std::chrono::milliseconds(1000))) ::_exit(9);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+} exitWatch;
+
+class EndingNode : public HX::BlockedNode {
+ public:
+  using HX::BlockedNode::BlockedNode;
+  void OnStopped() override { ExitState::Get().Set(&ExitState::stopped); }
+};
+
+int EndOnItsOwn(const char* pool) {
+  auto launcher = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>());
+  auto owned = std::make_unique<EndingNode>(pool);
+  EndingNode* node = owned.get();
+  if ((*launcher)->Launch(std::move(owned)) != S_OK || (*launcher)->Unblock(*node) != S_OK) return 3;
+  auto& state = ExitState::Get();
+  node->Post([launcher, &state] {
+    launcher->reset();
+    state.Set(&ExitState::letGo);
+    state.WaitFor(&ExitState::destroying, std::chrono::milliseconds(10000));
+  });
+  return state.WaitFor(&ExitState::letGo, std::chrono::milliseconds(10000)) ? 0 : 8;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--end-on-its-own") == 0) return EndOnItsOwn(argv[2]);
   std::string identifier;
   bool hold = false;
   long stall = 0;

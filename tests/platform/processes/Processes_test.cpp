@@ -186,6 +186,14 @@ TEST_P(Processes, AProcessEndsCleanlyWhileConnectionsComeAndGo) {
   }
 }
 
+// A node whose launcher was destroyed on its compute thread ends on its own once that callback returns. When it
+// returns only as the process exits, the thread touches nothing more: the node's stopped callback, and the kernel
+// work before it, would run while the statics go.
+TEST_P(Processes, ANodeEndingOnItsOwnTouchesNothingOnceTheExitHasBegun) {
+  PeerProcess peer({"--end-on-its-own", Pool("Ending")});
+  EXPECT_EQ(peer.Finish(), 0);
+}
+
 TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
   std::string pool = Pool("Inherit");
   auto* server = Start(pool);
