@@ -58,8 +58,10 @@ long NodeCore::Launch(std::shared_ptr<ContextImpl> context) {
   thread_ = std::thread([this] {
     Run();
     if (!ownNode_) return;
-    PassExitGate();
+    // The tasks left are callers' code, which the exit does not wait for; deleting the node is the kernel's step.
+    LeaveExitGate();
     RunLeftTasks();
+    PassExitGate();
     auto node = std::move(ownNode_);
     node.reset();  // may delete this core: nothing of it is touched after
     ExitGate::Leave();
@@ -160,6 +162,12 @@ void NodeCore::PassExitGate() {
   if (!ownNode_ || passedExitGate_) return;
   ExitGate::Pass();
   passedExitGate_ = true;
+}
+
+void NodeCore::LeaveExitGate() {
+  if (!passedExitGate_) return;
+  passedExitGate_ = false;
+  ExitGate::Leave();
 }
 
 void NodeCore::RunLeftTasks() {
@@ -341,6 +349,8 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
 void NodeCore::RunTask(Task& task) {
   // Callers' code must not throw into the kernel; should it do so, the node reports it and goes on.
   ++taskDepth_;
+  // A node ending on its own runs callers' code outside the exit gate: the exit does not wait for it.
+  LeaveExitGate();
   try {
     task();
   } catch (const std::exception& e) {

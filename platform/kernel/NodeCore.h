@@ -113,6 +113,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// On a thread that nobody joins, once the callback that let go of it has returned: nothing more of the node runs
   /// once the process's exit has begun (see `ExitGate`).
   void PassExitGate();
+  void LeaveExitGate();
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void SpinOnLinks(std::unique_lock<std::mutex>& lock);
   /// Sleeps until woken, or until the first timer falls due when `forTimers` (a wait that runs no timers must not

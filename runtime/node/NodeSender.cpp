@@ -36,8 +36,8 @@ long NodeSender::SendAndWaitWithInterrupt(const HX::NodeId& target, const Parame
   HX::Node* kernel = GetKernelNode();
   if (!kernel) return E_FAIL;
   if (kernel->IsInsideCompute() && !kernel->IsStopped()) {
-    // Still sent and waited for: on this thread the wait ends when the peer ends the exchange, and the answers are
-    // handled afterwards; to the node itself it does not wait.
+    // Still sent and waited for: on this thread the wait ends when the peer ends the exchange or the node stops, and
+    // the answers are handled afterwards; to the node itself it does not wait.
     Log::Error(*kernel, "should not use SendAndWait inside the Compute thread");
   }
   // The receiver sees an interruption whether it was set before or after the send.

@@ -91,6 +91,7 @@ struct ExitState {
   bool letGo = false;       // guarded by mutex: the launcher was destroyed on the node's thread
   bool destroying = false;  // guarded by mutex: the exit destroys the statics
   bool stopped = false;     // guarded by mutex: the node's stopped callback ran
+  bool unwatched = false;   // guarded by mutex: the exit is not checked
 
   static ExitState& Get() {
     static ExitState* state = new ExitState();
@@ -114,6 +115,7 @@ struct ExitWatch {
   ExitWatch() { ExitState::Get(); }
   ~ExitWatch() {
     auto& state = ExitState::Get();
+    if (state.WaitFor(&ExitState::unwatched, std::chrono::milliseconds(0))) return;
     state.Set(&ExitState::destroying);
     if (state.WaitFor(&ExitState::stopped, std::chrono::milliseconds(1000))) ::_exit(9);
   }
@@ -141,10 +143,39 @@ int EndOnItsOwn(const char* pool) {
   return state.WaitFor(&ExitState::letGo, std::chrono::milliseconds(10000)) ? 0 : 8;
 }
 
+// A node that ends on its own whose stopped callback takes its time (10 s): the process returns from main as soon as
+// the launcher is let go, while that callback runs.
+class SlowStoppingNode : public HX::BlockedNode {
+ public:
+  using HX::BlockedNode::BlockedNode;
+  void OnStopped() override {
+    ExitState::Get().Set(&ExitState::stopped);
+    std::unique_lock lock(mutex_);
+    never_.wait_for(lock, std::chrono::seconds(10));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable never_;
+};
+
+int EndOnItsOwnSlowly(const char* pool) {
+  auto launcher = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>());
+  auto owned = std::make_unique<SlowStoppingNode>(pool);
+  SlowStoppingNode* node = owned.get();
+  if ((*launcher)->Launch(std::move(owned)) != S_OK || (*launcher)->Unblock(*node) != S_OK) return 3;
+  auto& state = ExitState::Get();
+  node->Post([launcher] { launcher->reset(); });
+  if (!state.WaitFor(&ExitState::stopped, std::chrono::milliseconds(10000))) return 8;
+  state.Set(&ExitState::unwatched);  // ExitWatch's check is for the other mode
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--end-on-its-own") == 0) return EndOnItsOwn(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--end-on-its-own-slowly") == 0) return EndOnItsOwnSlowly(argv[2]);
   std::string identifier;
   bool hold = false;
   long stall = 0;

@@ -194,6 +194,15 @@ TEST_P(Processes, ANodeEndingOnItsOwnTouchesNothingOnceTheExitHasBegun) {
   EXPECT_EQ(peer.Finish(), 0);
 }
 
+// A node that ends on its own and whose stopped callback is slow (10 s) does not hold up the process's exit: the
+// transports' exit handlers bound their waits so that the exit always ends.
+TEST_P(Processes, TheExitDoesNotWaitForASlowStoppedCallbackOfANodeEndingOnItsOwn) {
+  const auto start = std::chrono::steady_clock::now();
+  PeerProcess peer({"--end-on-its-own-slowly", Pool("Slow")});
+  EXPECT_EQ(peer.Finish(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
   std::string pool = Pool("Inherit");
   auto* server = Start(pool);
