@@ -124,6 +124,15 @@ void LinkPoller::Remove(int fd) {
   streams_.erase(it);
 }
 
+bool LinkPoller::Watch(int fd, bool reading) {
+  std::lock_guard lock(mutex_);
+  if (streams_.count(fd) == 0) return false;
+  epoll_event event{};
+  event.events = reading ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+  event.data.u64 = static_cast<uint64_t>(fd);
+  return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
 bool LinkPoller::HasStreams() {
   std::lock_guard lock(mutex_);
   return !streams_.empty();

@@ -38,6 +38,8 @@ class LinkPoller {
   /// Watches `fd` for `stream` until `Remove`; false when it cannot.
   bool Add(int fd, std::weak_ptr<PolledStream> stream);
   void Remove(int fd);
+  /// Watches `fd` only for its peer's hang-up (`reading` false), or for its bytes again; false when it cannot.
+  bool Watch(int fd, bool reading);
   /// Ends the compute thread's `WaitIdle`.
   void Wake();
 
