@@ -663,8 +663,9 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   }
 
   // Any thread, one reader at a time: one read of what the socket holds, whose whole frames it hands on. One read
-  // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work.
-  void ReadReady() override {
+  // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work. A brief read
+  // takes as many small frames as are handed on in a moment, or a large payload's share.
+  void ReadReady(bool brief) override {
     std::lock_guard reading(readMutex_);
     if (!polledFd_ || readStopped_) return;
     if (watchingHangUp_) {
@@ -681,7 +682,12 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       watchingHangUp_ = false;
       poller_->Watch(polledFd_.Get(), true);
     }
-    auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
+    constexpr size_t kBriefSmall = 8 << 10;
+    constexpr size_t kBriefPayload = 1 << 20;
+    const size_t missing = reader_.Missing();
+    auto space = reader_.Space(!brief                           ? std::clamp<size_t>(missing, 64 << 10, 4 << 20)
+                               : missing >= wire::kPayloadApart ? std::min(missing, kBriefPayload)
+                                                                : kBriefSmall);
     ssize_t n;
     do {
       n = ::recv(polledFd_.Get(), space.data(), space.size(), MSG_DONTWAIT);
