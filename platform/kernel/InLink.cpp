@@ -89,10 +89,41 @@ void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(str
 bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }
 
 template <class Work>
-void InLink::Post(Work&& work, bool subscription) {
+void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, subscription, this);
+  unhandled_.fetch_add(cost);
+  auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
+    // Counted as handled however the task ends: a handler that throws is reported, and the node goes on.
+    struct Done {
+      InLink& link;
+      uint64_t cost;
+      ~Done() { link.Handled(cost); }
+    } done{*self, cost};
+    work(*self);
+  };
+  if (!core->Post(std::move(task), subscription, this)) Handled(cost);
+}
+
+void InLink::Handled(uint64_t cost) {
+  if (cost == 0) return;
+  const uint64_t before = unhandled_.fetch_sub(cost);
+  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
+  // Only the task that brings it to the mark tells the stream: the others cost an atomic operation each.
+  if (mark != 0 && before > mark && before - cost <= mark && stream_) stream_->ReadAgain();
+}
+
+uint64_t InLink::Unhandled() {
+  auto core = owner_.lock();
+  if (core && core->WaitsInside()) return 0;
+  return unhandled_.load();
+}
+
+void InLink::ReadAgainBelow(uint64_t mark) { readAgainMark_.store(mark, std::memory_order_relaxed); }
+
+void InLink::LiftHold() {
+  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
+  if (mark != 0 && unhandled_.load() > mark && stream_) stream_->ReadAgain();
 }
 
 Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const {
@@ -170,19 +201,23 @@ void InLink::Shutdown() {
 }
 
 void InLink::OnFrame(Frame&& frame) {
+  // What a queued frame keeps: its payload and text, and the records of its task in the mailbox (the task, the
+  // exchange with its interruption, their allocations), which outweigh the bytes of a small frame.
+  constexpr uint64_t kQueuedRecords = 512;
+  const uint64_t cost = PayloadSize(frame) + frame.text.capacity() + kQueuedRecords;
   switch (frame.kind) {
     case FrameKind::Open: {
       {
         std::lock_guard lock(mutex_);
         selections_[frame.selection].infos = frame.infos;
       }
-      Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); });
+      Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost);
       break;
     }
     case FrameKind::Close:
       // In its turn, also while the node waits in a subscription of its own: what the selection sent before it
       // closed is still delivered.
-      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); });
+      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); }, false, cost);
       break;
     case FrameKind::Send: {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
@@ -198,7 +233,8 @@ void InLink::OnFrame(Frame&& frame) {
       auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, infos ? *infos : ChannelInfos(),
                                          stream_->WireSize(frame.payload), std::move(interruption));
       Post([exchange = std::move(exchange), selection = frame.selection,
-            payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); });
+            payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); },
+           false, cost);
       break;
     }
     case FrameKind::Interrupt: {
@@ -217,12 +253,12 @@ void InLink::OnFrame(Frame&& frame) {
     case FrameKind::Subscribe:
       Post([selection = frame.selection, request = frame.exchange,
             name = std::move(frame.text)](InLink& link) { link.HandleSubscribe(selection, request, name); },
-           true);
+           true, cost);
       break;
     case FrameKind::Unsubscribe:
       Post([selection = frame.selection,
             name = std::move(frame.text)](InLink& link) { link.HandleUnsubscribe(selection, name); },
-           true);
+           true, cost);
       break;
     default:
       break;  // not sent to a server

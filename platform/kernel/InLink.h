@@ -1,6 +1,7 @@
 // The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void OnFrame(Frame&& frame) override;
   void OnClosed(const std::string& reason) override;
   std::shared_ptr<LinkPoller> Poller() override;
+  uint64_t Unhandled() override;
+  void ReadAgainBelow(uint64_t mark) override;
+  /// The node's compute thread waits inside a callback: a stream that stopped reading for this link reads again,
+  /// since what the thread waits for may come behind what it has not handled.
+  void LiftHold();
 
  private:
   /// The node's answer to a set of infos: its connect callback's.
@@ -68,9 +74,11 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     size_t operator()(const Farewell& farewell) const { return farewell.hash; }
   };
 
-  /// Queues `work(*this)` for the compute thread, in the link's turn.
+  /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it ran.
   template <class Work>
-  void Post(Work&& work, bool subscription = false);
+  void Post(Work&& work, bool subscription = false, uint64_t cost = 0);
+  /// A task that kept `cost` bytes ran (or was dropped).
+  void Handled(uint64_t cost);
   void HandleOpen(uint64_t selection);
   void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload);
   void HandleSelectionClosed(uint64_t selection);
@@ -88,6 +96,10 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   const ChannelId id_;
   const LinkLimits limits_;
   std::shared_ptr<Stream> stream_;  // set before any frame arrives
+  // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
+  // which the stream is told to read again (0: its stream never stops reading for it).
+  std::atomic<uint64_t> unhandled_{0};
+  std::atomic<uint64_t> readAgainMark_{0};
 
   mutable std::mutex mutex_;
   std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones

@@ -55,6 +55,9 @@ class LinkOwner {
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
   /// node stops, reading the node's links meanwhile when it has a poller.
   virtual void WaitInsideCallback(const std::function<bool()>& done) = 0;
+  /// True while the compute thread waits inside a callback (`ServeSubscriptionsUntil`, `WaitInsideCallback`): what
+  /// the node has not handled then holds up none of its links.
+  virtual bool WaitsInside() const = 0;
 
   // Links.
   virtual std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) = 0;

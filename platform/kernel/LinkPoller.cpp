@@ -57,7 +57,11 @@ class Pollers {
       std::lock_guard lock(mutex_);
       start = start_;
     }
-    if (start) start();
+    if (start) {
+      start();
+    } else {
+      looking_.store(false);  // nothing looks yet: the first node to go busy once something does starts the looks
+    }
   }
   /// True when a node went busy since the last call.
   bool TakeWentBusy() { return wentBusy_.exchange(false); }
@@ -124,6 +128,15 @@ void LinkPoller::Remove(int fd) {
   streams_.erase(it);
 }
 
+bool LinkPoller::Watch(int fd, bool reading) {
+  std::lock_guard lock(mutex_);
+  if (streams_.count(fd) == 0) return false;
+  epoll_event event{};
+  event.events = reading ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+  event.data.u64 = static_cast<uint64_t>(fd);
+  return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
 bool LinkPoller::HasStreams() {
   std::lock_guard lock(mutex_);
   return !streams_.empty();
@@ -151,11 +164,15 @@ void LinkPoller::Busy() {
 
 void LinkPoller::WaitIdle(int timeoutMs) { ReadReadyLinks(timeoutMs); }
 
-bool LinkPoller::ReadReadyLinks(int timeoutMs) {
+bool LinkPoller::ReadReadyLinks(int timeoutMs, const std::chrono::steady_clock::time_point* until) {
   epoll_event events[16];
   int count = ::epoll_wait(epoll_.Get(), events, 16, timeoutMs);
   bool read = false;
-  for (int i = 0; i < count; ++i) {
+  // A look at a busy node begins one link further each time: the system gives the ready links in the same order
+  // again, and the first could otherwise take every look's time.
+  const int first = until && count > 0 ? static_cast<int>(firstRead_++ % static_cast<size_t>(count)) : 0;
+  for (int n = 0; n < count; ++n) {
+    const int i = (first + n) % count;
     const uint64_t key = events[i].data.u64;
     if (key == kWakeKey) {
       uint64_t drained;
@@ -163,6 +180,8 @@ bool LinkPoller::ReadReadyLinks(int timeoutMs) {
       }
       continue;
     }
+    // A link left out is still ready, and read at a later look.
+    if (until && read && std::chrono::steady_clock::now() >= *until) continue;
     std::shared_ptr<PolledStream> stream;
     {
       std::lock_guard lock(mutex_);
@@ -170,7 +189,7 @@ bool LinkPoller::ReadReadyLinks(int timeoutMs) {
       if (it != streams_.end()) stream = it->second.lock();
     }
     if (stream) {
-      stream->ReadReady();
+      stream->ReadReady(until != nullptr);
       read = true;
     }
   }
@@ -181,10 +200,13 @@ void LinkPoller::ReadForBusy(const std::function<void()>& betweenReads) {
   std::lock_guard lock(turn_);
   if (idle_.load()) return;
   // A wake-up counted here was meant for a compute thread that has woken since: it looks at its mailbox before it
-  // waits again, so draining the counter loses nothing. Each look reads what came since the last, a read per stream
-  // at a time, within a bound.
-  for (int round = 0; round < 64 && ReadReadyLinks(0); ++round) {
+  // waits again, so draining the counter loses nothing. Each look reads what came since the last, a short read per
+  // stream at a time, for a while at most: a flood of small frames, which costs more to hand on than to read, is read
+  // over several looks.
+  const auto until = std::chrono::steady_clock::now() + kBusyLookTime;
+  for (int round = 0; round < 64 && ReadReadyLinks(0, &until); ++round) {
     if (betweenReads) betweenReads();
+    if (std::chrono::steady_clock::now() >= until) break;
   }
 }
 

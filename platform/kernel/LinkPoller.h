@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/Tested.h"
 #include "platform/kernel/UniqueFd.h"
 
 namespace HX::kernel {
@@ -22,11 +23,12 @@ class PolledStream {
  public:
   virtual ~PolledStream() = default;
   /// Reads what has arrived and hands it on; on any thread, one reader at a time (the stream sees to it). A stream
-  /// that reads no more takes its descriptor out of the poller before it returns.
-  virtual void ReadReady() = 0;
+  /// that reads no more takes its descriptor out of the poller before it returns. `brief`: the reading thread's
+  /// look at a busy node, which reads a little of each link in turn: one short read, the rest left for later.
+  virtual void ReadReady(bool brief) = 0;
 };
 
-class LinkPoller {
+class HX_KERNEL_TESTED LinkPoller {
  public:
   /// Null when the system has no descriptor left for one.
   static std::shared_ptr<LinkPoller> Make();
@@ -38,6 +40,8 @@ class LinkPoller {
   /// Watches `fd` for `stream` until `Remove`; false when it cannot.
   bool Add(int fd, std::weak_ptr<PolledStream> stream);
   void Remove(int fd);
+  /// Watches `fd` only for its peer's hang-up (`reading` false), or for its bytes again; false when it cannot.
+  bool Watch(int fd, bool reading);
   /// Ends the compute thread's `WaitIdle`.
   void Wake();
 
@@ -52,6 +56,9 @@ class LinkPoller {
   // The process's reading thread.
   /// How often the reading thread looks at the links of busy nodes.
   static constexpr auto kBusyLook = std::chrono::milliseconds(1);
+  /// How long one look reads the links of one busy node, at most, before it turns to the next: under a flood, the
+  /// rest is read at the next look, so that the losses and interruptions of the other nodes are noticed in time.
+  static constexpr auto kBusyLookTime = std::chrono::microseconds(200);
   /// Sets what starts the reading thread's looks (each `kBusyLook`, calling `LookAtBusy` until it returns false),
   /// and what the reading thread runs between the reads of a look, so that its other urgent work waits for one read
   /// and not for the whole look; once, before any poller is made.
@@ -59,12 +66,15 @@ class LinkPoller {
   /// Reads the links of the busy nodes that have bytes; false once no node was busy since the last look, when the
   /// looks stop until a node is busy again.
   static bool LookAtBusy();
+  /// What a look does for this poller's links while its node is busy: reads them in turn, briefly, for
+  /// `kBusyLookTime` at most, running `betweenReads` after each round.
+  void ReadForBusy(const std::function<void()>& betweenReads);
 
  private:
   LinkPoller(UniqueFd epoll, UniqueFd wake, uint64_t id);
-  bool ReadReadyLinks(int timeoutMs);
+  /// Reads the links that have bytes; `until`, for a look at a busy node: briefly, and none once it has passed.
+  bool ReadReadyLinks(int timeoutMs, const std::chrono::steady_clock::time_point* until = nullptr);
   bool HasStreams();
-  void ReadForBusy(const std::function<void()>& betweenReads);
 
   const UniqueFd epoll_;  // the links' descriptors and `wake_`
   const UniqueFd wake_;   // an event counter: written by `Wake`, drained by the compute thread
@@ -75,6 +85,7 @@ class LinkPoller {
 
   std::mutex turn_;                // held while the reading thread reads this poller's links
   std::atomic<bool> idle_{false};  // written under turn_: the compute thread reads the links
+  size_t firstRead_ = 0;           // guarded by turn_: where the next busy look begins among the ready links
 };
 
 }  // namespace HX::kernel

@@ -213,6 +213,7 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
       : core_(std::move(core)),
         window_(std::max<uint64_t>(settings.window, 1)),
         maxQueued_(settings.maxQueued),
+        maxUnhandled_(settings.maxUnhandled),
         opener_(opener),
         openerKey_(std::move(openerKey)),
         number_(number),
@@ -225,7 +226,16 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   void Close(const std::string& reason) override;
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
-  void SetSink(std::shared_ptr<FrameSink> sink) { sinkEnd_.Attach(std::move(sink)); }
+  void SetSink(std::shared_ptr<FrameSink> sink) {
+    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(maxUnhandled_ / 2, 1));
+    sinkEnd_.Attach(std::move(sink));
+  }
+  /// The sink handled enough of what it held: the credit held back for it goes.
+  void ReadAgain() override {
+    std::lock_guard lock(mutex_);
+    ++readAgains_;
+    if (open_ && !byeSent_ && consumed_ > credited_) CreditLocked();
+  }
   /// The opener's first message, kept until a connection takes it.
   void SetHello(std::vector<uint8_t> body) {
     std::lock_guard lock(mutex_);
@@ -287,6 +297,11 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   std::deque<wire::Coded> TakeQueueLocked();
   // Tells the peer what was read so far: its window opens again by that much.
   void CreditLocked();
+  // Whether credit is held back, the sink having too much left to handle. Asked outside the lock, after the count
+  // of `ReadAgain` was read: one that comes since is seen under the lock, and the credit goes after all.
+  bool CreditHeld() {
+    return sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; }) > maxUnhandled_;
+  }
   void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
   void End(const std::string& reason) {
     sinkEnd_.End(reason, [this] {
@@ -300,6 +315,7 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
   const std::weak_ptr<Core> core_;
   const uint64_t window_;
   const uint64_t maxQueued_;
+  const uint64_t maxUnhandled_;
   const bool opener_;
   const std::string openerKey_;
   const uint64_t number_;
@@ -308,6 +324,8 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
 
   SinkEnd sinkEnd_;
   wire::Reader reader_;  // the inbox's delivery thread only
+
+  std::atomic<uint64_t> readAgains_{0};  // written under mutex_: counts the sink's `ReadAgain`
 
   std::mutex mutex_;
   std::vector<uint8_t> hello_;     // guarded by mutex_
@@ -649,6 +667,8 @@ void Link::SendVerdict(bool accepted) {
 }
 
 void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
+  const uint64_t readAgains = readAgains_.load();
+  const bool creditHeld = header.kind == Kind::Data && CreditHeld();
   std::unique_lock lock(mutex_);
   lastHeard_ = Clock::now();
   if (header.seq != heardSeq_ + 1) {
@@ -678,7 +698,7 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
     case Kind::Data: {
       consumed_ += size;
       bool ended = ended_;
-      if (consumed_ - credited_ >= window_ / 4) CreditLocked();
+      if (consumed_ - credited_ >= window_ / 4 && !(creditHeld && readAgains == readAgains_.load())) CreditLocked();
       lock.unlock();
       if (!ended) ReadData(body, size);
       break;
@@ -731,6 +751,8 @@ void Link::ReadData(const uint8_t* body, size_t size) {
 }
 
 bool Link::Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std::chrono::milliseconds silence) {
+  const uint64_t readAgains = readAgains_.load();
+  const bool creditHeld = CreditHeld();
   std::unique_lock lock(mutex_);
   if (byeSent_ && ended_) return false;
   if (now - lastHeard_ > silence) {
@@ -748,7 +770,7 @@ bool Link::Tick(Clock::time_point now, std::chrono::milliseconds heartbeat, std:
   PumpLocked();
   // What was read since the last credit is returned at each visit too, so that a sender whose window is smaller than
   // ours (whose bytes never reach a quarter of ours) still goes on.
-  if (open_ && !byeSent_ && consumed_ > credited_) CreditLocked();
+  if (open_ && !byeSent_ && consumed_ > credited_ && !(creditHeld && readAgains == readAgains_.load())) CreditLocked();
   if (open_ && !byeSent_ && now - lastSent_ >= heartbeat) PublishLocked(Kind::Beat, nullptr, 0);
   return true;
 }

@@ -362,7 +362,15 @@ void NodeCore::RunTask(Task& task) {
   if (--taskDepth_ == 0) PassExitGate();
 }
 
+NodeCore::InsideWait::InsideWait(NodeCore& core) : core_(core) {
+  if (core_.waitsInside_++ > 0) return;
+  // Counted first: a link that looks at it after it stops reading no more; one that stopped before reads again.
+  std::lock_guard lock(core_.linksMutex_);
+  for (auto& link : core_.inLinks_) link->LiftHold();
+}
+
 void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
+  InsideWait inside(*this);
   for (;;) {
     Task task;
     {
@@ -394,6 +402,7 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
 }
 
 void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
+  InsideWait inside(*this);
   // A stop ends the wait: what it waits for may never come (a peer that does not answer, or one that waits for this
   // node, such as a launcher being destroyed on its compute thread), and the node stops only once the callback has
   // returned. Its exchanges then end as any do when their node stops.

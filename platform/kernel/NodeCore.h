@@ -75,6 +75,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
   /// node stops, reading the node's links meanwhile when it has a poller.
   void WaitInsideCallback(const std::function<bool()>& done) override;
+  bool WaitsInside() const override { return waitsInside_.load() > 0; }
 
   // Links.
   std::shared_ptr<OutLink> LinkTo(const NodeAddress& target) override;
@@ -123,6 +124,17 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   // The compute thread: its links' reading goes to it while idle, and back to the reading thread while it computes.
   void PollerIdle(std::unique_lock<std::mutex>& lock);
   void PollerBusy();
+  /// Counts a wait inside a callback for as long as it lives: meanwhile no link stops reading for the node.
+  class InsideWait {
+   public:
+    explicit InsideWait(NodeCore& core);
+    ~InsideWait() { --core_.waitsInside_; }
+    InsideWait(const InsideWait&) = delete;
+    InsideWait& operator=(const InsideWait&) = delete;
+
+   private:
+    NodeCore& core_;
+  };
 
   Node* node_;
   const VELUnicodeString name_;
@@ -152,7 +164,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   std::shared_ptr<LinkPoller> poller_;  // guarded by mutex_; set once, kept until the core goes
   bool pollerIdle_ = false;             // compute thread only: its links are read by itself
   std::atomic<uint64_t> posted_{0};
-  SpinPolicy spin_;  // the compute thread's only
+  std::atomic<int> waitsInside_{0};  // written by the compute thread: its waits inside callbacks under way
+  SpinPolicy spin_;                  // the compute thread's only
   std::condition_variable finishedCv_;
   std::thread thread_;
   std::unique_ptr<Node> ownNode_;  // compute thread only: set by EndOnItsOwn, deleted as the thread ends

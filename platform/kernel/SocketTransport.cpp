@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -302,6 +303,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
 
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
+  void ReadAgain() override {
+    std::lock_guard lock(mutex_);
+    ++readAgains_;
+    inboundHeld_ = false;
+    if (readPaused_ && queued_ <= limits_.readPausedAbove) {
+      readPaused_ = false;
+      Io::Get().Post([self = shared_from_this()] { self->Read(); });
+    }
+  }
+
  private:
   // Queues frames coded by the sender (`fits`: each within the frame limit) and writes them, or leaves the write
   // to the reading thread; they leave together, in one write when the socket takes them.
@@ -509,19 +520,27 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // held.
   void Released(uint64_t bytes) {
     queued_ -= bytes;
-    if (readPaused_ && queued_ <= limits_.readPausedAbove) {
+    if (readPaused_ && !inboundHeld_ && queued_ <= limits_.readPausedAbove) {
       readPaused_ = false;
       Io::Get().Post([self = shared_from_this()] { self->Read(); });
     }
   }
 
-  // On the reading thread, after frames were handed on: false, and reading paused, while the peer leaves too much of
-  // what is queued for it unread.
-  bool KeepReading() {
+  enum class Reading { On, HeldForPeer, HeldForNode };
+
+  // On the reading thread, after frames were handed on: reading pauses while the peer leaves too much of what is
+  // queued for it unread, and while its node has too much of what it sent left to handle.
+  Reading KeepReading() {
+    // Read first: a `ReadAgain` that comes after the sink was asked is seen below, and keeps the reading on.
+    const uint64_t readAgains = readAgains_.load();
+    const uint64_t unhandled = sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; });
     std::lock_guard lock(mutex_);
-    if (queued_ <= limits_.readPausedAbove || ended_) return true;
+    if (ended_) return Reading::On;
+    inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
+    const bool outboundHeld = queued_ > limits_.readPausedAbove;
+    if (!inboundHeld_ && !outboundHeld) return Reading::On;
     readPaused_ = true;
-    return false;
+    return outboundHeld ? Reading::HeldForPeer : Reading::HeldForNode;
   }
 
   // Nothing is being written: queues that many frames grew are let go, smaller ones are kept for the next frames.
@@ -644,11 +663,31 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   }
 
   // Any thread, one reader at a time: one read of what the socket holds, whose whole frames it hands on. One read
-  // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work.
-  void ReadReady() override {
+  // a turn, as on the reading thread: a peer that keeps sending keeps no thread from its other work. A brief read
+  // takes as many small frames as are handed on in a moment, or a large payload's share.
+  void ReadReady(bool brief) override {
     std::lock_guard reading(readMutex_);
     if (!polledFd_ || readStopped_) return;
-    auto space = reader_.Space(std::clamp<size_t>(reader_.Missing(), 64 * 1024, 4 * 1024 * 1024));
+    if (watchingHangUp_) {
+      // Held for the node, and watched for the peer's going only. A peer that went sends nothing more: what it sent
+      // before is read, whatever the node holds, and then its close.
+      pollfd hangUp{polledFd_.Get(), POLLRDHUP, 0};
+      if (::poll(&hangUp, 1, 0) <= 0 || !(hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+      {
+        std::lock_guard lock(mutex_);
+        peerGone_ = true;
+        inboundHeld_ = false;
+        readPaused_ = queued_ > limits_.readPausedAbove;
+      }
+      watchingHangUp_ = false;
+      poller_->Watch(polledFd_.Get(), true);
+    }
+    constexpr size_t kBriefSmall = 8 << 10;
+    constexpr size_t kBriefPayload = 1 << 20;
+    const size_t missing = reader_.Missing();
+    auto space = reader_.Space(!brief                           ? std::clamp<size_t>(missing, 64 << 10, 4 << 20)
+                               : missing >= wire::kPayloadApart ? std::min(missing, kBriefPayload)
+                                                                : kBriefSmall);
     ssize_t n;
     do {
       n = ::recv(polledFd_.Get(), space.data(), space.size(), MSG_DONTWAIT);
@@ -657,11 +696,19 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       reader_.Filled(static_cast<size_t>(n));
       if (!Deliver()) {
         // the stream ended: nothing more is read
-      } else if (KeepReading()) {
-        return;  // the rest, if any, is read on the poller's next look
       } else {
-        poller_->Remove(polledFd_.Get());  // paused: `Read` gives it back to the poller
-        return;
+        switch (KeepReading()) {
+          case Reading::On:
+            return;  // the rest, if any, is read on the poller's next look
+          case Reading::HeldForPeer:
+            poller_->Remove(polledFd_.Get());  // paused: `Read` gives it back to the poller
+            return;
+          case Reading::HeldForNode:
+            // Paused, but a peer that goes meanwhile is still noticed: `Read` watches its bytes again.
+            watchingHangUp_ = poller_->Watch(polledFd_.Get(), false);
+            if (!watchingHangUp_) poller_->Remove(polledFd_.Get());
+            return;
+        }
       }
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
@@ -700,7 +747,13 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   void Read() {
     if (handedOver_) {  // reading paused: the poller takes the socket again
       std::lock_guard reading(readMutex_);
-      if (polledFd_ && !readStopped_) poller_->Add(polledFd_.Get(), weak_from_this());
+      if (!polledFd_ || readStopped_) return;
+      if (watchingHangUp_) {
+        watchingHangUp_ = false;
+        poller_->Watch(polledFd_.Get(), true);
+      } else {
+        poller_->Add(polledFd_.Get(), weak_from_this());
+      }
       return;
     }
     if (!awaitingAck_ && !onHello_ && HandOver()) return;
@@ -713,7 +766,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
                                 return;
                               }
                               self->reader_.Filled(count);
-                              if (self->Deliver() && self->KeepReading()) self->Read();
+                              if (self->Deliver() && self->KeepReading() == Reading::On) self->Read();
                             });
   }
 
@@ -761,6 +814,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     auto sink = onHello(caller, hello.selection, shared_from_this());
     bool accepted = sink != nullptr;
+    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(limits_.maxUnhandled / 2, 1));
     sinkEnd_.Attach(std::move(sink));
     wire::Coded ack;
     Frame answer(FrameKind::End);
@@ -825,10 +879,15 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool closed_ = false;                // guarded by mutex_: takes no more frames
   bool cutOff_ = false;                // guarded by mutex_: the peer took too much; the write under way is given up
   bool readPaused_ = false;            // guarded by mutex_: not read until the peer takes what is queued for it
+  bool inboundHeld_ = false;           // guarded by mutex_: ... or until its node handles what it sent
+  bool peerGone_ = false;              // guarded by mutex_: the peer hung up; what it sent is read whatever it costs
   bool ended_ = false;                 // guarded by mutex_: the sink was told
   bool handedOff_ = false;             // guarded by mutex_: `writing_` is held for a write left to the reading thread
   std::chrono::steady_clock::time_point lastDirect_;  // guarded by mutex_: the last write a sender began itself
   static constexpr auto kBurst = std::chrono::microseconds(10);
+
+  bool watchingHangUp_ = false;  // guarded by readMutex_: held for the node, the poller watches for the peer's going
+  std::atomic<uint64_t> readAgains_{0};  // written under mutex_: counts the sink's `ReadAgain`
 };
 
 std::string ThisProcessKey() {

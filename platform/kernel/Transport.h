@@ -67,6 +67,13 @@ class FrameSink {
   /// The poller of the node whose mailbox this sink fills: a transport may let that node's compute thread read the
   /// stream itself while it is idle. Null when there is none.
   virtual std::shared_ptr<LinkPoller> Poller() { return nullptr; }
+  /// Bytes of memory that the frames handed to the sink and not handled yet keep, bookkeeping included; 0 while
+  /// they must not hold the stream up (its node waits inside a callback for something that may come on it). A
+  /// stream stops reading while it is over the stream's bound; any thread.
+  virtual uint64_t Unhandled() { return 0; }
+  /// From now on the sink calls the stream's `ReadAgain` whenever what it has not handled falls to `mark` or
+  /// below, and whenever the hold lifts; called once, before the first frame.
+  virtual void ReadAgainBelow(uint64_t /*mark*/) {}
 };
 
 /// Whether the thread that sends has more work queued right behind what it runs: a compute thread with tasks waiting
@@ -113,6 +120,9 @@ class Stream {
   virtual void Close(const std::string& reason) = 0;
   /// Bytes that a frame of this payload costs on this stream.
   virtual uint64_t WireSize(const Binary& payload) const = 0;
+  /// The sink handled enough of what it was handed (see `FrameSink::Unhandled`): a stream that stopped reading for
+  /// it reads again. Any thread; harmless when it did not stop.
+  virtual void ReadAgain() {}
 };
 
 /// What one caller may cost the serving end of a link, whatever carries it. A caller past a limit loses its link.

@@ -686,6 +686,50 @@ TEST_F(Machines, APeerThatStopsReadingGetsAWindowOfBytesAndCostsNoMoreThanTheBou
   serving->Withdraw(node.address);
 }
 
+// A caller that sends calls faster than its node computes them: once what the node has not handled passes the
+// bound, the caller gets no credit and publishes no more than its window past it; once the node gets to them, every
+// call arrives.
+TEST_F(Machines, ACallerFasterThanItsNodeGetsNoCreditUntilTheNodeCatchesUp) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr int kCalls = 24;
+  const std::string subjects = "flood" + std::to_string(::getpid());
+  auto published = std::make_shared<std::atomic<uint64_t>>(0);
+  Host serving{OverServer(NatsServer::Shared()->Url(), [&](HX::kernel::NatsSettings& settings) {
+    settings.subjects = subjects;
+    settings.window = 2 * kMiB;
+    settings.maxUnhandled = 2 * kMiB;
+  })};
+  Host calling{OverServer(NatsServer::Shared()->Url(), [&](HX::kernel::NatsSettings& settings) {
+    settings.subjects = subjects;
+    settings.window = 2 * kMiB;
+    settings.losesData = [published](uint64_t, size_t size) {
+      *published += size;
+      return false;
+    };
+  })};
+  std::string pool = Pool("Flooded");
+  auto* server = serving.Start(pool);
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  server->onBinary = [handled](const HX::Binary&, HX::Channel&) {
+    ++*handled;
+    return S_OK;
+  };
+  auto* caller = calling.Start(Pool("Caller"));
+  ASSERT_TRUE(Eventually([&] { return caller->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*caller, pool);
+  ComputeGate gate;
+  ASSERT_EQ(gate.Hold(*server), S_OK);
+  const uint64_t before = published->load();
+  const HX::Binary chunk(std::string(kMiB, 'x'));
+  for (int call = 0; call < kCalls; ++call) ASSERT_EQ(caller->SendBinary(target, chunk), S_OK);
+  // The bound, the frame that crosses it and the one under way, and the window.
+  constexpr uint64_t kMost = 2 * kMiB + 2 * kMiB + 2 * kMiB + kMiB;
+  EXPECT_FALSE(Eventually([&] { return published->load() - before > kMost; }, 2000ms))
+      << (published->load() - before) / kMiB << " MiB published while the node computed";
+  ASSERT_EQ(gate.OpenFrom(*caller), S_OK);
+  EXPECT_TRUE(Eventually([&] { return handled->load() == kCalls; }, 30s)) << handled->load() << " calls handled";
+}
+
 TEST_F(Machines, NoSocketOfTheNetworkIsInheritedByAnExecutedCommand) {
   Host host{HX::Context()};
   std::string theirs = Pool("There");

@@ -1,6 +1,7 @@
 // What one process does with the nodes of others: selection criteria, events, interruptions, balancers, node ids
 // handed on, and peers that die, freeze or stop reading.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -383,6 +384,257 @@ TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWa
     EXPECT_LT(waits[waits.size() * 99 / 100], 20.0) << waits.size() << " calls, the slowest " << waits.back() << " ms";
   }
   EXPECT_EQ(client->SendBinaryAndWait(target, Bytes("after")), S_OK);
+}
+
+/// A raw caller of `node` on the socket at `path`: its hello, an opening of selection 1, and calls of 1 MiB, each
+/// named "call<n>:", written as fast as the server reads them.
+class RawCaller {
+ public:
+  RawCaller(const std::string& path, uint64_t node) : fd_(ConnectTo(path)) {
+    const int small = 128 << 10;  // little held by the system: what the server takes shows
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    HX::kernel::Frame hello(HX::kernel::FrameKind::Open);
+    hello.selection = node;
+    hello.text = R"({"address":"unix:flood:1","pool":"Flood","identifier":"","hypervisor":""})";
+    HX::kernel::wire::Append(head_, HX::kernel::wire::kHello, hello);
+    HX::kernel::Frame open(HX::kernel::FrameKind::Open);
+    open.selection = 1;
+    HX::kernel::wire::Append(head_, static_cast<uint8_t>(open.kind), open);
+  }
+  ~RawCaller() { Leave(); }
+  RawCaller(const RawCaller&) = delete;
+  RawCaller& operator=(const RawCaller&) = delete;
+
+  /// Writes the calls; once the server takes no byte for `patience`, says so once (with the bytes it took) to
+  /// `blocked`, and goes on while `goOn` holds. The calls written whole.
+  int Write(int calls, std::chrono::milliseconds patience, const std::function<void(uint64_t)>& blocked,
+            const std::function<bool()>& goOn) {
+    bool told = false;
+    uint64_t taken = 0;
+    std::vector<uint8_t> bytes = head_;
+    for (int call = 1; call <= calls; ++call) {
+      HX::kernel::Frame frame(HX::kernel::FrameKind::Send);
+      frame.selection = 1;
+      frame.exchange = static_cast<uint64_t>(call);
+      std::string payload = "call" + std::to_string(call) + ":";
+      payload.resize(size_t{1} << 20, 'x');
+      frame.payload = HX::Binary(std::string_view(payload));
+      HX::kernel::wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame);
+      for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+          taken += static_cast<uint64_t>(n);
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return call - 1;
+        pollfd writable{fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0 && !told) {
+          told = true;
+          blocked(taken);
+        }
+        if (told && !goOn()) return call - 1;
+      }
+      bytes.clear();
+    }
+    return calls;
+  }
+
+  /// The exchanges that the server ended, in the order it ended them, until `count` of them or 30 s.
+  std::vector<uint64_t> Ended(size_t count) {
+    HX::kernel::wire::Reader reader;
+    std::vector<uint64_t> ended;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ended.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, 1000) <= 0) continue;
+      uint8_t chunk[64 << 10];
+      ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n == 0) break;
+      if (n < 0) continue;
+      reader.Put(chunk, static_cast<size_t>(n));
+      uint8_t kind = 0;
+      HX::kernel::Frame frame(HX::kernel::FrameKind::Open);
+      while (reader.Next(kind, frame) == 1) {
+        if (kind == static_cast<uint8_t>(HX::kernel::FrameKind::End)) ended.push_back(frame.exchange);
+        frame = HX::kernel::Frame(HX::kernel::FrameKind::Open);
+      }
+    }
+    return ended;
+  }
+
+  void Leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> head_;
+};
+
+// A caller that sends calls faster than its node computes them: once what the node has not handled passes the
+// bound, the caller's connection is no longer read, and the caller waits in it. Once the node gets to them, its
+// calls are all handled and answered in order, and another caller of the node is served in its turn meanwhile. A
+// caller that leaves while it waits is noticed at once, and what it sent before still arrives, then its close.
+TEST_P(Across, ACallerFasterThanItsNodeWaitsInItsOwnConnection) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kBound = 4 * kMiB;
+  // Past the bound: the frame that crosses it, the one under way, and what the system holds on the way.
+  constexpr uint64_t kSlack = 4 * kMiB;
+  constexpr int kCalls = 40;
+  for (bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the caller leaves" : "the caller stays");
+    HX::kernel::SocketLimits limits;
+    limits.maxUnhandled = kBound;
+    Limited limited(limits);
+    std::string pool = Pool("Flooded");
+    auto* server = Start(pool, {}, limited.launcher.get());
+    auto* client = Start(Pool("Client"));
+    HX::NodeId target = Connected(*client, pool);
+    struct Held {
+      Latch latch;
+      bool open = false;                 // guarded by latch's mutex
+      HX::Channel first;                 // guarded by latch's mutex
+      std::vector<std::string> handled;  // guarded by latch's mutex: the calls, by name, in the order handled
+      bool blocked = false;              // guarded by latch's mutex
+      bool finished = false;             // guarded by latch's mutex: the caller wrote all it would
+      uint64_t taken = 0;                // guarded by latch's mutex: what the server took when it blocked
+    };
+    auto held = std::make_shared<Held>();
+    // The first call holds the compute thread, its channel kept, until the gate opens.
+    server->onBinary = [held](const HX::Binary& binary, HX::Channel& channel) {
+      std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
+      bool first;
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        first = held->handled.empty();
+        held->handled.emplace_back(bytes.substr(0, bytes.find(':')));
+        if (first) held->first = channel;
+      }
+      held->latch.Notify();
+      if (first) held->latch.WaitFor([&] { return held->open; }, 30000ms);
+      return channel.AnswerBinary(Bytes("ok"));
+    };
+    auto [path, node] = AnnouncedNode(pool);
+    ASSERT_FALSE(path.empty());
+    RawCaller caller(path, node);
+    std::atomic<int> written{0};
+    std::thread flood([&] {
+      written = caller.Write(
+          kCalls, 1000ms,
+          [&](uint64_t taken) {
+            {
+              std::lock_guard lock(held->latch.Mutex());
+              held->blocked = true;
+              held->taken = taken;
+            }
+            held->latch.Notify();
+          },
+          [&] { return !leaves; });
+      if (leaves) caller.Leave();
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        held->finished = true;
+      }
+      held->latch.Notify();
+    });
+    EXPECT_TRUE(held->latch.WaitFor([&] { return held->blocked || held->finished; }, 60000ms));
+    {
+      std::lock_guard lock(held->latch.Mutex());
+      EXPECT_TRUE(held->blocked) << "the server took all " << kCalls << " calls while its node computed";
+      EXPECT_LE(held->taken, kBound + kSlack) << "the server took " << held->taken / kMiB << " MiB";
+    }
+    if (leaves) {
+      flood.join();
+      EXPECT_TRUE(Eventually([&] { return held->first.GetStatus() == HX::disconnected; }, 10s))
+          << "the caller's going is noticed while the node computes";
+    }
+    EXPECT_EQ(client->SendBinary(target, Bytes("other:")), S_OK);
+    {
+      std::lock_guard lock(held->latch.Mutex());
+      held->open = true;
+    }
+    held->latch.Notify();
+    if (!leaves) {
+      // The first call's exchange ends last, with the channel kept of it.
+      std::vector<uint64_t> expected;
+      for (int call = 2; call <= kCalls; ++call) expected.push_back(static_cast<uint64_t>(call));
+      EXPECT_EQ(caller.Ended(kCalls - 1), expected);
+      flood.join();
+      EXPECT_EQ(written.load(), kCalls);
+    }
+    const int calls = written.load();
+    ASSERT_TRUE(held->latch.WaitFor([&] { return held->handled.size() == static_cast<size_t>(calls) + 1; }, 30000ms));
+    ASSERT_TRUE(client->WaitFor("binary:ok"));
+    std::lock_guard lock(held->latch.Mutex());
+    auto other = std::find(held->handled.begin(), held->handled.end(), "other");
+    ASSERT_NE(other, held->handled.end());
+    // With the flood still to read, the other caller's call comes in its turn, before the flood's last.
+    if (!leaves) {
+      EXPECT_NE(other + 1, held->handled.end()) << "the other caller is served in its turn";
+    }
+    held->handled.erase(other);
+    for (int call = 0; call < calls; ++call) EXPECT_EQ(held->handled[call], "call" + std::to_string(call + 1));
+    if (leaves) {
+      EXPECT_TRUE(server->WaitFor("disconnect"));
+      auto events = server->Events();
+      auto last = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.rfind("binary:call", 0) == 0; });
+      EXPECT_LT(events.rend() - last, std::find(events.begin(), events.end(), "disconnect") - events.begin() + 1)
+          << "the close arrives after what the caller sent";
+    }
+    held->first = HX::Channel();
+  }
+}
+
+// Two nodes that flood each other, both held, so that neither reads the other's connection any more, and that then
+// subscribe to each other at once: each must see the other's request, which came behind the flood, so neither
+// connection holds while its node waits inside the callback.
+TEST_P(Across, NodesThatFloodAndSubscribeToEachOtherDoNotDeadlock) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = 2 * kMiB;
+  Limited limited(limits);
+  std::string poolA = Pool("A"), poolB = Pool("B");
+  auto* a = Start(poolA, {}, limited.launcher.get());
+  auto* b = Start(poolB, {}, limited.launcher.get());
+  HX::NodeId toB = Connected(*a, poolB);
+  HX::NodeId toA = Connected(*b, poolA);
+  struct Gate {
+    Latch latch;
+    bool open = false;                      // guarded by latch's mutex
+    long subscribedA = 1, subscribedB = 1;  // guarded by latch's mutex: 1 until done
+  };
+  auto gate = std::make_shared<Gate>();
+  for (auto* node : {a, b}) {
+    ASSERT_EQ(node->Post([gate] { gate->latch.WaitFor([&] { return gate->open; }, 30000ms); }), S_OK);
+  }
+  const HX::Binary chunk(std::string(kMiB, 'x'));
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(a->SendBinary(toB, chunk), S_OK);
+    ASSERT_EQ(b->SendBinary(toA, chunk), S_OK);
+  }
+  auto subscribe = [gate](HX::Node* node, HX::NodeId* publisher, long Gate::*result) {
+    return node->Post([=] {
+      long rc = node->Subscribe(*publisher, HX::Message("Event"));
+      {
+        std::lock_guard lock(gate->latch.Mutex());
+        (*gate).*result = rc;
+      }
+      gate->latch.Notify();
+    });
+  };
+  ASSERT_EQ(subscribe(a, &toB, &Gate::subscribedA), S_OK);
+  ASSERT_EQ(subscribe(b, &toA, &Gate::subscribedB), S_OK);
+  {
+    std::lock_guard lock(gate->latch.Mutex());
+    gate->open = true;
+  }
+  gate->latch.Notify();
+  EXPECT_TRUE(gate->latch.WaitFor([&] { return gate->subscribedA != 1 && gate->subscribedB != 1; }, 20000ms));
+  std::lock_guard lock(gate->latch.Mutex());
+  EXPECT_EQ(gate->subscribedA, S_OK);
+  EXPECT_EQ(gate->subscribedB, S_OK);
 }
 
 // Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It
