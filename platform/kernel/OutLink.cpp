@@ -105,13 +105,23 @@ void OutLink::CloseIfIdle() {
 
 long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload,
                    const std::vector<Binary>& rest) {
+  // Made before the lock, which the reading thread takes for each answer; dropped after it when the link closed.
+  auto view = exchange->view ? nullptr : selection.MakeView(shared_from_this(), exchange->interruption);
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return E_FAIL;
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
-    if (!exchange->view) exchange->view = selection.MakeView(shared_from_this(), exchange->interruption);
-    exchanges_[exchange->id] = exchange;
+    if (view) exchange->view = std::move(view);
+    if (spareEntries_.empty()) {
+      exchanges_[exchange->id] = exchange;
+    } else {
+      auto entry = std::move(spareEntries_.back());
+      spareEntries_.pop_back();
+      entry.key() = exchange->id;
+      entry.mapped() = exchange;
+      exchanges_.insert(std::move(entry));
+    }
   }
   Frame send{FrameKind::Send};
   send.selection = selection.Serial();
@@ -331,8 +341,12 @@ void OutLink::HandleEnd(uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = exchanges_.find(id);
     if (it == exchanges_.end()) return;
-    exchange = std::move(it->second);
-    exchanges_.erase(it);
+    auto entry = exchanges_.extract(it);
+    exchange = std::move(entry.mapped());
+    if (spareEntries_.size() < kSpareEntries) {
+      if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
+      spareEntries_.push_back(std::move(entry));
+    }
   }
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);

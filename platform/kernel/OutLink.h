@@ -99,10 +99,15 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
   mutable std::mutex mutex_;
   std::condition_variable streamSet_;
-  std::shared_ptr<Stream> stream_;                                              // guarded by mutex_ until set
-  bool streamKnown_ = false;                                                    // guarded by mutex_
-  std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;       // guarded by mutex_
-  std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>> exchanges_;     // guarded by mutex_
+  std::shared_ptr<Stream> stream_;                                         // guarded by mutex_ until set
+  bool streamKnown_ = false;                                               // guarded by mutex_
+  std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
+  using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
+  Exchanges exchanges_;  // guarded by mutex_
+  // Guarded by mutex_: entries of ended exchanges, kept for the next sends. An entry made by the sending thread and
+  // freed by the compute thread would cost both of them the allocator's lock on each call.
+  static constexpr size_t kSpareEntries = 128;
+  std::vector<Exchanges::node_type> spareEntries_;
   std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;                                               // guarded by mutex_
   uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
