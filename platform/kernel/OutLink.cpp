@@ -30,20 +30,22 @@ void OutLink::SetStream(std::shared_ptr<Stream> stream) {
   {
     std::lock_guard lock(mutex_);
     stream_ = std::move(stream);
-    streamKnown_ = true;
+    streamKnown_.store(true, std::memory_order_release);
     if (!stream_) closed_ = true;
   }
   streamSet_.notify_all();
 }
 
-std::shared_ptr<Stream> OutLink::WaitStream() {
+const std::shared_ptr<Stream>& OutLink::WaitStream() {
+  // Set once: once known, it is read without the lock, which the reading thread takes for each answer.
+  if (streamKnown_.load(std::memory_order_acquire)) return stream_;
   std::unique_lock lock(mutex_);
-  streamSet_.wait(lock, [this] { return streamKnown_; });
+  streamSet_.wait(lock, [this] { return streamKnown_.load(std::memory_order_relaxed); });
   return stream_;
 }
 
 bool OutLink::SendFrame(Frame&& frame) {
-  auto stream = WaitStream();
+  const auto& stream = WaitStream();
   return stream && stream->Send(std::move(frame));
 }
 
@@ -298,15 +300,28 @@ void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, cons
   try {
     DeliverAnswer(*exchange, payload, text);
   } catch (...) {
-    if (LastAnswerBeforeEnd(*exchange)) Post([id = exchange->id](OutLink& link) { link.HandleEnd(id); });
+    if (TakeIfLastBeforeEnd(*exchange)) Post([exchange](OutLink& link) { link.EndTaken(exchange); });
     throw;
   }
-  if (LastAnswerBeforeEnd(*exchange)) HandleEnd(exchange->id);
+  if (auto ended = TakeIfLastBeforeEnd(*exchange)) EndTaken(std::move(ended));
 }
 
-bool OutLink::LastAnswerBeforeEnd(ClientExchange& exchange) {
+std::shared_ptr<ClientExchange> OutLink::TakeIfLastBeforeEnd(ClientExchange& exchange) {
   std::lock_guard lock(mutex_);
-  return --exchange.answersQueued == 0 && exchange.endQueued;
+  if (--exchange.answersQueued != 0 || !exchange.endQueued) return nullptr;
+  return TakeLocked(exchange.id);
+}
+
+std::shared_ptr<ClientExchange> OutLink::TakeLocked(uint64_t id) {
+  auto it = exchanges_.find(id);
+  if (it == exchanges_.end()) return nullptr;
+  auto entry = exchanges_.extract(it);
+  auto exchange = std::move(entry.mapped());
+  if (spareEntries_.size() < kSpareEntries) {
+    if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
+    spareEntries_.push_back(std::move(entry));
+  }
+  return exchange;
 }
 
 void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
@@ -339,15 +354,12 @@ void OutLink::HandleEnd(uint64_t id) {
   std::shared_ptr<ClientExchange> exchange;
   {
     std::lock_guard lock(mutex_);
-    auto it = exchanges_.find(id);
-    if (it == exchanges_.end()) return;
-    auto entry = exchanges_.extract(it);
-    exchange = std::move(entry.mapped());
-    if (spareEntries_.size() < kSpareEntries) {
-      if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
-      spareEntries_.push_back(std::move(entry));
-    }
+    exchange = TakeLocked(id);
   }
+  if (exchange) EndTaken(std::move(exchange));
+}
+
+void OutLink::EndTaken(std::shared_ptr<ClientExchange> exchange) {
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);
     exchange.reset();
