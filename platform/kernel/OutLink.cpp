@@ -30,20 +30,22 @@ void OutLink::SetStream(std::shared_ptr<Stream> stream) {
   {
     std::lock_guard lock(mutex_);
     stream_ = std::move(stream);
-    streamKnown_ = true;
+    streamKnown_.store(true, std::memory_order_release);
     if (!stream_) closed_ = true;
   }
   streamSet_.notify_all();
 }
 
-std::shared_ptr<Stream> OutLink::WaitStream() {
+const std::shared_ptr<Stream>& OutLink::WaitStream() {
+  // Set once: once known, it is read without the lock, which the reading thread takes for each answer.
+  if (streamKnown_.load(std::memory_order_acquire)) return stream_;
   std::unique_lock lock(mutex_);
-  streamSet_.wait(lock, [this] { return streamKnown_; });
+  streamSet_.wait(lock, [this] { return streamKnown_.load(std::memory_order_relaxed); });
   return stream_;
 }
 
 bool OutLink::SendFrame(Frame&& frame) {
-  auto stream = WaitStream();
+  const auto& stream = WaitStream();
   return stream && stream->Send(std::move(frame));
 }
 
@@ -105,13 +107,23 @@ void OutLink::CloseIfIdle() {
 
 long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchange>& exchange, const Binary& payload,
                    const std::vector<Binary>& rest) {
+  // Made before the lock, which the reading thread takes for each answer; dropped after it when the link closed.
+  auto view = exchange->view ? nullptr : selection.MakeView(shared_from_this(), exchange->interruption);
   {
     std::lock_guard lock(mutex_);
     if (closed_ || closing_) return E_FAIL;
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
-    if (!exchange->view) exchange->view = selection.MakeView(shared_from_this(), exchange->interruption);
-    exchanges_[exchange->id] = exchange;
+    if (view) exchange->view = std::move(view);
+    if (spareEntries_.empty()) {
+      exchanges_[exchange->id] = exchange;
+    } else {
+      auto entry = std::move(spareEntries_.back());
+      spareEntries_.pop_back();
+      entry.key() = exchange->id;
+      entry.mapped() = exchange;
+      exchanges_.insert(std::move(entry));
+    }
   }
   Frame send{FrameKind::Send};
   send.selection = selection.Serial();
@@ -288,15 +300,28 @@ void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, cons
   try {
     DeliverAnswer(*exchange, payload, text);
   } catch (...) {
-    if (LastAnswerBeforeEnd(*exchange)) Post([id = exchange->id](OutLink& link) { link.HandleEnd(id); });
+    if (TakeIfLastBeforeEnd(*exchange)) Post([exchange](OutLink& link) { link.EndTaken(exchange); });
     throw;
   }
-  if (LastAnswerBeforeEnd(*exchange)) HandleEnd(exchange->id);
+  if (auto ended = TakeIfLastBeforeEnd(*exchange)) EndTaken(std::move(ended));
 }
 
-bool OutLink::LastAnswerBeforeEnd(ClientExchange& exchange) {
+std::shared_ptr<ClientExchange> OutLink::TakeIfLastBeforeEnd(ClientExchange& exchange) {
   std::lock_guard lock(mutex_);
-  return --exchange.answersQueued == 0 && exchange.endQueued;
+  if (--exchange.answersQueued != 0 || !exchange.endQueued) return nullptr;
+  return TakeLocked(exchange.id);
+}
+
+std::shared_ptr<ClientExchange> OutLink::TakeLocked(uint64_t id) {
+  auto it = exchanges_.find(id);
+  if (it == exchanges_.end()) return nullptr;
+  auto entry = exchanges_.extract(it);
+  auto exchange = std::move(entry.mapped());
+  if (spareEntries_.size() < kSpareEntries) {
+    if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
+    spareEntries_.push_back(std::move(entry));
+  }
+  return exchange;
 }
 
 void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
@@ -329,11 +354,12 @@ void OutLink::HandleEnd(uint64_t id) {
   std::shared_ptr<ClientExchange> exchange;
   {
     std::lock_guard lock(mutex_);
-    auto it = exchanges_.find(id);
-    if (it == exchanges_.end()) return;
-    exchange = std::move(it->second);
-    exchanges_.erase(it);
+    exchange = TakeLocked(id);
   }
+  if (exchange) EndTaken(std::move(exchange));
+}
+
+void OutLink::EndTaken(std::shared_ptr<ClientExchange> exchange) {
   if (exchange->balanced) {
     auto balanced = std::move(exchange->balanced);
     exchange.reset();

@@ -1,6 +1,7 @@
 // The calling end of a link, and the selections it carries as it sees them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,16 +78,20 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   std::shared_ptr<LinkPoller> Poller() override;
 
  private:
-  std::shared_ptr<Stream> WaitStream();
+  const std::shared_ptr<Stream>& WaitStream();
   bool SendFrame(Frame&& frame);
   /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it.
   template <class Work>
   void Post(Work&& work, bool counted = false);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
   void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
-  /// Counts an answer handled; true when it was the last one queued and an end of exchange waits behind it.
-  bool LastAnswerBeforeEnd(ClientExchange& exchange);
+  /// Counts an answer handled; when it was the last one queued and an end of exchange waits behind it, takes the
+  /// exchange out of the link, for `EndTaken`.
+  std::shared_ptr<ClientExchange> TakeIfLastBeforeEnd(ClientExchange& exchange);
+  std::shared_ptr<ClientExchange> TakeLocked(uint64_t exchange);  // under mutex_; null when it has ended
   void HandleEnd(uint64_t exchange);
+  /// Ends an exchange taken out of the link.
+  void EndTaken(std::shared_ptr<ClientExchange> exchange);
   void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
   void HandleVerdictOf(uint64_t selection, bool accepted);
   void HandleClosed(const std::string& reason);
@@ -99,10 +104,15 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
   mutable std::mutex mutex_;
   std::condition_variable streamSet_;
-  std::shared_ptr<Stream> stream_;                                              // guarded by mutex_ until set
-  bool streamKnown_ = false;                                                    // guarded by mutex_
-  std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;       // guarded by mutex_
-  std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>> exchanges_;     // guarded by mutex_
+  std::shared_ptr<Stream> stream_;                                         // guarded by mutex_ until set
+  std::atomic<bool> streamKnown_{false};                                   // set under mutex_, once stream_ is
+  std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
+  using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
+  Exchanges exchanges_;  // guarded by mutex_
+  // Guarded by mutex_: entries of ended exchanges, kept for the next sends. An entry made by the sending thread and
+  // freed by the compute thread would cost both of them the allocator's lock on each call.
+  static constexpr size_t kSpareEntries = 128;
+  std::vector<Exchanges::node_type> spareEntries_;
   std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;                                               // guarded by mutex_
   uint64_t lastExchange_ = 0;                                                   // guarded by mutex_

@@ -29,6 +29,16 @@ Binary Joined(const Binary& first, std::span<const Binary> rest) {
   return Binary(std::move(bytes));
 }
 
+// The results of a sender and the exchange of its first send, in one allocation: the calling thread makes them and
+// the compute thread usually frees them, each such pair costing both threads the allocator's lock. The exchange
+// goes first, then the results, as when the exchange held the only other copy of its results.
+struct FirstExchange {
+  FirstExchange(std::unique_ptr<Results> results, std::weak_ptr<LinkOwner> core)
+      : holder(std::move(results), std::move(core)) {}
+  ResultsHolder holder;
+  ClientExchange exchange;
+};
+
 }  // namespace
 
 uint64_t PayloadSize(const Frame& frame) {
@@ -45,15 +55,24 @@ void JoinPayload(Frame& frame) {
 
 Binary Join(const Pieces& pieces) { return Joined(pieces.first, pieces.rest); }
 
-PieceSender::PieceSender(std::unique_ptr<Results> results) : holder_(HoldResults(std::move(results))) {}
+PieceSender::PieceSender(std::unique_ptr<Results> results) {
+  std::weak_ptr<LinkOwner> core;
+  if (results) core = Access::Core(results->GetNode());
+  auto both = std::make_shared<FirstExchange>(std::move(results), std::move(core));
+  holder_ = std::shared_ptr<ResultsHolder>(both, &both->holder);
+  first_ = std::shared_ptr<ClientExchange>(both, &both->exchange);
+  // The exchange does not own the results it lives beside (that would keep both for ever): whoever holds the
+  // exchange holds them too.
+  first_->results = std::shared_ptr<ResultsHolder>(std::shared_ptr<void>(), &both->holder);
+}
 PieceSender::~PieceSender() = default;
 
 long PieceSender::Send(const NodeId& target, const Pieces& payload, Interruption* interruption) {
   auto selection = Access::State(target)->Current();
   auto core = selection ? selection->Owner() : nullptr;
   if (!core) return E_FAIL;
-  auto exchange = std::make_shared<ClientExchange>();
-  exchange->results = holder_;
+  std::shared_ptr<ClientExchange> exchange = first_ ? std::move(first_) : std::make_shared<ClientExchange>();
+  if (!exchange->results) exchange->results = holder_;
   if (interruption) exchange->interruption = Access::State(*interruption);
   return core->SendExchange(selection, std::move(exchange), payload.first, payload.rest);
 }

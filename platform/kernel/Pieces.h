@@ -19,6 +19,7 @@ class Results;
 namespace HX::kernel {
 
 class ResultsHolder;
+struct ClientExchange;
 
 /// The bytes of a payload, in order: `first`, then each of `rest`. Each piece is immutable and kept alive by the
 /// frame that carries it; a payload of one piece has no rest and costs what one binary costs.
@@ -43,6 +44,7 @@ class HX_API PieceSender {
 
  private:
   std::shared_ptr<ResultsHolder> holder_;
+  std::shared_ptr<ClientExchange> first_;  // made with the results, for the first send
 };
 
 /// `Channel::AnswerBinary` with the answer in pieces.
