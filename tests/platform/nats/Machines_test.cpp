@@ -311,6 +311,8 @@ TEST_F(SecuredServer, ACallCrossesWithTheCertificatesAndTheLoginOfTheVariables) 
   for (auto& variable : Variables()) machine.push_back(variable);
   Machine peer({theirs, mine}, machine);
   EXPECT_TRUE(Eventually([&] { return node->Count("binary:from-peer") == 1; }, 10s));
+  // The peer's call can come before its list of nodes does.
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
   HX::NodeId target = Connected(*node, theirs, HX::Criterion::NotMyHypervisor());
   auto log = std::make_shared<RecordingResults::Log>();
   {
@@ -374,6 +376,8 @@ TEST_F(Machines, ATokenLoginAdmitsTheRightTokenAndRefusesAWrongOneOnceShowingNoS
   machine.emplace_back("HX_NATS_TOKEN", kToken);
   Machine peer({theirs, mine}, machine);
   EXPECT_TRUE(Eventually([&] { return node->Count("binary:from-peer") == 1; }, 10s));
+  // The peer's call can come before its list of nodes does.
+  ASSERT_TRUE(Eventually([&] { return node->IsPoolSelectable(theirs); }, 10s));
   HX::NodeId target = Connected(*node, theirs, HX::Criterion::NotMyHypervisor());
   auto log = std::make_shared<RecordingResults::Log>();
   {
