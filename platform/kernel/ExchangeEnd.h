@@ -32,6 +32,8 @@ class ExchangeEnd {
   virtual long Reject(StringView text) = 0;
   virtual NodeId ToNodeId() = 0;
   virtual uint64_t ReceptionSize() const { return 0; }
+  /// The receiver asked whether the exchange was interrupted, and it was not yet: what would tell it must come.
+  virtual void AwaitsInterruption() {}
   uint64_t Serial() const { return serial_; }
 
  private:

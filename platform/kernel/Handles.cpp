@@ -241,7 +241,10 @@ Status Channel::GetStatus() const { return end_ ? end_->LinkStatus() : disconnec
 
 bool Channel::IsInterrupted() const {
   auto interruption = end_ ? end_->Interruption() : nullptr;
-  return interruption && interruption->IsSet();
+  if (!interruption) return false;
+  if (interruption->IsSet()) return true;
+  end_->AwaitsInterruption();
+  return interruption->IsSet();
 }
 
 Interruption Channel::GetChainedInterrupt() const {

@@ -52,6 +52,9 @@ class ServerExchange final : public ExchangeEnd {
   long Reject(StringView text) override { return link_->Reject(text); }
   NodeId ToNodeId() override { return link_->CallerId(); }
   uint64_t ReceptionSize() const override { return size_; }
+  void AwaitsInterruption() override {
+    if (exchange_.load(std::memory_order_relaxed) != 0) link_->InterruptionAwaited();
+  }
 
  private:
   std::shared_ptr<InLink> link_;
@@ -94,12 +97,14 @@ void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
   if (!core) return;
   unhandled_.fetch_add(cost);
   auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
-    // Counted as handled however the task ends: a handler that throws is reported, and the node goes on.
-    struct Done {
+    // Counted as handled once it begins: a call that alone keeps more than the bound does not keep its own
+    // interruption, which comes behind it, from being read while it runs.
+    self->Handled(cost);
+    // However the task ends (a handler that throws is reported, and the node goes on), the link may hold again.
+    struct Ended {
       InLink& link;
-      uint64_t cost;
-      ~Done() { link.Handled(cost); }
-    } done{*self, cost};
+      ~Ended() { link.awaited_.store(false); }
+    } ended{*self};
     work(*self);
   };
   if (!core->Post(std::move(task), subscription, this)) Handled(cost);
@@ -113,7 +118,12 @@ void InLink::Handled(uint64_t cost) {
   if (mark != 0 && before > mark && before - cost <= mark && stream_) stream_->ReadAgain();
 }
 
+void InLink::InterruptionAwaited() {
+  if (!awaited_.load(std::memory_order_relaxed) && !awaited_.exchange(true)) LiftHold();
+}
+
 uint64_t InLink::Unhandled() {
+  if (awaited_.load()) return 0;
   auto core = owner_.lock();
   if (core && core->WaitsInside()) return 0;
   return unhandled_.load();

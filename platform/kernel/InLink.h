@@ -52,6 +52,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// The node's compute thread waits inside a callback: a stream that stopped reading for this link reads again,
   /// since what the thread waits for may come behind what it has not handled.
   void LiftHold();
+  /// A handler asks whether one of the link's exchanges was interrupted: the link holds no more until the task
+  /// under way ends, since the interruption comes behind what the caller sent.
+  void InterruptionAwaited();
 
  private:
   /// The node's answer to a set of infos: its connect callback's.
@@ -74,7 +77,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     size_t operator()(const Farewell& farewell) const { return farewell.hash; }
   };
 
-  /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it ran.
+  /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it begins.
   template <class Work>
   void Post(Work&& work, bool subscription = false, uint64_t cost = 0);
   /// A task that kept `cost` bytes ran (or was dropped).
@@ -100,6 +103,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   // which the stream is told to read again (0: its stream never stops reading for it).
   std::atomic<uint64_t> unhandled_{0};
   std::atomic<uint64_t> readAgainMark_{0};
+  std::atomic<bool> awaited_{false};  // an interruption of the link's is awaited: the link does not hold
 
   mutable std::mutex mutex_;
   std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones

@@ -536,7 +536,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     const uint64_t unhandled = sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; });
     std::lock_guard lock(mutex_);
     if (ended_) return Reading::On;
-    inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
+    // Only once a poller reads the socket, which then watches it for the peer's going while it holds.
+    inboundHeld_ = handedOver_ && !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
     const bool outboundHeld = queued_ > limits_.readPausedAbove;
     if (!inboundHeld_ && !outboundHeld) return Reading::On;
     readPaused_ = true;

@@ -637,6 +637,143 @@ TEST_P(Across, NodesThatFloodAndSubscribeToEachOtherDoNotDeadlock) {
   EXPECT_EQ(gate->subscribedB, S_OK);
 }
 
+// A call that alone keeps more than the bound holds its caller's connection while it runs; its
+// interruption, sent behind it, must still reach it while the compute thread is busy with it.
+TEST_P(Across, AnInterruptionReachesACallLargerThanTheBoundWhileItRuns) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = kMiB;
+  Limited limited(limits);
+  std::string pool = Pool("Large");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    channel.AnswerBinary(Bytes("waiting"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!channel.IsInterrupted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return channel.AnswerBinary(Bytes(channel.IsInterrupted() ? "interrupted" : "not interrupted"));
+  };
+  auto log = std::make_shared<RecordingResults::Log>();
+  HX::Interruption interruption;
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, HX::Binary(std::string(2 * kMiB, 'x')), interruption), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }, 10000ms));
+  interruption.Interrupt();
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20000ms));
+  std::lock_guard lock(log->latch.Mutex());
+  EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
+}
+
+// A caller that sends a long call, then more than the bound of other calls behind it, then interrupts the
+// long call: the handler that computes until it is interrupted must see it.
+TEST_P(Across, AnInterruptionReachesARunningCallWithMoreThanTheBoundQueuedBehindIt) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = kMiB;
+  Limited limited(limits);
+  std::string pool = Pool("Queued");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) {
+    if (binary.GetSize() != 4) return S_OK;  // the calls queued behind
+    channel.AnswerBinary(Bytes("waiting"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!channel.IsInterrupted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return channel.AnswerBinary(Bytes(channel.IsInterrupted() ? "interrupted" : "not interrupted"));
+  };
+  auto log = std::make_shared<RecordingResults::Log>();
+  HX::Interruption interruption;
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, Bytes("long"), interruption), S_OK);
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }, 10000ms));
+  const HX::Binary chunk(std::string(kMiB, 'x'));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(client->SendBinary(target, chunk), S_OK);
+  interruption.Interrupt();
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20000ms));
+  std::lock_guard lock(log->latch.Mutex());
+  EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
+}
+
+// A caller whose connection holds for its node before the connection was handed to the node's poller
+// (its first read brings the hello and more than the bound): its going must still be noticed while the node
+// computes.
+TEST_P(Across, ACallerHeldBeforeItsConnectionIsHandedOverIsStillNoticedWhenItGoes) {
+  constexpr uint64_t kKiB = 1024;
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = 8 * kKiB;
+  Limited limited(limits);
+  std::string pool = Pool("HeldEarly");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  struct Held {
+    Latch latch;
+    bool open = false;  // guarded by latch's mutex
+    HX::Channel first;  // guarded by latch's mutex
+    bool got = false;   // guarded by latch's mutex
+  };
+  auto held = std::make_shared<Held>();
+  server->onBinary = [held](const HX::Binary&, HX::Channel& channel) {
+    bool first;
+    {
+      std::lock_guard lock(held->latch.Mutex());
+      first = !held->got;
+      if (first) {
+        held->got = true;
+        held->first = channel;
+      }
+    }
+    held->latch.Notify();
+    if (first) held->latch.WaitFor([&] { return held->open; }, 30000ms);
+    return S_OK;
+  };
+  auto [path, node] = AnnouncedNode(pool);
+  ASSERT_FALSE(path.empty());
+  using HX::kernel::Frame;
+  using HX::kernel::FrameKind;
+  namespace wire = HX::kernel::wire;
+  std::vector<uint8_t> bytes;
+  Frame hello(FrameKind::Open);
+  hello.selection = node;
+  hello.text = R"({"address":"unix:early:1","pool":"Early","identifier":"","hypervisor":""})";
+  wire::Append(bytes, wire::kHello, hello);
+  Frame open(FrameKind::Open);
+  open.selection = 1;
+  wire::Append(bytes, static_cast<uint8_t>(open.kind), open);
+  for (uint64_t call = 1; call <= 2; ++call) {
+    Frame frame(FrameKind::Send);
+    frame.selection = 1;
+    frame.exchange = call;
+    frame.payload = HX::Binary(std::string(call == 1 ? 16 : 16 * kKiB, 'x'));
+    wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame);
+  }
+  int fd = ConnectTo(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(held->latch.WaitFor([&] { return held->got; }, 10000ms));
+  // The server read it all in its first read, before the hand-over: the caller now leaves.
+  ::close(fd);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(held->latch.Mutex());
+        return held->first.GetStatus() == HX::disconnected;
+      },
+      5s))
+      << "the caller's going is noticed while the node computes";
+  {
+    std::lock_guard lock(held->latch.Mutex());
+    held->open = true;
+  }
+  held->latch.Notify();
+  EXPECT_TRUE(server->WaitFor("disconnect"));
+  std::lock_guard lock(held->latch.Mutex());
+  held->first = HX::Channel();
+}
+
 // Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It
 // connects once the process wakes within the limit, and the link closes when it does not.
 TEST_P(Across, SelectingANodeOfAFrozenProcessDoesNotWait) {

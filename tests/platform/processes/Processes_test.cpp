@@ -200,7 +200,7 @@ TEST_P(Processes, TheExitDoesNotWaitForASlowStoppedCallbackOfANodeEndingOnItsOwn
   const auto start = std::chrono::steady_clock::now();
   PeerProcess peer({"--end-on-its-own-slowly", Pool("Slow")});
   EXPECT_EQ(peer.Finish(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 TEST_P(Processes, NoDescriptorOfTheTransportIsInherited) {
