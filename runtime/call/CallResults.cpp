@@ -24,29 +24,31 @@ bool CallState::Withdraw() {
   std::lock_guard lock(mutex_);
   if (began_) return false;
   withdrawn_ = true;
+  done_ = nullptr;
   return true;
 }
 
-void CallState::Wait() {
-  // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's.
-  thread_local HX::kernel::SpinPolicy spin;
-  if (spin.Spin([this] { return done_.IsRaised(); })) return;
-  done_.Wait();
-  spin.Woke();
-}
-
 void CallState::Release() {
+  HX::kernel::WakeFlag* done = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (released_) return;
-    released_ = true;
+    std::swap(done, done_);
   }
-  done_.Raise();
+  // The waiter may let the flag go as soon as it sees it raised: nothing of it is touched after.
+  if (done) done->Raise();
+}
+
+void WaitForCall(HX::kernel::WakeFlag& done) {
+  // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's.
+  thread_local HX::kernel::SpinPolicy spin;
+  if (spin.Spin([&done] { return done.IsRaised(); })) return;
+  done.Wait();
+  spin.Woke();
 }
 
 CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers,
                          AnswerCallback success, AnswerCallback error, AnswerCallback progress,
-                         std::shared_ptr<CallState> state)
+                         HX::kernel::WakeFlag* done)
     : HX::Results(node),
       target_(target),
       types_(types),
@@ -54,14 +56,14 @@ CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& 
       success_(std::move(success)),
       error_(std::move(error)),
       progress_(std::move(progress)),
-      state_(std::move(state)) {}
+      state_(done) {}
 
 long CallResults::Run(const AnswerCallback& callback, const Parameters& answer, bool final) {
   if (final) final_ = true;
   if (!callback) return E_FAIL;
-  if (!state_->BeginCallback()) return E_FAIL;
+  if (!state_.BeginCallback()) return E_FAIL;
   long rc = Guarded(&GetNode(), "Answer callback", [&] { return callback(answer); });
-  if (final) state_->Release();
+  if (final) state_.Release();
   return rc;
 }
 
@@ -105,9 +107,9 @@ Parameters LostConnectionError(const Types& types) {
 CallResults::~CallResults() {
   if (!final_ && error_) {
     const Parameters lost = LostConnectionError(types_);
-    if (state_->BeginCallback()) Guarded(&GetNode(), "Error callback", [&] { return error_(lost); });
+    if (state_.BeginCallback()) Guarded(&GetNode(), "Error callback", [&] { return error_(lost); });
   }
-  state_->Release();
+  state_.Release();
 }
 
 RecordControlResults::RecordControlResults(HX::Node& node, const Types& types, Callback callback)

@@ -22,26 +22,30 @@ class Types;
 /// type "ZEMSystemError".
 Parameters LostConnectionError(const Types& types);
 
-/// What the caller and the results of one call share: whether the caller gave up on a refused send, and the wait of
-/// `CallAndWait`. A callback runs only once `BeginCallback` said yes.
+/// What the caller and the results of one call share: whether the caller gave up on a refused send, and the flag
+/// that `CallAndWait` waits on. A callback runs only once `BeginCallback` said yes.
 class CallState {
  public:
+  /// `done` is raised once the call ended; it is the waiter's own (null when nobody waits) and may go as soon as it
+  /// is raised or the caller withdrew.
+  explicit CallState(HX::kernel::WakeFlag* done) : done_(done) {}
   /// False once the caller withdrew: no callback may run any more.
   bool BeginCallback();
-  /// The send was refused: true when no callback has begun (none will), false when one ran or runs.
+  /// The send was refused: true when no callback has begun (none will, and the flag is not touched any more), false
+  /// when one ran or runs.
   bool Withdraw();
-  /// Released once the final callback returned, or when the results object went without one.
+  /// Raises the flag once the final callback returned, or when the results object went without one.
   void Release();
-  /// Spins briefly before it sleeps: an answer usually comes within a few microseconds.
-  void Wait();
 
  private:
-  std::mutex mutex_;           // guards the three flags below; held only to read or set them, never around a callback
-  bool withdrawn_ = false;     // guarded by mutex_
-  bool began_ = false;         // guarded by mutex_
-  bool released_ = false;      // guarded by mutex_
-  HX::kernel::WakeFlag done_;  // raised once released: what the waiter spins on, then sleeps on
+  std::mutex mutex_;            // guards the members below; held only to read or set them, never around a callback
+  bool withdrawn_ = false;      // guarded by mutex_
+  bool began_ = false;          // guarded by mutex_
+  HX::kernel::WakeFlag* done_;  // guarded by mutex_; null once raised or withdrawn
 };
+
+/// Waits for `done`: spins briefly before it sleeps, as an answer usually comes within a few microseconds.
+void WaitForCall(HX::kernel::WakeFlag& done);
 
 /// The answers of one remote function call, on the calling node's compute thread. Ends the call in exactly one
 /// final callback: the success or error handler, or, when the link closed first, the error handler with
@@ -51,10 +55,13 @@ class CallResults final : public HX::Results {
  public:
   /// Keeps a copy of `target`: the selection lives as long as the call, whatever the caller does with its id. The
   /// answers are read into `answers`, the calling node's own set, which serves only on its compute thread, as the
-  /// answers do.
+  /// answers do. `done` is raised once the call ended (see `CallState`).
   CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers, AnswerCallback success,
-              AnswerCallback error, AnswerCallback progress, std::shared_ptr<CallState> state);
+              AnswerCallback error, AnswerCallback progress, HX::kernel::WakeFlag* done);
   ~CallResults() override;
+
+  /// `CallState::Withdraw`: called by the caller only while the results surely live (its sender still holds them).
+  bool Withdraw() { return state_.Withdraw(); }
 
   long OnBinary(const HX::Binary& binary, HX::Channel& channel) override;
   long Join() override;
@@ -66,7 +73,7 @@ class CallResults final : public HX::Results {
   const Types& types_;
   KeptSet& answers_;  // read into on the compute thread only; the node, which owns it, outlives its answers
   AnswerCallback success_, error_, progress_;
-  std::shared_ptr<CallState> state_;
+  CallState state_;  // within the results, so that a call makes one allocation fewer
   bool final_ = false;
 };
 

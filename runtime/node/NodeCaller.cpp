@@ -38,20 +38,23 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   call.debug = debug;
   call.arguments = &inputs;
   const HX::kernel::Pieces message = MessageWriter::FunctionCallPieces(call);
-  auto state = std::make_shared<CallState>();
+  // The waiter's flag lives here: the results raise it once the call ended, and touch it no more after.
+  HX::kernel::WakeFlag done;
+  auto results =
+      std::make_unique<CallResults>(*kernel, target, host_.GetTypes(), answerSet_, std::move(handlers.success),
+                                    std::move(handlers.error), std::move(handlers.progress), wait ? &done : nullptr);
+  CallResults& sent = *results;
   long rc;
   bool withdrawn = false;
   {
-    HX::kernel::PieceSender sender(std::make_unique<CallResults>(*kernel, target, host_.GetTypes(), answerSet_,
-                                                                 std::move(handlers.success), std::move(handlers.error),
-                                                                 std::move(handlers.progress), state));
+    HX::kernel::PieceSender sender(std::move(results));
     rc = sender.Send(target, message, interruption);
     // A refused send was not a call: it is withdrawn while the sender still holds the results, which can only
     // end (and tell the loss of the link) once it is gone, so no callback runs for it.
-    if (FAILED(rc)) withdrawn = state->Withdraw();
+    if (FAILED(rc)) withdrawn = sent.Withdraw();
   }
   if (withdrawn) return rc;
-  if (wait) state->Wait();
+  if (wait) WaitForCall(done);
   return rc;
 }
 
