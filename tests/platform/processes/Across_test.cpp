@@ -306,6 +306,20 @@ uint64_t MemoryOf(pid_t pid, const std::string& field) {
   return kib << 10;
 }
 
+/// The bytes with which a raw caller opens its link to `node`: its hello, as the process `address` of pool `pool`,
+/// and the opening of its selection 1.
+std::vector<uint8_t> HelloAndOpen(uint64_t node, const std::string& address, const std::string& pool) {
+  std::vector<uint8_t> bytes;
+  HX::kernel::Frame hello(HX::kernel::FrameKind::Open);
+  hello.selection = node;
+  hello.text = R"({"address":"unix:)" + address + R"(:1","pool":")" + pool + R"(","identifier":"","hypervisor":""})";
+  HX::kernel::wire::Append(bytes, HX::kernel::wire::kHello, hello);
+  HX::kernel::Frame open(HX::kernel::FrameKind::Open);
+  open.selection = 1;
+  HX::kernel::wire::Append(bytes, static_cast<uint8_t>(open.kind), open);
+  return bytes;
+}
+
 // A peer that sends large calls as fast as it can and never reads the answers: the server stops reading it once a
 // few answers wait for it, keeps far less than its bound, and cuts it off once its write stalls; meanwhile another
 // caller of the same node is answered at once.
@@ -321,11 +335,8 @@ TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWa
   ASSERT_FALSE(path.empty());
   const uint64_t before = MemoryOf(server.Pid(), "VmRSS");
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  int fd = ConnectTo(path);
+  ASSERT_GE(fd, 0);
   timeval patience{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
   std::atomic<bool> cut{false};
@@ -333,14 +344,7 @@ TEST_P(Across, APeerThatNeverReadsItsAnswersCostsBoundedMemoryAndNoOtherCallerWa
     using HX::kernel::Frame;
     using HX::kernel::FrameKind;
     namespace wire = HX::kernel::wire;
-    std::vector<uint8_t> bytes;
-    Frame hello(FrameKind::Open);
-    hello.selection = node;
-    hello.text = R"({"address":"unix:flood:1","pool":"Flood","identifier":"","hypervisor":""})";
-    wire::Append(bytes, wire::kHello, hello);
-    Frame open(FrameKind::Open);
-    open.selection = 1;
-    wire::Append(bytes, static_cast<uint8_t>(open.kind), open);
+    std::vector<uint8_t> bytes = HelloAndOpen(node, "flood", "Flood");
     Frame call(FrameKind::Send);
     call.selection = 1;
     call.payload = HX::Binary(std::string(kMiB, 'x'));
@@ -393,13 +397,7 @@ class RawCaller {
   RawCaller(const std::string& path, uint64_t node) : fd_(ConnectTo(path)) {
     const int small = 128 << 10;  // little held by the system: what the server takes shows
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    HX::kernel::Frame hello(HX::kernel::FrameKind::Open);
-    hello.selection = node;
-    hello.text = R"({"address":"unix:flood:1","pool":"Flood","identifier":"","hypervisor":""})";
-    HX::kernel::wire::Append(head_, HX::kernel::wire::kHello, hello);
-    HX::kernel::Frame open(HX::kernel::FrameKind::Open);
-    open.selection = 1;
-    HX::kernel::wire::Append(head_, static_cast<uint8_t>(open.kind), open);
+    head_ = HelloAndOpen(node, "flood", "Flood");
   }
   ~RawCaller() { Leave(); }
   RawCaller(const RawCaller&) = delete;
@@ -736,14 +734,7 @@ TEST_P(Across, ACallerHeldBeforeItsConnectionIsHandedOverIsStillNoticedWhenItGoe
   using HX::kernel::Frame;
   using HX::kernel::FrameKind;
   namespace wire = HX::kernel::wire;
-  std::vector<uint8_t> bytes;
-  Frame hello(FrameKind::Open);
-  hello.selection = node;
-  hello.text = R"({"address":"unix:early:1","pool":"Early","identifier":"","hypervisor":""})";
-  wire::Append(bytes, wire::kHello, hello);
-  Frame open(FrameKind::Open);
-  open.selection = 1;
-  wire::Append(bytes, static_cast<uint8_t>(open.kind), open);
+  std::vector<uint8_t> bytes = HelloAndOpen(node, "early", "Early");
   for (uint64_t call = 1; call <= 2; ++call) {
     Frame frame(FrameKind::Send);
     frame.selection = 1;
@@ -822,11 +813,8 @@ TEST_P(Across, AConnectionWithoutHelloIsClosedWithinTheLimit) {
   }
   ::closedir(dir);
   ASSERT_FALSE(path.empty());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  int fd = ConnectTo(path);
+  ASSERT_GE(fd, 0);
   timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   char byte;

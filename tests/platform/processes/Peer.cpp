@@ -129,11 +129,25 @@ class EndingNode : public HX::BlockedNode {
   void OnStopped() override { ExitState::Get().Set(&ExitState::stopped); }
 };
 
+// A started node of `Kind` for `pool` on a launcher of its own, which a task of the node may let go of; no node when
+// it could not start.
+template <class Kind>
+struct Alone {
+  std::shared_ptr<std::unique_ptr<HX::NodesLauncher>> launcher =
+      std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>());
+  Kind* node = nullptr;
+
+  explicit Alone(const char* pool) {
+    auto owned = std::make_unique<Kind>(pool);
+    Kind* started = owned.get();
+    if ((*launcher)->Launch(std::move(owned)) == S_OK && (*launcher)->Unblock(*started) == S_OK) node = started;
+  }
+};
+
 int EndOnItsOwn(const char* pool) {
-  auto launcher = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>());
-  auto owned = std::make_unique<EndingNode>(pool);
-  EndingNode* node = owned.get();
-  if ((*launcher)->Launch(std::move(owned)) != S_OK || (*launcher)->Unblock(*node) != S_OK) return 3;
+  Alone<EndingNode> alone(pool);
+  auto [launcher, node] = alone;
+  if (!node) return 3;
   auto& state = ExitState::Get();
   node->Post([launcher, &state] {
     launcher->reset();
@@ -160,10 +174,9 @@ class SlowStoppingNode : public HX::BlockedNode {
 };
 
 int EndOnItsOwnSlowly(const char* pool) {
-  auto launcher = std::make_shared<std::unique_ptr<HX::NodesLauncher>>(std::make_unique<HX::NodesLauncher>());
-  auto owned = std::make_unique<SlowStoppingNode>(pool);
-  SlowStoppingNode* node = owned.get();
-  if ((*launcher)->Launch(std::move(owned)) != S_OK || (*launcher)->Unblock(*node) != S_OK) return 3;
+  Alone<SlowStoppingNode> alone(pool);
+  auto [launcher, node] = alone;
+  if (!node) return 3;
   auto& state = ExitState::Get();
   node->Post([launcher] { launcher->reset(); });
   if (!state.WaitFor(&ExitState::stopped, std::chrono::milliseconds(10000))) return 8;
