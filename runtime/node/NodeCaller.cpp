@@ -1,5 +1,7 @@
 #include "runtime/node/NodeCaller.h"
 
+#include <exception>
+
 #include "HX/NodePool.h"
 #include "ZEM/Channel.h"
 #include "ZEM/ErrorCollector.h"
@@ -46,15 +48,22 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   CallResults& sent = *results;
   long rc;
   bool withdrawn = false;
+  std::exception_ptr thrown;  // a send that throws may have queued the call: it ends as a refused one, then throws
   {
     HX::kernel::PieceSender sender(std::move(results));
-    rc = sender.Send(target, message, interruption);
+    try {
+      rc = sender.Send(target, message, interruption);
+    } catch (...) {
+      thrown = std::current_exception();
+      rc = E_FAIL;
+    }
     // A refused send was not a call: it is withdrawn while the sender still holds the results, which can only
     // end (and tell the loss of the link) once it is gone, so no callback runs for it.
     if (FAILED(rc)) withdrawn = sent.Withdraw();
   }
-  if (withdrawn) return rc;
-  if (wait) WaitForCall(done);
+  // Not withdrawn, the results hold the flag of this frame until they raise it: it is waited for.
+  if (!withdrawn && wait) WaitForCall(done);
+  if (thrown) std::rethrow_exception(thrown);
   return rc;
 }
 
