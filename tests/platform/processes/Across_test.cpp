@@ -635,67 +635,48 @@ TEST_P(Across, NodesThatFloodAndSubscribeToEachOtherDoNotDeadlock) {
   EXPECT_EQ(gate->subscribedB, S_OK);
 }
 
-// A call that alone keeps more than the bound holds its caller's connection while it runs; its
-// interruption, sent behind it, must still reach it while the compute thread is busy with it.
-TEST_P(Across, AnInterruptionReachesACallLargerThanTheBoundWhileItRuns) {
+// A caller held for its node still gets its interruptions to a call that computes until it is interrupted: a call
+// that alone keeps more than the bound (its interruption comes behind it), and a call with more than the bound of
+// other calls queued behind it before its interruption.
+TEST_P(Across, AnInterruptionReachesTheRunningCallOfAHeldCaller) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
-  HX::kernel::SocketLimits limits;
-  limits.maxUnhandled = kMiB;
-  Limited limited(limits);
-  std::string pool = Pool("Large");
-  auto* server = Start(pool, {}, limited.launcher.get());
-  auto* client = Start(Pool("Client"));
-  HX::NodeId target = Connected(*client, pool);
-  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
-    channel.AnswerBinary(Bytes("waiting"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!channel.IsInterrupted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return channel.AnswerBinary(Bytes(channel.IsInterrupted() ? "interrupted" : "not interrupted"));
+  struct Case {
+    const char* name;
+    size_t callSize;
+    int behind;  // calls of 1 MiB sent behind it before the interruption
   };
-  auto log = std::make_shared<RecordingResults::Log>();
-  HX::Interruption interruption;
-  {
-    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
-    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, HX::Binary(std::string(2 * kMiB, 'x')), interruption), S_OK);
+  const Case cases[] = {{"a call larger than the bound", 2 * kMiB, 0},
+                        {"more than the bound queued behind the call", 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HX::kernel::SocketLimits limits;
+    limits.maxUnhandled = kMiB;
+    Limited limited(limits);
+    std::string pool = Pool("Held");
+    auto* server = Start(pool, {}, limited.launcher.get());
+    auto* client = Start(Pool("Client"));
+    HX::NodeId target = Connected(*client, pool);
+    server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) {
+      if (binary.GetSize() == kMiB) return S_OK;  // the calls queued behind
+      channel.AnswerBinary(Bytes("waiting"));
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!channel.IsInterrupted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      return channel.AnswerBinary(Bytes(channel.IsInterrupted() ? "interrupted" : "not interrupted"));
+    };
+    auto log = std::make_shared<RecordingResults::Log>();
+    HX::Interruption interruption;
+    {
+      HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+      ASSERT_EQ(mux.SendBinaryWithInterrupt(target, HX::Binary(std::string(c.callSize, 'x')), interruption), S_OK);
+    }
+    ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }, 10000ms));
+    const HX::Binary chunk(std::string(kMiB, 'x'));
+    for (int i = 0; i < c.behind; ++i) ASSERT_EQ(client->SendBinary(target, chunk), S_OK);
+    interruption.Interrupt();
+    ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20000ms));
+    std::lock_guard lock(log->latch.Mutex());
+    EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
   }
-  ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }, 10000ms));
-  interruption.Interrupt();
-  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20000ms));
-  std::lock_guard lock(log->latch.Mutex());
-  EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
-}
-
-// A caller that sends a long call, then more than the bound of other calls behind it, then interrupts the
-// long call: the handler that computes until it is interrupted must see it.
-TEST_P(Across, AnInterruptionReachesARunningCallWithMoreThanTheBoundQueuedBehindIt) {
-  constexpr uint64_t kMiB = uint64_t{1} << 20;
-  HX::kernel::SocketLimits limits;
-  limits.maxUnhandled = kMiB;
-  Limited limited(limits);
-  std::string pool = Pool("Queued");
-  auto* server = Start(pool, {}, limited.launcher.get());
-  auto* client = Start(Pool("Client"));
-  HX::NodeId target = Connected(*client, pool);
-  server->onBinary = [](const HX::Binary& binary, HX::Channel& channel) {
-    if (binary.GetSize() != 4) return S_OK;  // the calls queued behind
-    channel.AnswerBinary(Bytes("waiting"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!channel.IsInterrupted() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return channel.AnswerBinary(Bytes(channel.IsInterrupted() ? "interrupted" : "not interrupted"));
-  };
-  auto log = std::make_shared<RecordingResults::Log>();
-  HX::Interruption interruption;
-  {
-    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
-    ASSERT_EQ(mux.SendBinaryWithInterrupt(target, Bytes("long"), interruption), S_OK);
-  }
-  ASSERT_TRUE(log->latch.WaitFor([&] { return !log->answers.empty(); }, 10000ms));
-  const HX::Binary chunk(std::string(kMiB, 'x'));
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(client->SendBinary(target, chunk), S_OK);
-  interruption.Interrupt();
-  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20000ms));
-  std::lock_guard lock(log->latch.Mutex());
-  EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
 }
 
 // A caller whose connection holds for its node before the connection was handed to the node's poller
