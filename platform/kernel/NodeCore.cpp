@@ -316,6 +316,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
         }
         if (PopTask(lock, task, false)) {
           more = !tasks_.Empty();
+          spun = false;  // the next time it runs out of work, the thread spins again before it sleeps
           break;
         }
         if (poller_ && !pollerIdle_) {
