@@ -10,11 +10,14 @@ struct ChannelInfos::Value {
   std::string text;  // compact form of json, for comparison and transport
 };
 
-ChannelInfos::ChannelInfos() {
-  // Every frame holds infos, and most are empty: those share one value, made once and never destroyed.
-  static const auto* empty = new std::shared_ptr<const Value>(ChannelInfos(JSON::JIStream()).value_);
-  value_ = *empty;
+const ChannelInfos::Value& ChannelInfos::Read() const {
+  // Every frame holds infos, and most are empty: those hold no value, so that copying them touches no count that
+  // every thread shares; they read this one, made once and never destroyed.
+  static const auto* empty = new Value{JSON::JIStream(), JSON::JIStream().ToString()};
+  return value_ ? *value_ : *empty;
 }
+
+ChannelInfos::ChannelInfos() = default;
 
 ChannelInfos::ChannelInfos(const JSON::JIStream& json)
     : value_(std::make_shared<const Value>(Value{json, json.ToString()})) {}
@@ -26,17 +29,17 @@ long ChannelInfos::FromJSON(StringView json, ChannelInfos& out) {
   return S_OK;
 }
 
-std::string ChannelInfos::ToJSON() const { return value_->text; }
-bool ChannelInfos::IsEmpty() const { return value_->json.Empty(); }
-VELUnicodeString ChannelInfos::CASUser() const { return value_->json.ReadUnicodeString("casUser"); }
-VELUnicodeString ChannelInfos::CASUserId() const { return value_->json.ReadUnicodeString("casUserId"); }
-VELUnicodeString ChannelInfos::TenantId() const { return value_->json.ReadUnicodeString("tenantId"); }
-VELUnicodeString ChannelInfos::BronticURL() const { return value_->json.ReadUnicodeString("bronticURL"); }
-VELUnicodeString ChannelInfos::ServiceURL() const { return value_->json.ReadUnicodeString("serviceURL"); }
-JSON::JIStream ChannelInfos::CASStream() const { return value_->json.ReadObject("cas"); }
-JSON::JIStream ChannelInfos::OnBehalfStream() const { return value_->json.ReadObject("onBehalf"); }
+std::string ChannelInfos::ToJSON() const { return Read().text; }
+bool ChannelInfos::IsEmpty() const { return Read().json.Empty(); }
+VELUnicodeString ChannelInfos::CASUser() const { return Read().json.ReadUnicodeString("casUser"); }
+VELUnicodeString ChannelInfos::CASUserId() const { return Read().json.ReadUnicodeString("casUserId"); }
+VELUnicodeString ChannelInfos::TenantId() const { return Read().json.ReadUnicodeString("tenantId"); }
+VELUnicodeString ChannelInfos::BronticURL() const { return Read().json.ReadUnicodeString("bronticURL"); }
+VELUnicodeString ChannelInfos::ServiceURL() const { return Read().json.ReadUnicodeString("serviceURL"); }
+JSON::JIStream ChannelInfos::CASStream() const { return Read().json.ReadObject("cas"); }
+JSON::JIStream ChannelInfos::OnBehalfStream() const { return Read().json.ReadObject("onBehalf"); }
 bool ChannelInfos::operator==(const ChannelInfos& other) const {
-  return value_ == other.value_ || value_->text == other.value_->text;
+  return value_ == other.value_ || Read().text == other.Read().text;
 }
 
 Credentials::Credentials(const JSON::JIStream& stream) : stream_(stream) {}

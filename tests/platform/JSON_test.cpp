@@ -467,6 +467,25 @@ TEST(JOStream, InsertsRawJsonOnlyWhenItIsOneValue) {
   EXPECT_EQ(out.ToString(), R"({"v":[1,{"b":2}],"n":12.50})");
 }
 
+// Infos made empty in any way read, code and compare alike, and unlike infos that state something.
+TEST(ChannelInfos, EmptyInfosAreAlikeHoweverMadeAndUnlikeStatedOnes) {
+  HX::ChannelInfos parsed;
+  ASSERT_EQ(HX::ChannelInfos::FromJSON("{}", parsed), S_OK);
+  HX::ChannelInfos stated;
+  ASSERT_EQ(HX::ChannelInfos::FromJSON(R"({"tenantId":"t1"})", stated), S_OK);
+  const HX::ChannelInfos made;
+  const HX::ChannelInfos copy = made;
+  for (const HX::ChannelInfos* empty : {&made, &copy, static_cast<const HX::ChannelInfos*>(&parsed)}) {
+    EXPECT_TRUE(empty->IsEmpty());
+    EXPECT_EQ(empty->ToJSON(), made.ToJSON());
+    EXPECT_TRUE(empty->TenantId().IsEmpty());
+    EXPECT_TRUE(*empty == made && made == *empty);
+    EXPECT_FALSE(*empty == stated || stated == *empty);
+  }
+  EXPECT_FALSE(stated.IsEmpty());
+  EXPECT_EQ(stated.TenantId().ToUTF8(), "t1");
+}
+
 }  // namespace
 
 TEST(QuoteString, EscapesAsTheWriterDoesAndRepairsBrokenText) {

@@ -43,7 +43,9 @@ class HX_API ChannelInfos {
 
  private:
   struct Value;
-  std::shared_ptr<const Value> value_;
+  /// The value, or that of empty infos when there is none.
+  const Value& Read() const;
+  std::shared_ptr<const Value> value_;  // null for empty infos
 };
 
 }  // namespace HX
