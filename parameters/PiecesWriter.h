@@ -3,10 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "HX/Binary.h"
-#include "HX/BinaryWriter.h"
+#include "HX/Result.h"
 #include "HX/StringView.h"
 #include "ZEM/Export.h"
 #include "platform/kernel/Pieces.h"
@@ -16,6 +17,8 @@ namespace ZEM {
 /// Writes what a `HX::BinaryWriter` writes, as pieces that follow one another: the small parts are copied into
 /// buffers of their own, and each binary of at least `kShared` bytes is a piece of its own, shared with its owner.
 /// Binaries never change once made, so a shared piece reads the same for as long as the message holds it.
+/// A message writes many small values: each is copied inline into room made once for the whole message, so that a
+/// value costs a bound check and a copy of its own width.
 class ZEM_INTERNAL PiecesWriter {
  public:
   /// Smaller binaries are copied: one piece more costs about as much as copying this many bytes.
@@ -24,21 +27,44 @@ class ZEM_INTERNAL PiecesWriter {
   /// `size`: the bytes that the pieces will hold in all, for the first buffer's room.
   explicit PiecesWriter(size_t size) : bytes_(size < kShared ? size : kShared) {}
 
-  void WriteUint8(uint8_t v) { bytes_.WriteUint8(v); }
-  void WriteInt32(int32_t v) { bytes_.WriteInt32(v); }
-  void WriteUint32(uint32_t v) { bytes_.WriteUint32(v); }
-  void WriteUint64(uint64_t v) { bytes_.WriteUint64(v); }
-  void WriteBool(bool v) { bytes_.WriteBool(v); }
-  long WriteString(HX::StringView text) { return bytes_.WriteString(text); }
+  void WriteUint8(uint8_t v) { WriteScalar(v); }
+  void WriteInt32(int32_t v) { WriteScalar(v); }
+  void WriteUint32(uint32_t v) { WriteScalar(v); }
+  void WriteUint64(uint64_t v) { WriteScalar(v); }
+  void WriteBool(bool v) { WriteScalar(static_cast<uint8_t>(v ? 1 : 0)); }
+  /// As `HX::BinaryWriter::WriteString`: E_INVALIDARG, writing nothing, for a text longer than a u32 counts.
+  long WriteString(HX::StringView text) {
+    if (text.Size() > UINT32_MAX) return E_INVALIDARG;
+    const auto length = static_cast<uint32_t>(text.Size());
+    uint8_t* at = Room(sizeof(length) + text.Size());
+    std::memcpy(at, &length, sizeof(length));
+    if (length != 0) std::memcpy(at + sizeof(length), text.Data(), text.Size());
+    return S_OK;
+  }
   void WriteBinary(const HX::Binary& bytes);
 
   /// The pieces written, in order; the writer is empty afterwards.
   HX::kernel::Pieces TakePieces();
 
  private:
+  template <class T>
+  void WriteScalar(T v) {
+    std::memcpy(Room(sizeof(T)), &v, sizeof(T));
+  }
+  /// `size` bytes more of the small part under way, to be written over at once.
+  uint8_t* Room(size_t size) {
+    if (bytes_.size() - used_ < size) Grow(size);
+    uint8_t* at = bytes_.data() + used_;
+    used_ += size;
+    return at;
+  }
+  void Grow(size_t size);
+  /// Ends the small part under way as a piece of its own.
+  void EndSmallPart();
   void Add(HX::Binary piece);
 
-  HX::BinaryWriter bytes_;  // the small part under way
+  std::vector<uint8_t> bytes_;  // the room of the small part under way, of which `used_` bytes are written
+  size_t used_ = 0;
   HX::kernel::Pieces pieces_;
   bool begun_ = false;  // `pieces_.first` is written
 };
