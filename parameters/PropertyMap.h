@@ -135,8 +135,20 @@ class PropertyMap {
     return const_iterator(std::lower_bound(flat_.begin(), flat_.end(), name, EntryOrder()));
   }
   const_iterator find(std::string_view name) const {
-    const_iterator found = lower_bound(name);
-    return found != end() && found->first == name ? found : end();
+    if (inTree_) return const_iterator(tree_.find(name));
+    // Most sets hold a few names, each looked up many times: a scan that compares the length and the first byte
+    // before the rest costs less than a search through the order.
+    if (flat_.size() <= kSlots) {
+      for (auto it = flat_.begin(); it != flat_.end(); ++it) {
+        const std::string& key = (*it)->first;
+        if (key.size() == name.size() && (name.empty() || (key[0] == name[0] && key == name))) {
+          return const_iterator(it);
+        }
+      }
+      return const_iterator(flat_.end());
+    }
+    auto found = std::lower_bound(flat_.begin(), flat_.end(), name, EntryOrder());
+    return const_iterator(found != flat_.end() && (*found)->first == name ? found : flat_.end());
   }
 
   /// Stores `blob` under `name`, replacing the blob of an entry of that name. Readers and writers of the forms give
