@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,39 +39,41 @@ class NodeLink {
   };
 
   Use Enter() {
-    std::lock_guard lock(mutex_);
-    if (!attached_) return {};
-    ++uses_;
+    // Each call enters the link a few times: a use is one atomic step, the mutex is left to the detach.
+    uint64_t state = state_.load(std::memory_order_acquire);
+    do {
+      if (state & kDetached) return {};
+    } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_acquire));
     HeldHere().push_back(this);
     return Use(this);
   }
 
   void Detach() {
     std::unique_lock lock(mutex_);
-    attached_ = false;
+    state_.fetch_or(kDetached, std::memory_order_acq_rel);
     // The uses held by this very thread cannot end while it waits here.
-    const auto own = std::count(HeldHere().begin(), HeldHere().end(), this);
-    released_.wait(lock, [&] { return uses_ <= own; });
+    const auto own = static_cast<uint64_t>(std::count(HeldHere().begin(), HeldHere().end(), this));
+    released_.wait(lock, [&] { return (state_.load(std::memory_order_acquire) & ~kDetached) <= own; });
   }
 
-  bool IsAttached() {
-    std::lock_guard lock(mutex_);
-    return attached_;
-  }
+  bool IsAttached() const { return (state_.load(std::memory_order_acquire) & kDetached) == 0; }
 
  private:
   void Leave() {
-    std::lock_guard lock(mutex_);
-    --uses_;
     auto& held = HeldHere();
     if (auto it = std::find(held.rbegin(), held.rend(), this); it != held.rend()) held.erase(std::next(it).base());
-    released_.notify_all();
+    // Once detached, a waiter may be counting the uses: it hears of each end under the mutex, so none is missed.
+    if (state_.fetch_sub(1, std::memory_order_acq_rel) & kDetached) {
+      std::lock_guard lock(mutex_);
+      released_.notify_all();
+    }
   }
 
-  std::mutex mutex_;  // guards attached_ and uses_; never held while a use runs
+  static constexpr uint64_t kDetached = uint64_t{1} << 63;
+
+  std::mutex mutex_;  // held by a detach while it waits; never held while a use runs
   std::condition_variable released_;
-  bool attached_ = true;  // guarded by mutex_
-  long uses_ = 0;         // guarded by mutex_
+  std::atomic<uint64_t> state_{0};  // the uses in progress, and kDetached once the node has stopped
 
   static std::vector<NodeLink*>& HeldHere() {
     thread_local std::vector<NodeLink*> held;  // The links whose uses this thread holds.
