@@ -14,6 +14,9 @@
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "definitions/TypesImpl.h"
 #include "parameters/ParametersImpl.h"
+#include "parameters/PropertyMap.h"
+#include "parameters/ValueBlob.h"
+#include "parameters/ValueType.h"
 #include "record/CallProfiler.h"
 #include "record/RecordHooks.h"
 #include "repository/DeclarativePoolDefinition.h"
@@ -51,7 +54,63 @@ constexpr const char* kStepNames[] = {"OnBegin()", "OnCommand()", "OnEnd()"};
 
 std::string FunctionText(const CallableId& id) { return "Function " + id.GetFullName(); }
 
+/// A scalar field of the message, as `Parameters` reads it: E_FAIL when absent or of another type.
+template <class T>
+long ReadField(const HX::Binary* blob, T& value) {
+  return blob ? ValueBlob::ReadScalar(*blob, value) : E_FAIL;
+}
+
 }  // namespace
+
+/// The entries of a received message that serving reads, found in one walk over the message in place of a lookup
+/// each. A received message links no definition: its own entries are all that its reads could find.
+struct NodeServer::MessageFields {
+  const HX::Binary* protocol = nullptr;
+  const HX::Binary* kind = nullptr;
+  const HX::Binary* replay = nullptr;
+  const HX::Binary* name = nullptr;
+  const HX::Binary* version = nullptr;
+  const HX::Binary* guid = nullptr;
+  const HX::Binary* debug = nullptr;
+  const HX::Binary* noProgress = nullptr;
+  const HX::Binary* arguments = nullptr;
+
+  explicit MessageFields(const Parameters& message) {
+    static constexpr struct {
+      std::string_view key;
+      const HX::Binary* MessageFields::*field;
+    } kFields[] = {
+        {Keys::Protocol, &MessageFields::protocol},
+        {Keys::Kind, &MessageFields::kind},
+        {Keys::Replay, &MessageFields::replay},
+        {Keys::Name, &MessageFields::name},
+        {Keys::Version, &MessageFields::version},
+        {Keys::Guid, &MessageFields::guid},
+        {Keys::Debug, &MessageFields::debug},
+        {Keys::NoProgress, &MessageFields::noProgress},
+        {Keys::CallArguments, &MessageFields::arguments},
+    };
+    for (const PropertyEntry& entry : ParametersImpl::Of(message).Properties()) {
+      for (const auto& [key, field] : kFields) {
+        if (entry.first.size() == key.size() && entry.first == key) {
+          this->*field = &entry.second;
+          break;
+        }
+      }
+    }
+  }
+
+  /// The call's identity, read as `CallId::ReadFromParameters` reads it under the key "name".
+  CallId Call(HX::ChannelId channel) const {
+    std::string_view text;
+    int32_t callVersion = 0;
+    uint64_t callGuid = 0;
+    if (!name || FAILED(ValueBlob::ReadString(*name, text))) text = {};
+    ReadField(version, callVersion);
+    ReadField(guid, callGuid);
+    return CallId(std::string(text), callVersion, callGuid, channel);
+  }
+};
 
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
@@ -60,19 +119,21 @@ long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   KeptSet::Use inputs(inputs_);
   // A message that does not decode whole is not served: its parts could run a call on defaults.
   if (FAILED(message->FromBinary(binary)) || message->IsEmpty()) return E_FAIL;
+  const MessageFields fields(*message);
   uint8_t protocol = 0;
-  if (SUCCEEDED(message->ReadUint8(Keys::Protocol, protocol)) && protocol == kProtocol) {
-    return OnMessage(*message, *inputs, channel, scope);
+  if (SUCCEEDED(ReadField(fields.protocol, protocol)) && protocol == kProtocol) {
+    return OnMessage(*message, fields, *inputs, channel, scope);
   }
   return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
                     std::to_string(protocol));
 }
 
-long NodeServer::OnMessage(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope) {
+long NodeServer::OnMessage(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
+                           ProfilerMessageScope& scope) {
   uint8_t kind = 0;
-  if (FAILED(message.ReadUint8(Keys::Kind, kind))) return E_FAIL;
+  if (FAILED(ReadField(fields.kind, kind))) return E_FAIL;
   uint8_t replay = 0;
-  message.ReadUint8(Keys::Replay, replay);
+  ReadField(fields.replay, replay);
   if (replay) record_.SetReplayMode(true);
   switch (static_cast<MessageKind>(kind)) {
     case MessageKind::CommandStep:
@@ -91,7 +152,7 @@ long NodeServer::OnMessage(Parameters& message, Parameters& inputs, HX::Channel&
     case MessageKind::CommandFinished:
       return sender_.OnCommandFinished(message, scope);
     case MessageKind::FunctionCall:
-      return OnFunctionCall(message, inputs, channel, scope);
+      return OnFunctionCall(message, fields, inputs, channel, scope);
     case MessageKind::RecordControl:
       return OnRecordControl(message, channel);
   }
@@ -100,25 +161,28 @@ long NodeServer::OnMessage(Parameters& message, Parameters& inputs, HX::Channel&
 
 // ---- Function calls.
 
-long NodeServer::OnFunctionCall(Parameters& message, Parameters& inputs, HX::Channel& channel,
-                                ProfilerMessageScope& scope) {
-  const CallId call = CallId::ReadFromParameters(message, Keys::Name, channel.GetId());
+long NodeServer::OnFunctionCall(Parameters& message, const MessageFields& received, Parameters& inputs,
+                                HX::Channel& channel, ProfilerMessageScope& scope) {
+  const CallId call = received.Call(channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
+  std::optional<MessageFields> recorded;
   if (record_.ShouldRecord(channel)) {
     record_.RecordFunctionCall(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
+    // A replay translates the recorded message in place: the rest of the call reads it as it now stands.
+    recorded.emplace(message);
   }
+  const MessageFields& fields = recorded ? *recorded : received;
   bool debug = false;
-  message.ReadBool(Keys::Debug, debug);
+  ReadField(fields.debug, debug);
   // Errors go back on the caller's channel; the sink for them is built only when one is answered.
   auto answerError = [&](const std::string& text) {
     return answers_.AnswerFunctionSystemError(pool, text, channel, call);
   };
   if (!holder) return answerError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName());
   ErrorCollector errors;
-  std::string type;
-  if (message.Exists(Keys::CallArguments, type)) {
-    if (type == "json") {
+  if (fields.arguments) {
+    if (ValueType::GetTypeName(*fields.arguments) == "json") {
       JSON::JIStream json;
       std::unique_ptr<Parameters> converted;
       if (SUCCEEDED(ParametersImpl::Of(message).ReadJSON(Keys::CallArguments, json))) {
@@ -136,7 +200,7 @@ long NodeServer::OnFunctionCall(Parameters& message, Parameters& inputs, HX::Cha
     }
   }
   uint8_t flag = 0;
-  message.ReadUint8(Keys::NoProgress, flag);
+  ReadField(fields.noProgress, flag);
   return ExecuteCall({.call = call,
                       .holder = holder,
                       .inputs = inputs,

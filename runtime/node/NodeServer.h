@@ -128,9 +128,13 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   CallProfiler* GetProfiler() const { return host_.GetProfiler(); }
   HostLink<ChannelHost> Link() { return HostLink<ChannelHost>(link_, *this); }
 
+  struct MessageFields;
+
   /// `inputs`: an empty set that a function call's inputs are read into.
-  long OnMessage(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
-  long OnFunctionCall(Parameters& message, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
+  long OnMessage(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
+                 ProfilerMessageScope& scope);
+  long OnFunctionCall(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
+                      ProfilerMessageScope& scope);
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);
