@@ -96,6 +96,11 @@ void ParametersImpl::Reset() {
   properties_.clear();
 }
 
+void ParametersImpl::ResetAs(std::string_view type) {
+  Reset();
+  objectType_.assign(type);
+}
+
 void ParametersImpl::SetObjectType(std::string type) {
   objectType_ = type.empty() ? std::string(kUntyped) : std::move(type);
 }

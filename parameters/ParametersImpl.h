@@ -85,6 +85,9 @@ class ZEM_INTERNAL ParametersImpl {
   long PublishError(const std::string& text) const { return registry_->PublishError(text); }
   /// Object type "Parameters", no definition link, no property; the registry stays.
   void Reset();
+  /// As `Reset`, under the object type read from a binary form (an empty name stays empty): what `FromBinary` does
+  /// before it stores the form's entries, for a reader that stores them itself.
+  void ResetAs(std::string_view type);
 
   // Object type and definition link.
 
@@ -192,6 +195,11 @@ class ZEM_INTERNAL ParametersImpl {
   long WriteParametersArray(std::string_view key, const std::string& type, const std::vector<const Parameters*>& list);
   long WriteParametersArray(std::string_view key, const std::string& type, const std::vector<Parameters>& list);
   long ReadParameters(HX::StringView key, HX::StringView type, Parameters& out) const;
+  /// Reads `blob`, a nested set found under `key` by other means, as `ReadParameters(key, "Parameters", out)` reads
+  /// its own blob.
+  long ReadParametersFrom(const HX::Binary& blob, HX::StringView key, Parameters& out) const {
+    return ReadNestedParameters(blob, key, "Parameters", out, false);
+  }
   /// Appends; the first failing element empties the whole list.
   long ReadParametersArray(HX::StringView key, HX::StringView type,
                            std::vector<std::unique_ptr<Parameters>>& out) const;

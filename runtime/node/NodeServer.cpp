@@ -1,6 +1,7 @@
 #include "runtime/node/NodeServer.h"
 
 #include <optional>
+#include <string_view>
 
 #include "HX/PrivateServices.h"
 #include "ZEM/Channel.h"
@@ -13,6 +14,7 @@
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "definitions/TypesImpl.h"
+#include "parameters/BinaryForm.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/PropertyMap.h"
 #include "parameters/ValueBlob.h"
@@ -62,8 +64,9 @@ long ReadField(const HX::Binary* blob, T& value) {
 
 }  // namespace
 
-/// The entries of a received message that serving reads, found in one walk over the message in place of a lookup
-/// each. A received message links no definition: its own entries are all that its reads could find.
+/// The entries of a received message that serving reads, found in one walk in place of a lookup each. A received
+/// message links no definition: its own entries are all that its reads could find. A name given twice reads as the
+/// set reads it, the last one.
 struct NodeServer::MessageFields {
   const HX::Binary* protocol = nullptr;
   const HX::Binary* kind = nullptr;
@@ -75,7 +78,13 @@ struct NodeServer::MessageFields {
   const HX::Binary* noProgress = nullptr;
   const HX::Binary* arguments = nullptr;
 
+  MessageFields() = default;
+  /// The fields of the message as its set now holds it.
   explicit MessageFields(const Parameters& message) {
+    for (const PropertyEntry& entry : ParametersImpl::Of(message).Properties()) Pick(entry.first, entry.second);
+  }
+
+  void Pick(std::string_view entry, const HX::Binary& blob) {
     static constexpr struct {
       std::string_view key;
       const HX::Binary* MessageFields::*field;
@@ -90,12 +99,12 @@ struct NodeServer::MessageFields {
         {Keys::NoProgress, &MessageFields::noProgress},
         {Keys::CallArguments, &MessageFields::arguments},
     };
-    for (const PropertyEntry& entry : ParametersImpl::Of(message).Properties()) {
-      for (const auto& [key, field] : kFields) {
-        if (entry.first.size() == key.size() && entry.first == key) {
-          this->*field = &entry.second;
-          break;
-        }
+    if (entry.empty()) return;
+    for (const auto& [key, field] : kFields) {
+      // No two keys begin alike: one byte rules out all but one of them.
+      if (entry[0] == key[0] && entry == key) {
+        this->*field = &blob;
+        return;
       }
     }
   }
@@ -112,24 +121,92 @@ struct NodeServer::MessageFields {
   }
 };
 
+/// A received message, read whole once: its fields come from the entries read, and the message's set is filled from
+/// them only when something needs the message as a set (a function call served as it came needs none).
+class NodeServer::ReceivedMessage {
+ public:
+  ReceivedMessage(const HX::Binary& binary, Parameters& set) : binary_(binary), set_(set) {}
+  ReceivedMessage(const ReceivedMessage&) = delete;
+  ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+  /// Reads the whole message, as `Parameters::FromBinary` reads it; false when it does not read whole or holds
+  /// nothing.
+  bool Read() {
+    BlobCursor cursor(binary_);
+    if (!BinaryForm::ReadHeader(cursor, type_)) return false;
+    while (!cursor.AtEnd()) {
+      if (count_ == kHeld) {
+        // More entries than held here: the set reads the message itself.
+        filled_ = true;
+        if (FAILED(set_.FromBinary(binary_))) return false;
+        fields_ = MessageFields(set_);
+        return true;
+      }
+      Entry& entry = entries_[count_];
+      HX::StringView name;
+      if (!BinaryForm::ReadEntry(binary_, cursor, name, entry.blob)) return false;
+      entry.name = name.View();
+      ++count_;
+    }
+    for (size_t i = 0; i < count_; ++i) fields_.Pick(entries_[i].name, entries_[i].blob);
+    return count_ != 0;
+  }
+
+  const MessageFields& Fields() const { return fields_; }
+
+  /// The message as a set, filled on first use.
+  Parameters& Set() {
+    if (!filled_) {
+      ParametersImpl& set = ParametersImpl::Of(set_);
+      set.ResetAs(type_.View());
+      for (size_t i = 0; i < count_; ++i) set.Store(entries_[i].name, entries_[i].blob);
+      filled_ = true;
+    }
+    return set_;
+  }
+
+  /// The message's set as a reader of the call's arguments: it links no definition, as a set freshly filled.
+  const ParametersImpl& Reader() {
+    ParametersImpl& set = ParametersImpl::Of(set_);
+    if (!filled_) set.SetDeclaredDefinition(nullptr);
+    return set;
+  }
+
+ private:
+  static constexpr size_t kHeld = 16;  // more than any message of a call, a command step or an answer holds
+  struct Entry {
+    std::string_view name;
+    HX::Binary blob;
+  };
+
+  const HX::Binary& binary_;
+  Parameters& set_;
+  HX::StringView type_;
+  Entry entries_[kHeld];
+  size_t count_ = 0;
+  bool filled_ = false;
+  MessageFields fields_;
+};
+
 long NodeServer::OnBinary(const HX::Binary& binary, HX::Channel& channel) {
   if (!GetHXNode()) return E_FAIL;
   ProfilerMessageScope scope(GetProfiler(), binary, &channel);
   KeptSet::Use message(messages_);
   KeptSet::Use inputs(inputs_);
+  ReceivedMessage received(binary, *message);
   // A message that does not decode whole is not served: its parts could run a call on defaults.
-  if (FAILED(message->FromBinary(binary)) || message->IsEmpty()) return E_FAIL;
-  const MessageFields fields(*message);
+  if (!received.Read()) return E_FAIL;
   uint8_t protocol = 0;
-  if (SUCCEEDED(ReadField(fields.protocol, protocol)) && protocol == kProtocol) {
-    return OnMessage(*message, fields, *inputs, channel, scope);
+  if (SUCCEEDED(ReadField(received.Fields().protocol, protocol)) && protocol == kProtocol) {
+    return OnMessage(received, *inputs, channel, scope);
   }
   return LogFailure("Unsupported version of received message.\nSupported version 2\nReceived version " +
                     std::to_string(protocol));
 }
 
-long NodeServer::OnMessage(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
+long NodeServer::OnMessage(ReceivedMessage& received, Parameters& inputs, HX::Channel& channel,
                            ProfilerMessageScope& scope) {
+  const MessageFields& fields = received.Fields();
   uint8_t kind = 0;
   if (FAILED(ReadField(fields.kind, kind))) return E_FAIL;
   uint8_t replay = 0;
@@ -137,12 +214,13 @@ long NodeServer::OnMessage(Parameters& message, const MessageFields& fields, Par
   if (replay) record_.SetReplayMode(true);
   switch (static_cast<MessageKind>(kind)) {
     case MessageKind::CommandStep:
-      return OnCommandMessage(message, channel, scope);
+      return OnCommandMessage(received.Set(), channel, scope);
     case MessageKind::Answer:
-      return sender_.OnRequestAnswer(message, scope);
+      return sender_.OnRequestAnswer(received.Set(), scope);
     case MessageKind::ClientDisconnected:
       return OnDisconnection(channel, scope);
     case MessageKind::Event: {
+      Parameters& message = received.Set();
       std::string name;
       if (FAILED(message.ReadString(Keys::EventName, name))) return E_FAIL;
       return events_.OnEvent(channel.ToNodeId(), name, message);
@@ -150,29 +228,30 @@ long NodeServer::OnMessage(Parameters& message, const MessageFields& fields, Par
     case MessageKind::WakeUp:
       return ProcessFinishedCalls(scope);
     case MessageKind::CommandFinished:
-      return sender_.OnCommandFinished(message, scope);
+      return sender_.OnCommandFinished(received.Set(), scope);
     case MessageKind::FunctionCall:
-      return OnFunctionCall(message, fields, inputs, channel, scope);
+      return OnFunctionCall(received, inputs, channel, scope);
     case MessageKind::RecordControl:
-      return OnRecordControl(message, channel);
+      return OnRecordControl(received.Set(), channel);
   }
   return E_FAIL;
 }
 
 // ---- Function calls.
 
-long NodeServer::OnFunctionCall(Parameters& message, const MessageFields& received, Parameters& inputs,
-                                HX::Channel& channel, ProfilerMessageScope& scope) {
-  const CallId call = received.Call(channel.GetId());
+long NodeServer::OnFunctionCall(ReceivedMessage& received, Parameters& inputs, HX::Channel& channel,
+                                ProfilerMessageScope& scope) {
+  const CallId call = received.Fields().Call(channel.GetId());
   auto holder = tables_.FindFunction(call);
   const std::string& pool = holder ? holder->GetDefinition().GetPoolName() : GetPoolName();
   std::optional<MessageFields> recorded;
   if (record_.ShouldRecord(channel)) {
+    Parameters& message = received.Set();
     record_.RecordFunctionCall(pool, call.GetName(), call.GetVersion(), message, channel.GetId());
     // A replay translates the recorded message in place: the rest of the call reads it as it now stands.
     recorded.emplace(message);
   }
-  const MessageFields& fields = recorded ? *recorded : received;
+  const MessageFields& fields = recorded ? *recorded : received.Fields();
   bool debug = false;
   ReadField(fields.debug, debug);
   // Errors go back on the caller's channel; the sink for them is built only when one is answered.
@@ -185,7 +264,7 @@ long NodeServer::OnFunctionCall(Parameters& message, const MessageFields& receiv
     if (ValueType::GetTypeName(*fields.arguments) == "json") {
       JSON::JIStream json;
       std::unique_ptr<Parameters> converted;
-      if (SUCCEEDED(ParametersImpl::Of(message).ReadJSON(Keys::CallArguments, json))) {
+      if (SUCCEEDED(ParametersImpl::Of(received.Set()).ReadJSON(Keys::CallArguments, json))) {
         converted = holder->GetDefinition().InputsFromJSON(errors, GetTypes(), json);
       }
       // No set is a failure even when the conversion left no text.
@@ -194,7 +273,7 @@ long NodeServer::OnFunctionCall(Parameters& message, const MessageFields& receiv
       }
       if (errors.HasErrors()) return answerError(errors.Join());
       inputs = std::move(*converted);
-    } else if (FAILED(message.ReadParameters(Keys::CallArguments, inputs))) {
+    } else if (FAILED(received.Reader().ReadParametersFrom(*fields.arguments, Keys::CallArguments, inputs))) {
       errors.AddErrorsIn(FunctionText(call) + " has received an erroneous parameters:", ErrorCollector());
       return answerError(errors.Join());
     }

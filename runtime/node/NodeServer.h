@@ -129,12 +129,11 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   HostLink<ChannelHost> Link() { return HostLink<ChannelHost>(link_, *this); }
 
   struct MessageFields;
+  class ReceivedMessage;
 
   /// `inputs`: an empty set that a function call's inputs are read into.
-  long OnMessage(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
-                 ProfilerMessageScope& scope);
-  long OnFunctionCall(Parameters& message, const MessageFields& fields, Parameters& inputs, HX::Channel& channel,
-                      ProfilerMessageScope& scope);
+  long OnMessage(ReceivedMessage& received, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
+  long OnFunctionCall(ReceivedMessage& received, Parameters& inputs, HX::Channel& channel, ProfilerMessageScope& scope);
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);

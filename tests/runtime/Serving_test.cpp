@@ -68,6 +68,23 @@ TEST_F(Serving, BrokenMessagesHarmNoOtherCall) {
   EXPECT_EQ(client->Count(), 2u);
 }
 
+// A call is read as its set reads it, however many entries it holds: a name given twice counts with its last value.
+TEST_F(Serving, ACallReadsItsLastValueOfANameGivenTwiceWithAnyNumberOfEntries) {
+  const struct Case {
+    const char* name;
+    int extra;  // entries of other names, between the two values
+  } cases[] = {{"a call's own entries", 0}, {"many more entries than a call has", 24}};
+  uint64_t guid = 100;
+  for (const Case& c : cases) {
+    Bytes call = Call("silent", 1);
+    for (int i = 0; i < c.extra; ++i) call.Key("x" + std::to_string(i), 2).U8(0);
+    call.Key("guid", 8).U64(++guid);
+    ASSERT_EQ(Send(call.Binary()), S_OK) << c.name;
+    EXPECT_TRUE(client->Saw("silent_v1 (guid: " + std::to_string(guid) + ") has been called but no answer")) << c.name;
+  }
+  EXPECT_EQ(client->Count(), 2u);
+}
+
 TEST_F(Serving, ASecondCallUnderARunningCallsKeyIsRefusedAndTheFirstGoesOn) {
   setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
   auto plugin = HX::Library::CreateLibrary("RtPlugin");
