@@ -42,6 +42,10 @@ class ZEM_INTERNAL PiecesWriter {
     return S_OK;
   }
   void WriteBinary(const HX::Binary& bytes);
+  /// Raw bytes, no length, always copied.
+  void WriteBytes(const void* data, size_t size) {
+    if (size != 0) std::memcpy(Room(size), data, size);
+  }
 
   /// The pieces written, in order; the writer is empty afterwards.
   HX::kernel::Pieces TakePieces();

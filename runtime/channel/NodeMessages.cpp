@@ -68,6 +68,36 @@ void WriteNested(Writer& w, std::string_view key, const Parameters& set, uint64_
   WriteForm(w, set);
 }
 
+/// Bytes fixed at build time: the parts of a message that no call changes, written in one copy.
+struct FixedRun {
+  uint8_t bytes[64] = {};
+  size_t size = 0;
+
+  constexpr FixedRun& U8(uint8_t v) {
+    bytes[size++] = v;
+    return *this;
+  }
+  constexpr FixedRun& U32(uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) U8(static_cast<uint8_t>(v >> shift));
+    return *this;
+  }
+  constexpr FixedRun& Text(std::string_view text) {
+    U32(static_cast<uint32_t>(text.size()));
+    for (char c : text) U8(static_cast<uint8_t>(c));
+    return *this;
+  }
+  constexpr FixedRun& Header(std::string_view type) {
+    return U32(EnvelopeKinds::Object).Text(type).U32(kBinaryFormVersion);
+  }
+  constexpr FixedRun& Key(std::string_view key, uint8_t tag) { return Text(key).U8(tag); }
+  constexpr FixedRun& Uint8(std::string_view key, uint8_t v) { return Key(key, kScalarTag<uint8_t>).U8(v); }
+};
+
+template <class Writer>
+void WriteRun(Writer& w, const FixedRun& run) {
+  w.WriteBytes(run.bytes, run.size);
+}
+
 HX::Binary ProtocolOnly(MessageKind kind) {
   HX::BinaryWriter w(HeaderSize(kUntyped) + EntrySize(Keys::Kind) + 1 + EntrySize(Keys::Protocol) + 1);
   WriteHeader(w, kUntyped);
@@ -118,38 +148,67 @@ uint64_t AnswerSize(const CallId& call, AnswerKey key, uint64_t size) {
   return 111 + call.GetName().size() + std::string_view(AnswerKeyName(key)).size() + size;
 }
 
+// An answer's bytes around its three values: the call's name, guid and version.
+constexpr FixedRun kAnswerHead = FixedRun().Header(kUntyped).Key(Keys::Command, Tags::String);
+constexpr FixedRun kAnswerGuid = FixedRun().Key(Keys::Guid, kScalarTag<uint64_t>);
+constexpr FixedRun kAnswerKind = FixedRun()
+                                     .Uint8(Keys::Kind, static_cast<uint8_t>(MessageKind::Answer))
+                                     .Uint8(Keys::Protocol, kProtocol)
+                                     .Key(Keys::Version, kScalarTag<int32_t>);
+constexpr FixedRun kAnswerKeys[] = {FixedRun().Key(Keys::Success, Tags::Envelope),
+                                    FixedRun().Key(Keys::Error, Tags::Envelope),
+                                    FixedRun().Key(Keys::Progress, Tags::Envelope)};
+
+const FixedRun& AnswerKeyRun(AnswerKey key) {
+  switch (key) {
+    case AnswerKey::Success:
+      return kAnswerKeys[0];
+    case AnswerKey::Error:
+      return kAnswerKeys[1];
+    case AnswerKey::Progress:
+      return kAnswerKeys[2];
+  }
+  return kAnswerKeys[1];
+}
+
 template <class Writer>
 void WriteAnswer(Writer& w, const CallId& call, AnswerKey key, const Parameters& answer, uint64_t size) {
-  WriteHeader(w, kUntyped);
-  WriteText(w, Keys::Command, call.GetName());
-  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
+  WriteRun(w, kAnswerHead);
+  w.WriteString(call.GetName());
+  WriteRun(w, kAnswerGuid);
   w.WriteUint64(call.GetGuid());
-  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::Answer));
-  WriteUint8(w, Keys::Protocol, kProtocol);
-  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
+  WriteRun(w, kAnswerKind);
   w.WriteInt32(call.GetVersion());
-  WriteNested(w, std::string_view(AnswerKeyName(key)), answer, size);
+  WriteRun(w, AnswerKeyRun(key));
+  w.WriteUint64(size);
+  WriteForm(w, answer);
 }
+
+// A function call's bytes around its values.
+constexpr FixedRun kCallHead = FixedRun()
+                                   .Header(kUntyped)
+                                   .Uint8(Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall))
+                                   .Key(Keys::Name, Tags::String);
+constexpr FixedRun kCallVersion = FixedRun().Uint8(Keys::Protocol, kProtocol).Key(Keys::Version, kScalarTag<int32_t>);
+constexpr FixedRun kCallGuid = FixedRun().Key(Keys::Guid, kScalarTag<uint64_t>);
+constexpr FixedRun kCallNoProgress = FixedRun().Uint8(Keys::NoProgress, 1);
+constexpr FixedRun kCallDebug = FixedRun().Key(Keys::Debug, kScalarTag<bool>).U8(1);
+constexpr FixedRun kCallArguments = FixedRun().Key(Keys::CallArguments, Tags::Envelope);
 
 }  // namespace
 
 template <class Writer>
 void MessageWriter::WriteFunctionCall(Writer& w, const FunctionCallMessage& call, uint64_t payload) {
-  WriteHeader(w, kUntyped);
-  WriteUint8(w, Keys::Kind, static_cast<uint8_t>(MessageKind::FunctionCall));
-  WriteText(w, Keys::Name, call.name);
-  WriteUint8(w, Keys::Protocol, kProtocol);
-  WriteKey(w, Keys::Version, kScalarTag<int32_t>);
+  WriteRun(w, kCallHead);
+  w.WriteString(call.name);
+  WriteRun(w, kCallVersion);
   w.WriteInt32(call.version);
-  WriteKey(w, Keys::Guid, kScalarTag<uint64_t>);
+  WriteRun(w, kCallGuid);
   w.WriteUint64(call.guid);
-  if (call.noProgress) WriteUint8(w, Keys::NoProgress, 1);
-  if (call.debug) {
-    WriteKey(w, Keys::Debug, kScalarTag<bool>);
-    w.WriteBool(true);
-  }
+  if (call.noProgress) WriteRun(w, kCallNoProgress);
+  if (call.debug) WriteRun(w, kCallDebug);
   if (payload) {
-    WriteKey(w, Keys::CallArguments, Tags::Envelope);
+    WriteRun(w, kCallArguments);
     w.WriteUint64(payload);
     if (call.arguments->json_) {
       w.WriteUint32(EnvelopeKinds::Json);
