@@ -74,6 +74,20 @@ bool MeasureBlob(BlobCursor cursor, uint64_t& size) {
   return size <= available;
 }
 
+// One entry's name and where its blob lies: what both readers of entries do, inline in each.
+inline bool MeasureEntryAt(BlobCursor& cursor, HX::StringView& name, size_t& offset, size_t& size) {
+  BlobCursor probe = cursor;
+  std::string_view text;
+  uint64_t measured;
+  if (!probe.ReadString(text) || !MeasureBlob(probe, measured)) return false;
+  offset = probe.Tell();
+  size = static_cast<size_t>(measured);
+  probe.Skip(measured);
+  name = HX::StringView(text);
+  cursor = probe;
+  return true;
+}
+
 }  // namespace
 
 namespace BinaryForm {
@@ -98,15 +112,15 @@ bool ReadHeader(BlobCursor& cursor, HX::StringView& type) {
   return true;
 }
 
+bool MeasureEntry(BlobCursor& cursor, HX::StringView& name, size_t& offset, size_t& size) {
+  return MeasureEntryAt(cursor, name, offset, size);
+}
+
 bool ReadEntry(const HX::Binary& binary, BlobCursor& cursor, HX::StringView& name, HX::Binary& blob) {
-  BlobCursor probe = cursor;
-  std::string_view text;
-  uint64_t size;
-  if (!probe.ReadString(text) || !MeasureBlob(probe, size)) return false;
-  blob = binary.Slice(probe.Tell(), static_cast<size_t>(size));
-  probe.Skip(size);
-  name = HX::StringView(text);
-  cursor = probe;
+  size_t offset;
+  size_t size;
+  if (!MeasureEntryAt(cursor, name, offset, size)) return false;
+  blob = binary.Slice(offset, size);
   return true;
 }
 
@@ -176,12 +190,14 @@ long ParametersImpl::FromAnswerBinary(const HX::Binary& answer, HX::StringView& 
   HX::StringView type;
   if (!BinaryForm::ReadHeader(cursor, type)) return E_FAIL;
   while (!cursor.AtEnd()) {
+    // The entries before the answer's own are only passed over: no slice of the bytes is made for them.
     HX::StringView name;
-    HX::Binary blob;
-    if (!BinaryForm::ReadEntry(answer, cursor, name, blob)) return E_FAIL;
+    size_t offset;
+    size_t size;
+    if (!BinaryForm::MeasureEntry(cursor, name, offset, size)) return E_FAIL;
     if (name == "Params" || name == "progress" || name == "error") {
       key = name;
-      return FromBinary(blob);
+      return FromBinary(answer.Slice(offset, size));
     }
   }
   return E_FAIL;
