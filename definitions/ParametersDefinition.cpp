@@ -86,7 +86,7 @@ long ParametersDefinition::Check(ErrorCollector& errors, const Parameters& param
       ++declared;
     }
   }
-  if (SUCCEEDED(result) && link) {
+  if (SUCCEEDED(result) && link && !body.IsLinkedTo(this)) {
     if (auto self = weak_from_this().lock()) body.SetDeclaredDefinition(std::move(self));
   }
   return result;

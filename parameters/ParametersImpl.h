@@ -39,18 +39,23 @@ class ZEM_INTERNAL DefinitionLink {
   DefinitionLink& operator=(const DefinitionLink&) = delete;
 
   std::shared_ptr<const DeclaredDefinition> Load() const {
-    // Most sets (every message, every decoded argument set) never link: they read the flag and take no lock.
-    if (!linked_.load(std::memory_order_acquire)) return nullptr;
+    // Most sets (every message, every decoded argument set) never link: they read the pointer and take no lock.
+    if (!current_.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(Guard());
     return definition_;
   }
+  /// Whether `definition` is the one linked now; a store on another thread may change that at once.
+  bool IsLinkedTo(const DeclaredDefinition* definition) const {
+    return current_.load(std::memory_order_acquire) == definition;
+  }
   void Store(std::shared_ptr<const DeclaredDefinition> definition) {
-    // Clearing a link that is not there changes nothing; a store racing with it is as if it came after.
-    if (!definition && !linked_.load(std::memory_order_acquire)) return;
+    // Storing the link that is there changes nothing (a check that passes links its set again each time, and a
+    // cleared set is cleared again); a store racing with it is as if it came after.
+    if (IsLinkedTo(definition.get())) return;
     {
       std::lock_guard lock(Guard());
       definition_.swap(definition);
-      linked_.store(definition_ != nullptr, std::memory_order_release);
+      current_.store(definition_.get(), std::memory_order_release);
     }
     // The old definition, if this was its last link, is released outside the lock.
   }
@@ -59,7 +64,9 @@ class ZEM_INTERNAL DefinitionLink {
   std::mutex& Guard() const;
 
   std::shared_ptr<const DeclaredDefinition> definition_;  // guarded by Guard()
-  std::atomic<bool> linked_{false};                       // written under Guard(): whether definition_ is set
+  // Written under Guard(): what definition_ points to. While it points to a definition, definition_ holds it, so no
+  // other definition can take its address.
+  std::atomic<const DeclaredDefinition*> current_{nullptr};
 };
 
 class ZEM_INTERNAL ParametersImpl {
@@ -98,6 +105,7 @@ class ZEM_INTERNAL ParametersImpl {
   /// Sets or (with null) clears the link. Also used by a successful check of a set that is otherwise only read:
   /// the link is guarded, so checks of one set on two threads do not race.
   void SetDeclaredDefinition(std::shared_ptr<const DeclaredDefinition> definition) const;
+  bool IsLinkedTo(const DeclaredDefinition* definition) const { return definition_.IsLinkedTo(definition); }
   /// Checked declaration (see ZEM::Parameters::DeclareAsObject) of this body, whose handle is `self`; `force`
   /// repeats the check for the current type.
   long DeclareAsObject(const std::string& type, Parameters& self, bool force);
