@@ -160,7 +160,7 @@ long Node::Subscribe(const NodeId& publisher, const Message& event) {
   });
   if (FAILED(rc)) return rc;
   if (onCompute) {
-    core->ServeSubscriptionsUntil([&wait] { return wait->Done(); });
+    core->WaitInsideCallback([&wait] { return wait->Done(); });
   } else {
     wait->Wait();
   }

@@ -50,13 +50,12 @@ class LinkOwner {
   /// Where the compute thread waits while idle, reading the node's links itself; made on first use. Null once the
   /// thread has ended, or when the system has no descriptor for it.
   virtual std::shared_ptr<LinkPoller> LinksPoller() = 0;
-  /// On the compute thread: answers subscription requests until `done` holds or the node stops.
-  virtual void ServeSubscriptionsUntil(const std::function<bool()>& done) = 0;
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
-  /// node stops, reading the node's links meanwhile when it has a poller.
+  /// node stops. Meanwhile it reads the node's links when it has a poller, and answers the subscription requests made
+  /// to the node, and nothing else: every other task keeps its place for after the callback.
   virtual void WaitInsideCallback(const std::function<bool()>& done) = 0;
-  /// True while the compute thread waits inside a callback (`ServeSubscriptionsUntil`, `WaitInsideCallback`): what
-  /// the node has not handled then holds up none of its links.
+  /// True while the compute thread waits inside a callback (`WaitInsideCallback`): what the node has not handled
+  /// then holds up none of its links.
   virtual bool WaitsInside() const = 0;
 
   // Links.

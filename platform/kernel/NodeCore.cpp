@@ -359,7 +359,7 @@ void NodeCore::RunTask(Task& task) {
   } catch (...) {
     PublishKernelError(shared_from_this(), "A callback of node <" + name_.ToUTF8() + "> threw");
   }
-  // Not inside another task (one that waits in a subscription): that one is still running.
+  // Not inside another task (one that waits inside a callback): that one is still running.
   if (--taskDepth_ == 0) PassExitGate();
 }
 
@@ -370,8 +370,14 @@ NodeCore::InsideWait::InsideWait(NodeCore& core) : core_(core) {
   for (auto& link : core_.inLinks_) link->LiftHold();
 }
 
-void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
+void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
   InsideWait inside(*this);
+  // What it waits for may take the node's own steps: the verdict on a subscription to the node itself, or between two
+  // nodes that each wait for the other, one in a subscription and the other in a send or a subscription. So the
+  // subscription requests made to the node run here, and nothing else of the mailbox.
+  // A stop ends the wait: what it waits for may never come (a peer that does not answer, or one that waits for this
+  // node, such as a launcher being destroyed on its compute thread), and the node stops only once the callback has
+  // returned. Its exchanges then end as any do when their node stops.
   for (;;) {
     Task task;
     {
@@ -383,40 +389,17 @@ void NodeCore::ServeSubscriptionsUntil(const std::function<bool()>& done) {
           return;
         }
         if (PopTask(lock, task, true)) break;
-        // The verdict comes on a link: read by this thread while it waits for it.
+        // What it waits for comes on a link: read by this thread while it waits for it.
         if (poller_ && !pollerIdle_) {
           PollerIdle(lock);
           continue;
         }
-        if (pollerIdle_) {
-          Sleep(lock, false);
-          continue;
-        }
-        sleeping_ = true;
-        wake_.wait(lock);
-        sleeping_ = false;
+        Sleep(lock, false);
       }
     }
     PollerBusy();
     RunTask(task);
   }
-}
-
-void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
-  InsideWait inside(*this);
-  // A stop ends the wait: what it waits for may never come (a peer that does not answer, or one that waits for this
-  // node, such as a launcher being destroyed on its compute thread), and the node stops only once the callback has
-  // returned. Its exchanges then end as any do when their node stops.
-  std::unique_lock lock(mutex_);
-  while (!done() && !stopRequested_.load(std::memory_order_acquire)) {
-    if (poller_ && !pollerIdle_) {
-      PollerIdle(lock);
-      continue;
-    }
-    Sleep(lock, false);
-  }
-  lock.unlock();
-  PollerBusy();
 }
 
 void NodeCore::Run() {

@@ -70,10 +70,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// Where the compute thread waits while idle, reading the node's links itself; made on first use. Null once the
   /// thread has ended, or when the system has no descriptor for it.
   std::shared_ptr<LinkPoller> LinksPoller() override;
-  /// On the compute thread: answers subscription requests until `done` holds or the node stops.
-  void ServeSubscriptionsUntil(const std::function<bool()>& done) override;
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
-  /// node stops, reading the node's links meanwhile when it has a poller.
+  /// node stops, reading the node's links meanwhile when it has a poller, and answering subscription requests.
   void WaitInsideCallback(const std::function<bool()>& done) override;
   bool WaitsInside() const override { return waitsInside_.load() > 0; }
 

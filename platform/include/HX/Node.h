@@ -97,7 +97,8 @@ class HX_API Node {
   long SendBinary(const NodeId& target, const Binary& binary);
   long SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption);
   /// Sends and returns once the exchange has ended and its answers were handled; on the compute thread, once the
-  /// peer has ended it (the answers are handled later); to the node itself, at once.
+  /// peer has ended it (the answers are handled later); to the node itself, at once. A wait on the compute thread
+  /// answers the subscription requests made to the node, and runs no other callback.
   long SendBinaryAndWait(const NodeId& target, const Binary& binary);
   /// The same, with an interruption that the receiver can observe.
   long SendBinaryAndWaitWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption);
@@ -111,7 +112,7 @@ class HX_API Node {
   /// verdict (E_FAIL when refused). What it emits after this returns arrives, in order with the link's answers, as
   /// a binary on a channel whose `ToNodeId` equals `publisher`. Counts once per selection and name. Does not
   /// deadlock on a compute thread, whether to the node itself or between two nodes: while it waits there, the
-  /// node answers subscription requests made to it.
+  /// node answers subscription requests made to it, as in a waiting send.
   long Subscribe(const NodeId& publisher, const Message& event);
   /// Ends that subscription; does not block.
   long Unsubscribe(const NodeId& publisher, const Message& event);

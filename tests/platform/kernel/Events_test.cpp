@@ -152,6 +152,29 @@ TEST_P(Events, SubscribingFromComputeThreadsDoesNotDeadlockToItselfNorBetweenTwo
   EXPECT_TRUE(b->WaitFor("binary:to b"));
 }
 
+// A waiting send on a compute thread answers the subscriptions made to its node meanwhile: a peer that subscribes to
+// the sender before it ends the exchange does not hold both.
+TEST_P(Events, ANodeWaitingInASendAnswersTheSubscriptionOfItsPeer) {
+  std::string senderPool = Pool("Sender");
+  std::string peerPool = Pool("Peer");
+  auto* sender = Start(senderPool);
+  auto* peer = Start(peerPool);
+  HX::NodeId toPeer = Connected(*sender, peerPool);
+  HX::NodeId toSender = Connected(*peer, senderPool);
+  std::atomic<long> subscribeRc{E_PENDING}, sendRc{E_PENDING};
+  peer->onBinary = [&](const HX::Binary& binary, HX::Channel&) {
+    if (binary.ToString() == "q") subscribeRc = peer->Subscribe(toSender, HX::Message("news"));
+    return S_OK;
+  };
+  sender->Post([&] { sendRc = sender->SendBinaryAndWait(toPeer, Bytes("q")); });
+  ASSERT_TRUE(Eventually([&] { return sendRc != E_PENDING; }));
+  EXPECT_EQ(sendRc, S_OK);
+  EXPECT_EQ(subscribeRc, S_OK);
+  EXPECT_EQ(sender->Count("subscribe:news"), 1u);
+  ASSERT_EQ(sender->EmitBinary(HX::Message("news"), Bytes("event")), S_OK);
+  EXPECT_TRUE(peer->WaitFor("binary:event"));
+}
+
 // While a node waits in its own `Subscribe`, it answers the subscriptions made to it, and what else its callers sent
 // keeps its place: a selection made just before its subscription is taken first, and a message sent just before
 // its selection closed is still delivered.
