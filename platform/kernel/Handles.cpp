@@ -101,12 +101,6 @@ long Node::SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, I
 
 namespace {
 
-// On the compute thread, a selection still looking for its node would need that very thread to find it: a wait there
-// for what goes through it could never end.
-bool WaitWouldNeedItsOwnThread(const kernel::Selection& selection, bool onCompute) {
-  return onCompute && selection.IsSearching();
-}
-
 long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<kernel::InterruptionState> interruption) {
   auto selection = SelectionOf(target);
   auto core = selection ? selection->Owner() : nullptr;
@@ -117,7 +111,6 @@ long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<ker
     return core->SendExchange(selection, std::move(exchange), binary, {});  // to itself: at once
   }
   const bool onCompute = core->InsideCompute();
-  if (WaitWouldNeedItsOwnThread(*selection, onCompute)) return E_FAIL;
   auto waiter = std::make_shared<kernel::Waiter>(onCompute, onCompute ? core : nullptr);
   exchange->waiter = waiter;
   // The exchange is not kept here: whoever drops it releases the waiter.
@@ -149,7 +142,6 @@ long Node::Subscribe(const NodeId& publisher, const Message& event) {
   auto core = selection ? selection->Owner() : nullptr;
   if (!core || core->IsStopped() || selection->GetStatus() == disconnected) return E_FAIL;
   const bool onCompute = core->InsideCompute();
-  if (WaitWouldNeedItsOwnThread(*selection, onCompute)) return E_FAIL;
   auto wait = std::make_shared<kernel::SubscribeWait>(core);
   long rc = selection->Submit([wait, name = event.GetName()](kernel::OutLink* link, kernel::Selection& s) {
     if (!link) {

@@ -43,7 +43,12 @@ class LinkOwner {
   // Mailbox.
   /// Queues `task` for the compute thread; false (the task dropped) once the thread has ended. The tasks of one
   /// `source` (a link; null for the node's own work) run in order, and the sources take turns (see `Mailbox`).
-  virtual bool Post(Task task, bool subscription = false, const void* source = nullptr) = 0;
+  /// `insideWaits` marks a kernel step that a wait inside a callback runs too, ahead of what was queued before it:
+  /// a subscription request made to the node, or a step of a selection's search. Such a step queues any callback of
+  /// the node's user that it leads to, since it may run on the stack of another.
+  virtual bool Post(Task task, bool insideWaits = false, const void* source = nullptr) = 0;
+  /// Runs `task` on the compute thread once `when` has come, inside a wait there too: like a step posted to run
+  /// inside waits, a timer queues the callbacks of the node's user that it leads to.
   virtual uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) = 0;
   virtual void CancelTimer(uint64_t id) = 0;
   virtual void Wake() = 0;
@@ -51,8 +56,8 @@ class LinkOwner {
   /// thread has ended, or when the system has no descriptor for it.
   virtual std::shared_ptr<LinkPoller> LinksPoller() = 0;
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
-  /// node stops. Meanwhile it reads the node's links when it has a poller, and answers the subscription requests made
-  /// to the node, and nothing else: every other task keeps its place for after the callback.
+  /// node stops. Meanwhile it reads the node's links when it has a poller, and runs the timers and the tasks posted
+  /// to run inside waits, and nothing else: every other task keeps its place for after the callback.
   virtual void WaitInsideCallback(const std::function<bool()>& done) = 0;
   /// True while the compute thread waits inside a callback (`WaitInsideCallback`): what the node has not handled
   /// then holds up none of its links.

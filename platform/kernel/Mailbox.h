@@ -16,10 +16,11 @@ class Mailbox {
  public:
   using Task = std::function<void()>;
 
-  void Push(const void* source, Task task, bool subscription) {
+  /// `insideWaits`: a kernel step that a wait inside a callback runs too (see `PopForWait`).
+  void Push(const void* source, Task task, bool insideWaits) {
     std::deque<Queued>& queue = queues_[source];
     if (queue.empty()) turns_.push_back(source);
-    queue.push_back({std::move(task), subscription});
+    queue.push_back({std::move(task), insideWaits});
   }
 
   bool Empty() const { return turns_.empty(); }
@@ -40,13 +41,13 @@ class Mailbox {
     return true;
   }
 
-  /// Takes the first subscription task, looking at the sources in turn; the other tasks stay as they were.
-  bool PopSubscription(Task& task) {
+  /// Takes the first task that runs inside waits, looking at the sources in turn; the other tasks stay as they were.
+  bool PopForWait(Task& task) {
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
       const void* source = *turn;
       std::deque<Queued>& queue = queues_[source];
       for (auto it = queue.begin(); it != queue.end(); ++it) {
-        if (!it->subscription) continue;
+        if (!it->insideWaits) continue;
         task = std::move(it->task);
         queue.erase(it);
         if (queue.empty()) {
@@ -62,7 +63,7 @@ class Mailbox {
  private:
   struct Queued {
     Task task;
-    bool subscription;
+    bool insideWaits;
   };
 
   // An emptied queue is kept for its source's next task, so that a link that sends one frame at a time costs no

@@ -183,7 +183,7 @@ void NodeCore::RunLeftTasks() {
 
 void NodeCore::DetachNode() { node_ = nullptr; }
 
-bool NodeCore::Post(Task task, bool subscription, const void* source) {
+bool NodeCore::Post(Task task, bool insideWaits, const void* source) {
   // Once the task is queued, it may end this core (a task that lets go of the node's launcher): the wake-up below
   // keeps the core until it is made, and nothing else of it is touched after the lock.
   std::shared_ptr<NodeCore> alive;
@@ -191,7 +191,7 @@ bool NodeCore::Post(Task task, bool subscription, const void* source) {
   {
     std::lock_guard lock(mutex_);
     if (threadGone_) return false;
-    tasks_.Push(source, std::move(task), subscription);
+    tasks_.Push(source, std::move(task), insideWaits);
     posted_.fetch_add(1, std::memory_order_release);
     // The compute thread posts to itself while it reads its links in its sleep: it looks at the mailbox next.
     if (!sleeping_ || current_ == this) return true;
@@ -233,11 +233,11 @@ void NodeCore::SpinOnLinks(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void NodeCore::Sleep(std::unique_lock<std::mutex>& lock, bool forTimers) {
+void NodeCore::Sleep(std::unique_lock<std::mutex>& lock) {
   sleeping_ = true;
   if (pollerIdle_) {
     int timeoutMs = -1;
-    if (forTimers && !timers_.empty()) {
+    if (!timers_.empty()) {
       // Rounded up: a timer never runs early.
       const auto left = timers_.begin()->first.first - std::chrono::steady_clock::now();
       timeoutMs = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0,
@@ -249,7 +249,7 @@ void NodeCore::Sleep(std::unique_lock<std::mutex>& lock, bool forTimers) {
     poller->WaitIdle(timeoutMs);
     lock.lock();
     sleepsOnPoller_ = false;
-  } else if (!forTimers || timers_.empty()) {
+  } else if (timers_.empty()) {
     wake_.wait(lock);
   } else {
     // A copy: the timer may be cancelled, and its entry freed, while the lock is released.
@@ -288,17 +288,15 @@ void NodeCore::CancelTimer(uint64_t id) {
   timerIndex_.erase(it);
 }
 
-bool NodeCore::PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly) {
-  if (subscriptionsOnly) return tasks_.PopSubscription(task);
-  auto now = std::chrono::steady_clock::now();
-  if (!timers_.empty() && timers_.begin()->first.first <= now) {
+bool NodeCore::PopTask(std::unique_lock<std::mutex>&, Task& task, bool forWait) {
+  if (!timers_.empty() && timers_.begin()->first.first <= std::chrono::steady_clock::now()) {
     auto timer = timers_.begin();
     task = std::move(timer->second);
     timerIndex_.erase(timer->first.second);
     timers_.erase(timer);
     return true;
   }
-  return tasks_.Pop(task);
+  return forWait ? tasks_.PopForWait(task) : tasks_.Pop(task);
 }
 
 void NodeCore::RunUntil(const std::function<bool()>& done) {
@@ -373,8 +371,9 @@ NodeCore::InsideWait::InsideWait(NodeCore& core) : core_(core) {
 void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
   InsideWait inside(*this);
   // What it waits for may take the node's own steps: the verdict on a subscription to the node itself, or between two
-  // nodes that each wait for the other, one in a subscription and the other in a send or a subscription. So the
-  // subscription requests made to the node run here, and nothing else of the mailbox.
+  // nodes that each wait for the other, one in a subscription and the other in a send or a subscription; the search
+  // of the selection that it sends or subscribes through. Those run here, as posted to run inside waits, and the
+  // timers with them; the callbacks of the node's user that they lead to are queued for after.
   // A stop ends the wait: what it waits for may never come (a peer that does not answer, or one that waits for this
   // node, such as a launcher being destroyed on its compute thread), and the node stops only once the callback has
   // returned. Its exchanges then end as any do when their node stops.
@@ -394,7 +393,7 @@ void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
           PollerIdle(lock);
           continue;
         }
-        Sleep(lock, false);
+        Sleep(lock);
       }
     }
     PollerBusy();

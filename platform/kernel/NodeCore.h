@@ -63,7 +63,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   Node& GetNode() override { return *node_; }
 
   // Mailbox.
-  bool Post(Task task, bool subscription = false, const void* source = nullptr) override;
+  bool Post(Task task, bool insideWaits = false, const void* source = nullptr) override;
   uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) override;
   void CancelTimer(uint64_t id) override;
   void Wake() override;
@@ -71,7 +71,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// thread has ended, or when the system has no descriptor for it.
   std::shared_ptr<LinkPoller> LinksPoller() override;
   /// On the compute thread, inside a callback: waits until `done` holds (checked whenever the thread is woken) or the
-  /// node stops, reading the node's links meanwhile when it has a poller, and answering subscription requests.
+  /// node stops, reading the node's links meanwhile when it has a poller, and running the timers and the tasks posted
+  /// to run inside waits.
   void WaitInsideCallback(const std::function<bool()>& done) override;
   bool WaitsInside() const override { return waitsInside_.load() > 0; }
 
@@ -106,7 +107,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// What was posted after the thread's last look at its mailbox runs here: there is no other thread left for it.
   void RunLeftTasks();
   void RunUntil(const std::function<bool()>& done);
-  bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool subscriptionsOnly);
+  /// A timer due first, then the next task in turn (only those that run inside waits, for a wait).
+  bool PopTask(std::unique_lock<std::mutex>& lock, Task& task, bool forWait);
   void ShutDown();
   void RunTask(Task& task);
   /// On a thread that nobody joins, once the callback that let go of it has returned: nothing more of the node runs
@@ -115,9 +117,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   void LeaveExitGate();
   void SpinForWork(std::unique_lock<std::mutex>& lock);
   void SpinOnLinks(std::unique_lock<std::mutex>& lock);
-  /// Sleeps until woken, or until the first timer falls due when `forTimers` (a wait that runs no timers must not
-  /// wake for them: it would find one due at once, again and again).
-  void Sleep(std::unique_lock<std::mutex>& lock, bool forTimers = true);
+  /// Sleeps until woken, or until the first timer falls due.
+  void Sleep(std::unique_lock<std::mutex>& lock);
   void NotifyAll();
   // The compute thread: its links' reading goes to it while idle, and back to the reading thread while it computes.
   void PollerIdle(std::unique_lock<std::mutex>& lock);

@@ -125,11 +125,6 @@ std::string Selection::TargetAddress() const {
   return link_ ? link_->Target().address : std::string();
 }
 
-bool Selection::IsSearching() const {
-  std::lock_guard lock(mutex_);
-  return phase_ == Phase::Searching;
-}
-
 bool Selection::TryAttach(std::unique_lock<std::mutex>& lock) {
   auto core = owner_.lock();
   if (!core) return false;
@@ -172,11 +167,15 @@ bool Selection::Start() {
   }
   std::weak_ptr<Selection> weak = weak_from_this();
   std::weak_ptr<LinkOwner> weakCore = core;
+  // The search's steps run inside the compute thread's waits too: a waiting send or a subscription made there
+  // through this selection waits for its node.
   watch_ = core->GetTransport().WatchPool(pool_, [weak, weakCore] {
     if (auto c = weakCore.lock()) {
-      c->Post([weak] {
-        if (auto s = weak.lock()) s->Retry();
-      });
+      c->Post(
+          [weak] {
+            if (auto s = weak.lock()) s->Retry();
+          },
+          /*insideWaits=*/true);
     }
   });
   // A very long timeout (infinity included) is capped, far beyond any run, so that the deadline cannot overflow
@@ -202,7 +201,7 @@ void Selection::Abandon() {
   auto queued = std::move(queued_);
   lock.unlock();
   // As when a link closes: the caller sees the selection gone before the sends queued behind it fail.
-  if (auto id = id_.lock()) id->Fire(*this);
+  Notify();
   for (auto& action : queued) action(nullptr, *this);
 }
 
@@ -211,7 +210,7 @@ void Selection::Retry() {
   if (phase_ != Phase::Searching) return;
   if (TryAttach(lock) && GetStatus() == connected) {
     lock.unlock();
-    if (auto id = id_.lock()) id->Fire(*this);
+    Notify();
   }
 }
 
@@ -231,9 +230,7 @@ void Selection::FailLocked(std::unique_lock<std::mutex>& lock, bool notify, cons
   lock.unlock();
   PublishKernelError(owner_.lock(), text);
   // As when a link closes: the caller sees the selection gone before the sends queued behind it fail.
-  if (notify) {
-    if (auto id = id_.lock()) id->Fire(*this);
-  }
+  if (notify) Notify();
   for (auto& action : queued) action(nullptr, *this);
 }
 
@@ -285,7 +282,7 @@ void Selection::OnAccepted() {
     if (phase_ != Phase::Attached || GetStatus() != pending) return;
     status_.store(connected, std::memory_order_release);
   }
-  if (auto id = id_.lock()) id->Fire(*this);
+  Notify();
 }
 
 void Selection::OnGone() {
@@ -298,6 +295,20 @@ void Selection::OnGone() {
     link = std::move(link_);
   }
   if (link) link->Detach(Serial());
+  Notify();
+}
+
+void Selection::Notify() {
+  auto core = owner_.lock();
+  if (core && core->InsideCompute() && UserScope::Active()) {
+    // Queued ahead of what the step queues after it (the results of the sends that fail behind the selection), and
+    // dropped should the id or the selection go meanwhile.
+    core->Post([id = id_, selection = weak_from_this()] {
+      auto state = id.lock();
+      if (auto self = selection.lock(); self && state) state->Fire(*self);
+    });
+    return;
+  }
   if (auto id = id_.lock()) id->Fire(*this);
 }
 

@@ -64,7 +64,6 @@ class Selection final : public LinkSelection, public std::enable_shared_from_thi
   std::shared_ptr<LinkOwner> Owner() const { return owner_.lock(); }
   /// The selected node's address; empty while searching.
   std::string TargetAddress() const;
-  bool IsSearching() const;
 
   /// Looks for a node and attaches to it; when none is found, waits (true) or fails (false) as the criterion says.
   bool Start();
@@ -89,6 +88,9 @@ class Selection final : public LinkSelection, public std::enable_shared_from_thi
   void FailLocked(std::unique_lock<std::mutex>& lock, bool notify, const std::string& text);
   void StopWaitingLocked();
   void SetStatus(Status status, bool notify);
+  /// Runs the id's status callback for this selection, or queues it when the search's step runs on the stack of the
+  /// user's code (a wait inside a callback).
+  void Notify();
 
   std::weak_ptr<LinkOwner> owner_;
   std::weak_ptr<NodeIdState> id_;

@@ -332,28 +332,78 @@ TEST_P(Exchanges, AWaitingSendOnTheComputeThreadReturnsOnceThePeerEndedIt) {
   EXPECT_EQ(selfRc, S_OK);
 }
 
-// Finding the node of a selection still looking for it takes the compute thread: a waiting send there fails at
-// once, as a subscription does, and sends nothing.
-TEST_P(Exchanges, AWaitingSendOnTheComputeThreadToASelectionStillLookingForItsNodeFailsAtOnce) {
+// On the compute thread, a waiting send or a subscription through a selection still looking for its node runs the
+// search while it waits: it goes on once the node has come, or ends as the search fails. The selection's status
+// callback runs on its own, never inside the callback that waits.
+TEST_P(Exchanges, AWaitOnTheComputeThreadThroughASelectionStillLookingForItsNodeWaitsForTheSearch) {
+  enum class Wait { Send, Subscribe };
+  struct Case {
+    const char* name;
+    Wait wait;
+    bool nodeComes;
+    long expected;
+  };
+  const Case cases[] = {
+      {"a waiting send, the node coming later", Wait::Send, true, S_OK},
+      {"a subscription, the node coming later", Wait::Subscribe, true, S_OK},
+      {"a waiting send, the search failing", Wait::Send, false, S_OK},
+      {"a subscription, the search failing", Wait::Subscribe, false, E_FAIL},
+  };
   auto* client = Start(Pool("Client"));
-  std::string pool = Pool("Later");
-  HX::NodePool later;
-  ASSERT_EQ(client->Connect(pool, later), S_OK);
-  HX::NodeId id;
-  ASSERT_EQ(later.Select(id, HX::Criterion::Timeout(30)), S_OK);
-  auto rc = std::make_shared<std::atomic<long>>(E_PENDING);
-  ASSERT_EQ(client->Post([client, id, rc] { *rc = client->SendBinaryAndWait(id, Bytes("q")); }), S_OK);
-  EXPECT_TRUE(Eventually([&] { return rc->load() != E_PENDING; }, 3s));
-  EXPECT_EQ(*rc, E_FAIL);
-  // Once the node has come, what the client sends reaches it, and nothing before it.
-  auto* server = Start(pool);
-  ASSERT_TRUE(Eventually([&] { return id.GetStatus() == HX::connected; }));
-  EXPECT_EQ(client->SendBinaryAndWait(id, Bytes("after")), S_OK);
-  EXPECT_TRUE(server->WaitFor("binary:after"));
-  EXPECT_EQ(server->Count("binary:q"), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pool = Pool("Later");
+    HX::NodePool later;
+    ASSERT_EQ(client->Connect(pool, later), S_OK);
+    struct Seen {
+      std::atomic<bool> waiting{false};
+      std::atomic<long> rc{E_PENDING};
+      std::atomic<HX::Status> statusAtReturn{HX::pending};
+      std::atomic<int> callbacks{0};
+      std::atomic<int> callbacksInsideTheWait{0};
+      std::atomic<HX::Status> lastStatus{HX::pending};
+    };
+    auto seen = std::make_shared<Seen>();
+    HX::NodeId id;
+    id.OnStatusChange([seen](const HX::NodeId& changed, const HX::StringView&) {
+      if (seen->waiting) ++seen->callbacksInsideTheWait;
+      seen->lastStatus = changed.GetStatus();
+      ++seen->callbacks;
+    });
+    ASSERT_EQ(later.Select(id, HX::Criterion::Timeout(c.nodeComes ? 30 : 0.2)), S_OK);
+    ASSERT_EQ(client->Post([client, id, seen, wait = c.wait] {
+      seen->waiting = true;
+      const long rc =
+          wait == Wait::Send ? client->SendBinaryAndWait(id, Bytes("q")) : client->Subscribe(id, HX::Message("news"));
+      seen->statusAtReturn = id.GetStatus();
+      seen->waiting = false;
+      seen->rc = rc;
+    }),
+              S_OK);
+    ASSERT_TRUE(Eventually([&] { return seen->waiting.load(); }));
+    ScriptedNode* server = c.nodeComes ? Start(pool) : nullptr;
+    ASSERT_TRUE(Eventually([&] { return seen->rc != E_PENDING; }));
+    EXPECT_EQ(seen->rc, c.expected);
+    if (server) {
+      if (c.wait == Wait::Send) {
+        EXPECT_TRUE(server->WaitFor("binary:q"));
+      } else {
+        EXPECT_EQ(server->Count("subscribe:news"), 1u);
+        ASSERT_EQ(server->EmitBinary(HX::Message("news"), Bytes("event")), S_OK);
+        EXPECT_TRUE(client->WaitFor("binary:event"));
+      }
+    } else {
+      EXPECT_EQ(seen->statusAtReturn, HX::disconnected);
+    }
+    EXPECT_TRUE(Eventually([&] { return seen->callbacks == 1; }));
+    EXPECT_EQ(seen->lastStatus, c.nodeComes ? HX::connected : HX::disconnected);
+    EXPECT_EQ(seen->callbacksInsideTheWait, 0);
+    id.UnregisterOnStatusChange();
+  }
 }
 
-// The wait runs none of the node's timers; one that falls due meanwhile must not keep the waiting thread busy.
+// The wait runs the node's timers as they fall due and sleeps between them: one due meanwhile runs once, and does not
+// keep the waiting thread busy.
 TEST_P(Exchanges, AWaitingSendOnTheComputeThreadSpendsNoProcessorOnATimerDueMeanwhile) {
   std::string pool = Pool("Slow");
   auto* server = Start(pool);
