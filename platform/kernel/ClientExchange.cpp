@@ -33,20 +33,27 @@ void Waiter::Release() {
   if (auto core = compute_.lock()) core->Wake();
 }
 
+void Waiter::NotSent() {
+  std::lock_guard lock(mutex_);
+  notSent_ = true;
+}
+
 bool Waiter::Done() {
   std::lock_guard lock(mutex_);
   return done_;
 }
 
-void Waiter::Wait() {
+long Waiter::Wait() {
   // A compute thread waits in its node's own wait, which a stop of the node ends, reading the node's links meanwhile:
   // the end it waits for wakes it.
   if (auto core = compute_.lock(); core && core->InsideCompute()) {
     core->WaitInsideCallback([this] { return Done(); });
-    return;
+  } else {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return done_; });
   }
-  std::unique_lock lock(mutex_);
-  released_.wait(lock, [this] { return done_; });
+  std::lock_guard lock(mutex_);
+  return notSent_ ? E_FAIL : S_OK;
 }
 
 ClientExchange::~ClientExchange() {

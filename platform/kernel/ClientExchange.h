@@ -42,7 +42,10 @@ class Waiter {
   explicit Waiter(bool releaseOnArrival, std::weak_ptr<LinkOwner> compute = {})
       : releaseOnArrival_(releaseOnArrival), compute_(std::move(compute)) {}
   void Release();
-  void Wait();
+  /// Before its release: the message never left, its selection having failed first.
+  void NotSent();
+  /// E_FAIL when the message never left, else S_OK.
+  long Wait();
   bool ReleaseOnArrival() const { return releaseOnArrival_; }
 
  private:
@@ -51,7 +54,8 @@ class Waiter {
   std::weak_ptr<LinkOwner> compute_;
   std::mutex mutex_;
   std::condition_variable released_;
-  bool done_ = false;  // guarded by mutex_
+  bool done_ = false;     // guarded by mutex_
+  bool notSent_ = false;  // guarded by mutex_
 };
 
 /// A balanced message, as each of its sends sees it.

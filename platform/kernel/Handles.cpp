@@ -116,8 +116,10 @@ long SendAndWait(const NodeId& target, const Binary& binary, std::shared_ptr<ker
   // The exchange is not kept here: whoever drops it releases the waiter.
   long rc = core->SendExchange(selection, std::move(exchange), binary, {});
   if (FAILED(rc)) return rc;
-  waiter->Wait();
-  return S_OK;
+  rc = waiter->Wait();
+  // A compute thread's wait also ends when its node stops, before the selections still looking for a node fail.
+  if (onCompute && selection->IsSearching()) return E_FAIL;
+  return rc;
 }
 
 }  // namespace

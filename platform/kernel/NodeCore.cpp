@@ -586,7 +586,10 @@ long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::sh
   if (!selection || IsStopped()) return E_FAIL;
   return selection->Submit(
       [exchange = std::move(exchange), payload, rest = std::move(rest)](OutLink* link, Selection& s) mutable {
-        return link ? link->Send(s, exchange, payload, rest) : E_FAIL;
+        if (link) return link->Send(s, exchange, payload, rest);
+        // Its selection failed while the message waited behind it: told before the exchange goes, with this action.
+        if (exchange->waiter) exchange->waiter->NotSent();
+        return E_FAIL;
       });
 }
 

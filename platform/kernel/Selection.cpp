@@ -125,6 +125,11 @@ std::string Selection::TargetAddress() const {
   return link_ ? link_->Target().address : std::string();
 }
 
+bool Selection::IsSearching() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::Searching;
+}
+
 bool Selection::TryAttach(std::unique_lock<std::mutex>& lock) {
   auto core = owner_.lock();
   if (!core) return false;

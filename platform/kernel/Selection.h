@@ -64,6 +64,7 @@ class Selection final : public LinkSelection, public std::enable_shared_from_thi
   std::shared_ptr<LinkOwner> Owner() const { return owner_.lock(); }
   /// The selected node's address; empty while searching.
   std::string TargetAddress() const;
+  bool IsSearching() const;
 
   /// Looks for a node and attaches to it; when none is found, waits (true) or fails (false) as the criterion says.
   bool Start();

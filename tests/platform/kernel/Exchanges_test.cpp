@@ -346,7 +346,7 @@ TEST_P(Exchanges, AWaitOnTheComputeThreadThroughASelectionStillLookingForItsNode
   const Case cases[] = {
       {"a waiting send, the node coming later", Wait::Send, true, S_OK},
       {"a subscription, the node coming later", Wait::Subscribe, true, S_OK},
-      {"a waiting send, the search failing", Wait::Send, false, S_OK},
+      {"a waiting send, the search failing", Wait::Send, false, E_FAIL},
       {"a subscription, the search failing", Wait::Subscribe, false, E_FAIL},
   };
   auto* client = Start(Pool("Client"));
@@ -399,6 +399,69 @@ TEST_P(Exchanges, AWaitOnTheComputeThreadThroughASelectionStillLookingForItsNode
     EXPECT_EQ(seen->lastStatus, c.nodeComes ? HX::connected : HX::disconnected);
     EXPECT_EQ(seen->callbacksInsideTheWait, 0);
     id.UnregisterOnStatusChange();
+  }
+}
+
+// A waiting send whose message never left, its selection having failed while still looking for a node, fails: on a
+// host's thread as on the compute thread, whether the search ran out, the id was closed or the node stopped. The
+// close or the stop comes from inside the wait, from a subscription request made to the node, so that it surely
+// comes while the send waits.
+TEST_P(Exchanges, AWaitingSendThatNeverLeftFails) {
+  enum class Ending { SearchRunsOut, IdClosed, NodeStopped };
+  struct Case {
+    const char* name;
+    bool onCompute;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"on a host thread, the search running out", false, Ending::SearchRunsOut},
+      {"on the compute thread, the search running out", true, Ending::SearchRunsOut},
+      {"on the compute thread, the id closed", true, Ending::IdClosed},
+      {"on the compute thread, the node stopped", true, Ending::NodeStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nodes = std::make_unique<HX::NodesLauncher>(context);
+    std::string clientPool = Pool("Client");
+    auto* client = Start(clientPool, {}, nodes.get());
+    auto* prober = Start(Pool("Prober"), {}, nodes.get());
+    HX::NodeId toClient = Connected(*prober, clientPool);
+    HX::NodePool never;
+    ASSERT_EQ(client->Connect(Pool("Never"), never), S_OK);
+    HX::NodeId id;
+    ASSERT_EQ(never.Select(id, HX::Criterion::Timeout(c.ending == Ending::SearchRunsOut ? 0.1 : 30)), S_OK);
+    struct Seen {
+      std::atomic<bool> waiting{false};
+      std::atomic<long> rc{E_PENDING};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto end = [client, id, ending = c.ending]() mutable {
+      if (ending == Ending::IdClosed) id.Close();
+      if (ending == Ending::NodeStopped) client->Stop();
+    };
+    client->onSubscribe = [end](const HX::StringView&) mutable {
+      end();
+      return true;
+    };
+    auto wait = [client, id, seen] {
+      seen->waiting = true;
+      seen->rc = client->SendBinaryAndWait(id, Bytes("q"));
+    };
+    if (c.onCompute) {
+      ASSERT_EQ(client->Post(wait), S_OK);
+    } else {
+      std::thread(wait).detach();
+    }
+    ASSERT_TRUE(Eventually([&] { return seen->waiting.load(); }));
+    if (c.ending != Ending::SearchRunsOut) prober->Subscribe(toClient, HX::Message("probe"));
+    const bool ended = Eventually([&] { return seen->rc != E_PENDING; });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(seen->rc, E_FAIL);
+    if (!ended) {
+      [[maybe_unused]] auto* left = nodes.release();  // its destruction would wait for the wait
+      continue;
+    }
+    nodes.reset();
   }
 }
 
