@@ -217,11 +217,16 @@ void InLink::OnFrame(Frame&& frame) {
   const uint64_t cost = PayloadSize(frame) + frame.text.capacity() + kQueuedRecords;
   switch (frame.kind) {
     case FrameKind::Open: {
+      bool opened;
       {
+        // Selection numbers are never reused: opening one that is open already would put infos that the node was
+        // never asked about under a selection it accepted. Such an opening is ignored.
         std::lock_guard lock(mutex_);
-        selections_[frame.selection].infos = frame.infos;
+        auto [it, fresh] = selections_.try_emplace(frame.selection);
+        if (fresh) it->second.infos = std::move(frame.infos);
+        opened = fresh;
       }
-      Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost);
+      if (opened) Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost);
       break;
     }
     case FrameKind::Close:

@@ -2,6 +2,7 @@
 // well-behaved caller of the same node keeps getting its answers in a few milliseconds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -75,9 +76,36 @@ class RawCaller {
     return true;
   }
   bool Write(const Frame& frame) { return Write(static_cast<uint8_t>(frame.kind), frame); }
+  /// The server's next frame within `limit`; false when none came in time, or the server closed the connection.
+  bool Read(uint8_t& kind, Frame& frame, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int got; (got = reader_.Next(kind, frame)) != 1;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (got < 0 || left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+      auto space = reader_.Space(64 << 10);
+      ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+      if (n <= 0) return false;
+      reader_.Filled(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  /// Reads the server's frames up to the first of `kind` about `exchange` (or selection, for a verdict), and gives
+  /// the payloads of the answers met on the way to it; false when it does not come.
+  bool ReadUntil(FrameKind kind, uint64_t about, std::vector<std::string>* answers = nullptr) {
+    uint8_t got = 0;
+    for (Frame frame(FrameKind::Open); Read(got, frame);) {
+      if (answers && got == static_cast<uint8_t>(FrameKind::Answer)) answers->push_back(frame.payload.ToString());
+      const bool bySelection = kind == FrameKind::Accepted || kind == FrameKind::Refused;
+      if (got == static_cast<uint8_t>(kind) && (bySelection ? frame.selection : frame.exchange) == about) return true;
+    }
+    return false;
+  }
 
  private:
   int fd_;
+  wire::Reader reader_;
 };
 
 /// Makes `open` the opening of `selection` with infos of its own, which the node is asked about.
@@ -194,9 +222,9 @@ class Flooded : public ::testing::Test {
     return raw;
   }
 
-  /// A hostile caller of the server node, connected.
-  std::unique_ptr<RawCaller> Hostile() {
-    std::string entry = FileIn(folder_, HX::kernel::EscapePoolName(pool_) + "~", "");
+  /// A hostile caller of the server node (or of the node of `pool`), connected.
+  std::unique_ptr<RawCaller> Hostile(const std::string& pool = {}) {
+    std::string entry = FileIn(folder_, HX::kernel::EscapePoolName(pool.empty() ? pool_ : pool) + "~", "");
     std::string socket = FileIn(folder_, "", ".sock");
     EXPECT_FALSE(entry.empty() || socket.empty());
     return std::make_unique<RawCaller>(folder_ + "/" + socket, std::stoull(entry.substr(entry.rfind('~') + 1)));
@@ -303,6 +331,37 @@ TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
   std::sort(times.begin(), times.end());
   EXPECT_LT(times[times.size() * 99 / 100], kFloodedPercentile)
       << "median " << times[times.size() / 2].count() << " us";
+}
+
+// A caller that opens a selection it already opened, under other infos, gains nothing by it: the node was asked
+// about the infos of the selection's opening, and its calls keep arriving under them, never under infos the node
+// was not asked about (which it would refuse).
+TEST_F(Flooded, ASelectionOpenedAgainKeepsTheInfosItsNodeAccepted) {
+  auto* guarded = Start<ScriptedNode>("Guarded");
+  guarded->onConnect = [](const HX::ChannelId&, const HX::ChannelInfos& infos) {
+    return infos.CASUser().ToUTF8() == "user1" ? S_OK : E_ABORT;
+  };
+  guarded->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    return channel.AnswerBinary(Bytes(channel.GetInfos().CASUser().ToUTF8()));
+  };
+  auto hostile = Hostile("Guarded");
+  Frame open(FrameKind::Open);
+  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
+  ASSERT_TRUE(hostile->Write(open));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  Frame reopen(FrameKind::Open);
+  ASSERT_EQ(OpenWithOwnInfos(2, reopen), S_OK);  // infos the node refuses
+  reopen.selection = 1;
+  ASSERT_TRUE(hostile->Write(reopen));
+  Frame send(FrameKind::Send);
+  send.selection = 1;
+  send.exchange = 1;
+  send.payload = Bytes("who");
+  ASSERT_TRUE(hostile->Write(send));
+  std::vector<std::string> answers;
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 1, &answers));
+  EXPECT_EQ(answers, std::vector<std::string>{"user1"});
+  EXPECT_EQ(guarded->Count("connect:user2"), 0u) << "the node is asked about infos once, at their selection's opening";
 }
 
 /// The processor time that process `pid` has used so far.
