@@ -287,27 +287,30 @@ void InLink::KeepFarewell(Binary&& bytes) {
   }
   const size_t hash =
       std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize()));
+  std::string reason;
   {
     std::lock_guard lock(mutex_);
     if (overLimits_) return;
-    Farewell farewell{std::move(bytes), hash};
-    if (farewellIndex_.count(farewell) != 0) return;  // equal ones arrive once
-    const uint64_t size = farewell.bytes.GetSize();
-    if (farewells_.size() < limits_.farewells && farewellBytes_ + size <= limits_.farewellBytes) {
-      farewellBytes_ += size;
-      farewells_.push_back(farewell.bytes);
-      farewellIndex_.insert(std::move(farewell));
+    if (auto known = farewellIndex_.find(hash); known != farewellIndex_.end()) {
+      if (known->second == bytes) return;  // equal ones arrive once
+      // Distinct binaries of one hash come only from a caller that made them so: telling each from all the others
+      // of that hash would cost the node a comparison of their bytes with each of them.
+      reason = "binaries were registered for the disconnection that were made to share a hash";
+    } else if (farewells_.size() < limits_.farewells && farewellBytes_ + bytes.GetSize() <= limits_.farewellBytes) {
+      farewellBytes_ += bytes.GetSize();
+      farewellIndex_.emplace(hash, bytes);
+      farewells_.push_back(std::move(bytes));
       return;
+    } else {
+      reason = "more binaries were registered for the disconnection than a link may hold (" +
+               std::to_string(limits_.farewells) + " binaries, " + std::to_string(limits_.farewellBytes) + " bytes)";
     }
     overLimits_ = true;
   }
   // The caller would count on a binary that never comes: its link closes instead, visibly, and what it registered
   // within the limits still arrives. A sink may not close its stream: the compute thread does.
-  Post([](InLink& link) {
-    if (link.stream_)
-      link.stream_->Close("more binaries were registered for the disconnection than a link may hold (" +
-                          std::to_string(link.limits_.farewells) + " binaries, " +
-                          std::to_string(link.limits_.farewellBytes) + " bytes)");
+  Post([reason = std::move(reason)](InLink& link) {
+    if (link.stream_) link.stream_->Close(reason);
   });
 }
 

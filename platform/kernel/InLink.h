@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "HX/Channel.h"
@@ -67,16 +66,6 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   struct InfosHash {
     size_t operator()(const ChannelInfos& infos) const { return std::hash<std::string>()(infos.ToJSON()); }
   };
-  /// A farewell binary, found among the others by a hash of its bytes; the bytes are compared on equal hashes only.
-  struct Farewell {
-    Binary bytes;
-    size_t hash;
-    bool operator==(const Farewell& other) const { return hash == other.hash && bytes == other.bytes; }
-  };
-  struct FarewellHash {
-    size_t operator()(const Farewell& farewell) const { return farewell.hash; }
-  };
-
   /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it begins.
   template <class Work>
   void Post(Work&& work, bool subscription = false, uint64_t cost = 0);
@@ -110,9 +99,10 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once.
   std::unordered_map<ChannelInfos, Verdict, InfosHash> verdicts_;
   std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
-  std::vector<Binary> farewells_;                             // guarded by mutex_: in the order registered
-  std::unordered_set<Farewell, FarewellHash> farewellIndex_;  // guarded by mutex_: the same, to find equal ones
-  uint64_t farewellBytes_ = 0;                                // guarded by mutex_
+  std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
+  // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.
+  std::unordered_map<size_t, Binary> farewellIndex_;
+  uint64_t farewellBytes_ = 0;             // guarded by mutex_
   bool overLimits_ = false;                // guarded by mutex_: the caller went past the limits; the link closes
   bool accepted_ = false;                  // guarded by mutex_: a connect was accepted
   bool closed_ = false;                    // guarded by mutex_

@@ -115,6 +115,30 @@ long OpenWithOwnInfos(uint64_t selection, Frame& open) {
   return HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(selection) + "\"}").c_str(), open.infos);
 }
 
+/// The `variant`th of 2^`pairs` distinct binaries of `size` bytes (a multiple of 8) whose hashes by the standard
+/// library's hash of bytes are equal: each pair of 8-byte blocks near the end is one of two whose differences, of
+/// the top bit alone after each block's mixing, cancel whatever the hash's state before them.
+std::string MeetingHashes(size_t size, int pairs, int variant) {
+  constexpr uint64_t kMul = 0xc6a4a7935bd1e995ULL;  // the multiplier of that hash's 64-bit form
+  const auto mix = [](uint64_t v) { return v ^ (v >> 47); };
+  uint64_t inverse = kMul;  // of the multiplier, modulo 2^64: each step doubles the bits that are right
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+  const auto block = [&](uint64_t k) { return mix(k * kMul) * kMul; };
+  const auto unblock = [&](uint64_t mixed) { return mix(mixed * inverse) * inverse; };
+  std::string bytes(size, 'f');
+  for (int pair = 0; pair < pairs; ++pair) {
+    uint64_t first = 0x1000 + pair;
+    uint64_t second = 0x2000 + pair;
+    if ((variant >> pair) & 1) {
+      first = unblock(block(first) ^ (uint64_t{1} << 63));
+      second = unblock(block(second) ^ (uint64_t{1} << 63));
+    }
+    std::memcpy(bytes.data() + size - 16 * (pair + 1), &first, 8);
+    std::memcpy(bytes.data() + size - 16 * (pair + 1) + 8, &second, 8);
+  }
+  return bytes;
+}
+
 /// Calls `target` from `client` again and again on a thread of its own until stopped, and keeps each round trip.
 class Probe {
  public:
@@ -240,16 +264,30 @@ class Flooded : public ::testing::Test {
 
 // Distinct farewells that differ only in their last bytes, the worst case for a comparison of bytes: the link keeps
 // at most its limits of them (and then closes), finds equal ones by hash, and the reading thread stays free. Link
-// after link floods the node for a while, so that the caller's percentile counts enough calls.
+// after link floods the node for a while, so that the caller's percentile counts enough calls. Distinct ones made so
+// that their hashes meet would each cost a comparison with all the others: the first of them closes the link.
 TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) {
   const HX::kernel::LinkLimits limits;
+  constexpr int kPairs = 10;  // of blocks whose hashes meet: 1,024 binaries
+  const size_t meeting = limits.farewellBytes / (size_t{1} << kPairs) / 8 * 8;
   struct Case {
     const char* name;
     size_t size;
     int count;
-  } cases[] = {{"12,000 of 4 KiB", 4 << 10, 12000}, {"1,500 of 1 MiB", 1 << 20, 1500}};
+    bool meet;    // made so that their hashes meet
+    size_t most;  // that a link delivers
+  } cases[] = {{"12,000 of 4 KiB", 4 << 10, 12000, false, limits.farewells},
+               {"1,500 of 1 MiB", 1 << 20, 1500, false, limits.farewells},
+               {"1,024 of 64 KiB whose hashes meet", meeting, 1 << kPairs, true, 1}};
   size_t links = 0;
   for (const Case& c : cases) {
+    if (c.meet && std::hash<std::string_view>()(MeetingHashes(c.size, kPairs, 0)) !=
+                      std::hash<std::string_view>()(MeetingHashes(c.size, kPairs, 1))) {
+      ADD_FAILURE() << "the standard library hashes bytes otherwise than these binaries were made for";
+      continue;
+    }
+    server->mostFarewells = 0;
+    server->mostBytes = 0;
     Probe probe(*client, target);
     ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
     const auto start = std::chrono::steady_clock::now();
@@ -260,7 +298,11 @@ TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) 
       ASSERT_TRUE(hostile->Write(open));
       std::string payload(c.size, 'f');
       for (int i = 0; i < c.count; ++i) {
-        std::snprintf(payload.data() + payload.size() - 16, 16, "%015d", i);
+        if (c.meet) {
+          payload = MeetingHashes(c.size, kPairs, i);
+        } else {
+          std::snprintf(payload.data() + payload.size() - 16, 16, "%015d", i);
+        }
         Frame farewell(FrameKind::Farewell);
         farewell.payload = HX::Binary(payload);
         if (!hostile->Write(farewell)) break;  // the server closed the link
@@ -270,7 +312,7 @@ TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) 
     } while (std::chrono::steady_clock::now() - start < 1s || probe.Calls() < 200);
     EXPECT_EQ(probe.Verdict(), "") << c.name;
     EXPECT_GT(server->mostFarewells.load(), 0u) << c.name;
-    EXPECT_LE(server->mostFarewells.load(), limits.farewells) << c.name;
+    EXPECT_LE(server->mostFarewells.load(), c.most) << c.name;
     EXPECT_LE(server->mostBytes.load(), limits.farewellBytes) << c.name;
   }
 }
