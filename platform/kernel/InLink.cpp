@@ -327,18 +327,29 @@ void InLink::HandleOpen(uint64_t selection) {
   auto core = owner_.lock();
   if (!core) return;
   std::optional<ChannelInfos> infos;
-  Verdict verdict = Verdict::NotAsked;
   {
     std::lock_guard lock(mutex_);
     auto it = selections_.find(selection);
     // Answered once: a subscription that overtook its opening answered it already.
     if (it == selections_.end() || closed_ || it->second.verdict != Verdict::NotAsked) return;
     infos = it->second.infos;
-    if (self_) {
-      verdict = Verdict::Accepted;
-    } else if (auto known = verdicts_.find(*infos); known != verdicts_.end()) {
-      verdict = known->second;
+  }
+  // Hashed outside the lock, which the reading thread takes for each frame.
+  const size_t hash = self_ ? 0 : std::hash<std::string>()(infos->ToJSON());
+  Verdict verdict = self_ ? Verdict::Accepted : Verdict::NotAsked;
+  bool met = false;
+  if (!self_) {
+    std::lock_guard lock(mutex_);
+    if (auto known = verdicts_.find(hash); known != verdicts_.end()) {
+      met = !(known->second.infos == *infos);
+      verdict = known->second.verdict;
     }
+  }
+  if (met) {
+    // Distinct infos of one hash come only from a caller that made them so: telling each from all the others of that
+    // hash would cost the node a comparison with each of them. The link closes, as for a caller past its limits.
+    if (stream_) stream_->Close("infos were stated that were made to share a hash");
+    return;
   }
   if (verdict == Verdict::NotAsked) {
     // The connect callback runs once for each new set of infos on the link, before any of their messages.
@@ -349,7 +360,7 @@ void InLink::HandleOpen(uint64_t selection) {
     }
     verdict = rc == E_ABORT ? Verdict::Refused : Verdict::Accepted;
     std::lock_guard lock(mutex_);
-    verdicts_.emplace(*infos, verdict);
+    verdicts_.emplace(hash, Asked{*infos, verdict});
     if (verdict == Verdict::Accepted) accepted_ = true;
   }
   {

@@ -63,8 +63,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     Verdict verdict = Verdict::NotAsked;
     std::set<std::string> subscriptions;
   };
-  struct InfosHash {
-    size_t operator()(const ChannelInfos& infos) const { return std::hash<std::string>()(infos.ToJSON()); }
+  struct Asked {
+    ChannelInfos infos;
+    Verdict verdict;
   };
   /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it begins.
   template <class Work>
@@ -96,8 +97,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
 
   mutable std::mutex mutex_;
   std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones
-  // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once.
-  std::unordered_map<ChannelInfos, Verdict, InfosHash> verdicts_;
+  // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once, by a hash of
+  // their text; distinct infos never share a hash.
+  std::unordered_map<size_t, Asked> verdicts_;
   std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
   // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -115,26 +116,50 @@ long OpenWithOwnInfos(uint64_t selection, Frame& open) {
   return HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(selection) + "\"}").c_str(), open.infos);
 }
 
-/// The `variant`th of 2^`pairs` distinct binaries of `size` bytes (a multiple of 8) whose hashes by the standard
-/// library's hash of bytes are equal: each pair of 8-byte blocks near the end is one of two whose differences, of
-/// the top bit alone after each block's mixing, cancel whatever the hash's state before them.
-std::string MeetingHashes(size_t size, int pairs, int variant) {
+/// Whether the 8 bytes of `block` are whole UTF-8 characters that a JSON string holds as they are: no control
+/// character, quote or backslash.
+bool StandsInJsonText(uint64_t block) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(block >> (8 * i));
+  for (int i = 0; i < 8;) {
+    const uint8_t c = bytes[i];
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    // Two or three bytes, of the lead bytes that need no check of the second byte's range.
+    const int more = c >= 0xc2 && c <= 0xdf ? 1 : (c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef ? 2 : 0;
+    if (more == 0 || i + more >= 8) return false;
+    for (int j = 1; j <= more; ++j) {
+      if (bytes[i + j] < 0x80 || bytes[i + j] > 0xbf) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+/// `bytes` with `16 * pairs` of them from `at` (a multiple of 8) replaced so as to make the `variant`th of 2^`pairs`
+/// distinct texts whose hashes by the standard library's hash of bytes are equal: each pair of 8-byte blocks is one
+/// of two whose differences, of the top bit alone after each block's mixing, cancel whatever the hash's state before
+/// them. Every block may stand in a JSON text.
+std::string MeetingHashes(std::string bytes, size_t at, int pairs, int variant) {
   constexpr uint64_t kMul = 0xc6a4a7935bd1e995ULL;  // the multiplier of that hash's 64-bit form
   const auto mix = [](uint64_t v) { return v ^ (v >> 47); };
   uint64_t inverse = kMul;  // of the multiplier, modulo 2^64: each step doubles the bits that are right
   for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
-  const auto block = [&](uint64_t k) { return mix(k * kMul) * kMul; };
-  const auto unblock = [&](uint64_t mixed) { return mix(mixed * inverse) * inverse; };
-  std::string bytes(size, 'f');
+  const auto partner = [&](uint64_t block) {
+    return mix((mix(block * kMul) * kMul ^ (uint64_t{1} << 63)) * inverse) * inverse;
+  };
+  std::mt19937_64 random(1);  // the same blocks for every variant
   for (int pair = 0; pair < pairs; ++pair) {
-    uint64_t first = 0x1000 + pair;
-    uint64_t second = 0x2000 + pair;
-    if ((variant >> pair) & 1) {
-      first = unblock(block(first) ^ (uint64_t{1} << 63));
-      second = unblock(block(second) ^ (uint64_t{1} << 63));
+    for (int half = 0; half < 2; ++half) {
+      uint64_t block;
+      do {
+        block = random();
+      } while (!StandsInJsonText(block) || !StandsInJsonText(partner(block)));
+      if ((variant >> pair) & 1) block = partner(block);
+      std::memcpy(bytes.data() + at + 16 * pair + 8 * half, &block, 8);
     }
-    std::memcpy(bytes.data() + size - 16 * (pair + 1), &first, 8);
-    std::memcpy(bytes.data() + size - 16 * (pair + 1) + 8, &second, 8);
   }
   return bytes;
 }
@@ -281,8 +306,11 @@ TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) 
                {"1,024 of 64 KiB whose hashes meet", meeting, 1 << kPairs, true, 1}};
   size_t links = 0;
   for (const Case& c : cases) {
-    if (c.meet && std::hash<std::string_view>()(MeetingHashes(c.size, kPairs, 0)) !=
-                      std::hash<std::string_view>()(MeetingHashes(c.size, kPairs, 1))) {
+    const auto meetingPayload = [&](int variant) {
+      return MeetingHashes(std::string(c.size, 'f'), c.size - 16 * kPairs, kPairs, variant);
+    };
+    if (c.meet &&
+        std::hash<std::string_view>()(meetingPayload(0)) != std::hash<std::string_view>()(meetingPayload(1))) {
       ADD_FAILURE() << "the standard library hashes bytes otherwise than these binaries were made for";
       continue;
     }
@@ -299,7 +327,7 @@ TEST_F(Flooded, FarewellsAreCappedInCountAndBytesAndCostTheReadingThreadLittle) 
       std::string payload(c.size, 'f');
       for (int i = 0; i < c.count; ++i) {
         if (c.meet) {
-          payload = MeetingHashes(c.size, kPairs, i);
+          payload = meetingPayload(i);
         } else {
           std::snprintf(payload.data() + payload.size() - 16, 16, "%015d", i);
         }
@@ -373,6 +401,33 @@ TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
   std::sort(times.begin(), times.end());
   EXPECT_LT(times[times.size() * 99 / 100], kFloodedPercentile)
       << "median " << times[times.size() / 2].count() << " us";
+}
+
+// Selections whose infos were made to share a hash would each cost the node a comparison with all the others: the
+// second of them closes the caller's link, and the node is not asked about it.
+TEST_F(Flooded, InfosMadeToShareAHashCloseTheLink) {
+  const auto infos = [](int variant) {
+    const std::string before = "{\"casUser\":\"user";  // 16 bytes: the blocks begin on a multiple of 8
+    return MeetingHashes(before + std::string(16, 'u') + "\"}", before.size(), 1, variant);
+  };
+  auto hostile = Hostile();
+  for (int variant = 0; variant < 2; ++variant) {
+    Frame open(FrameKind::Open);
+    open.selection = variant + 1;
+    ASSERT_EQ(HX::ChannelInfos::FromJSON(infos(variant).c_str(), open.infos), S_OK);
+    ASSERT_EQ(open.infos.ToJSON(), infos(variant));
+    ASSERT_TRUE(hostile->Write(open));
+  }
+  if (std::hash<std::string>()(infos(0)) != std::hash<std::string>()(infos(1))) {
+    FAIL() << "the standard library hashes bytes otherwise than these infos were made for";
+  }
+  EXPECT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  EXPECT_FALSE(hostile->ReadUntil(FrameKind::Accepted, 2)) << "the link closes instead";
+  ASSERT_TRUE(server->WaitFor("disconnect"));
+  const auto events = server->Events();
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("connect:user", 0) == 0; }),
+      1);
 }
 
 // A caller that opens a selection it already opened, under other infos, gains nothing by it: the node was asked
