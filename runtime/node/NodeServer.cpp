@@ -132,6 +132,8 @@ class NodeServer::ReceivedMessage {
   /// Reads the whole message, as `Parameters::FromBinary` reads it; false when it does not read whole or holds
   /// nothing.
   bool Read() {
+    // The set lets the message before go, as reading this one into it would: its bytes are held no longer.
+    if (!set_.IsEmpty()) ParametersImpl::Of(set_).Reset();
     BlobCursor cursor(binary_);
     if (!BinaryForm::ReadHeader(cursor, type_)) return false;
     while (!cursor.AtEnd()) {
