@@ -39,7 +39,8 @@ struct NatsSettings {
   uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
   /// What the frames read from a caller and not handled yet by its node may keep, their bookkeeping counted, past
   /// which the link's credit is held back: the caller waits with its window shut until they fall to half. Credit
-  /// flows all the same while the node's compute thread waits inside a callback.
+  /// flows all the same while the node's compute thread waits inside a callback, and while an interruption of that
+  /// caller's calls is asked for.
   uint64_t maxUnhandled = uint64_t{64} << 20;
   /// For tests of a lossy server: true drops a link's data message (given its number and size) instead of
   /// publishing it.

@@ -536,8 +536,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     const uint64_t unhandled = sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; });
     std::lock_guard lock(mutex_);
     if (ended_) return Reading::On;
-    // Only once a poller reads the socket, which then watches it for the peer's going while it holds.
-    inboundHeld_ = handedOver_ && !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
+    inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
     const bool outboundHeld = queued_ > limits_.readPausedAbove;
     if (!inboundHeld_ && !outboundHeld) return Reading::On;
     readPaused_ = true;
@@ -630,6 +629,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       Io::Get().Post([self = shared_from_this()] { self->ClosePolled(); });
       return;
     }
+    hangUpWatch_.reset();
     asio::error_code ignored;
     socket_.close(ignored);
   }
@@ -746,7 +746,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   }
 
   void Read() {
-    if (handedOver_) {  // reading paused: the poller takes the socket again
+    hangUpWatch_.reset();  // read again: the peer's going shows as the end of its bytes
+    if (handedOver_) {     // reading paused: the poller takes the socket again
       std::lock_guard reading(readMutex_);
       if (!polledFd_ || readStopped_) return;
       if (watchingHangUp_) {
@@ -767,8 +768,58 @@ class Connection final : public Stream, public PolledStream, public std::enable_
                                 return;
                               }
                               self->reader_.Filled(count);
-                              if (self->Deliver() && self->KeepReading() == Reading::On) self->Read();
+                              if (!self->Deliver()) return;
+                              switch (self->KeepReading()) {
+                                case Reading::On:
+                                  return self->Read();
+                                case Reading::HeldForPeer:
+                                  return;  // `Released` reads again
+                                case Reading::HeldForNode:
+                                  return self->WatchHangUp();  // `ReadAgain` reads again
+                              }
                             });
+  }
+
+  // On the reading thread: held for its node before a poller took the socket (or when none will), and watched for
+  // the peer's going only, as a poller does. The watch has a descriptor of its own, so that the bytes waiting on the
+  // socket do not wake it (only what changes does: a close, or more bytes), and a write that waits for the socket
+  // goes on meanwhile.
+  void WatchHangUp() {
+    if (!hangUpWatch_) {
+      hangUpWatch_.emplace(Io::Get().Context());
+      UniqueFd copy(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+      asio::error_code error;
+      hangUpWatch_->assign(asio::local::stream_protocol(), copy.Get(), error);
+      if (error) {
+        // Not watched, so not held: read on, as for a peer that went.
+        hangUpWatch_.reset();
+        return PeerWent();
+      }
+      copy.Release();
+    }
+    hangUpWatch_->async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+      if (!error && self->hangUpWatch_) self->WatchHangUp();
+    });
+    // A going before the wait began would wake nothing: it is looked for now, with the wait under way.
+    pollfd hangUp{fd_, POLLRDHUP, 0};
+    if (::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR))) PeerWent();
+  }
+
+  // On the reading thread: the peer of a connection held for its node went. It sends nothing more: what it sent
+  // before is read, whatever the node holds, and then its close.
+  void PeerWent() {
+    hangUpWatch_.reset();
+    bool resume;
+    {
+      std::lock_guard lock(mutex_);
+      peerGone_ = true;
+      inboundHeld_ = false;
+      // Read again here unless a `ReadAgain` already did, or the peer still leaves too much unread (`Released`
+      // reads again then).
+      resume = readPaused_ && queued_ <= limits_.readPausedAbove;
+      if (resume) readPaused_ = false;
+    }
+    if (resume) Read();
   }
 
   // Hands the whole frames read so far to the sink; false once the stream ended.
@@ -856,6 +907,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   const int fd_;                         // the socket's descriptor, for the writes of any thread
   std::atomic<bool> handedOver_{false};  // the socket left the event loop for a poller
   std::optional<asio::local::stream_protocol::socket> laterWriter_;  // reading thread only: a write that waits
+  std::optional<asio::local::stream_protocol::socket> hangUpWatch_;  // reading thread only: held before a poller
   std::mutex readMutex_;                                             // held while a poller's thread reads the socket
   std::shared_ptr<LinkPoller> poller_;                               // guarded by readMutex_, set once
   UniqueFd polledFd_;                                                // guarded by readMutex_: owned once handed over

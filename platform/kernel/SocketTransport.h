@@ -39,8 +39,9 @@ struct SocketLimits {
   /// Bytes that the frames read from a caller and not handled yet by its node may keep, bookkeeping included,
   /// before its connection is no longer read; it is read again once they fall to half of it. A caller that sends
   /// faster than its node computes then waits in its own connection, and costs the node no more than that. The
-  /// connection is read all the same while the node's compute thread waits inside a callback, and once the caller
-  /// is gone, so that what it sent before still arrives, and then its close.
+  /// connection is read all the same while the node's compute thread waits inside a callback, while an
+  /// interruption of that caller's calls is asked for, and once the caller is gone, so that what it sent before
+  /// still arrives, and then its close.
   uint64_t maxUnhandled = uint64_t{64} << 20;
   /// The system's send buffer of each connection (the system doubles it, and caps it at its own maximum): a frame
   /// that fits leaves in one write instead of one a wake-up of each end, at the cost of that much of the system's

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "HX/BinaryReader.h"
 #include "HX/BinaryWriter.h"
@@ -403,21 +404,23 @@ class RawCaller {
   RawCaller(const RawCaller&) = delete;
   RawCaller& operator=(const RawCaller&) = delete;
 
-  /// Writes the calls; once the server takes no byte for `patience`, says so once (with the bytes it took) to
-  /// `blocked`, and goes on while `goOn` holds. The calls written whole.
+  /// Writes the hello, the opening and a first call of `size` bytes in one write, so that the server reads them at
+  /// once; `Write` goes on with the next calls.
+  bool Begin(size_t size) {
+    std::vector<uint8_t> bytes = std::exchange(head_, {});
+    AppendCall(bytes, next_++, size);
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  /// Writes the calls up to the `calls`th; once the server takes no byte for `patience`, says so once (with the
+  /// bytes it took) to `blocked`, and goes on while `goOn` holds. The calls written whole.
   int Write(int calls, std::chrono::milliseconds patience, const std::function<void(uint64_t)>& blocked,
             const std::function<bool()>& goOn) {
     bool told = false;
     uint64_t taken = 0;
-    std::vector<uint8_t> bytes = head_;
-    for (int call = 1; call <= calls; ++call) {
-      HX::kernel::Frame frame(HX::kernel::FrameKind::Send);
-      frame.selection = 1;
-      frame.exchange = static_cast<uint64_t>(call);
-      std::string payload = "call" + std::to_string(call) + ":";
-      payload.resize(size_t{1} << 20, 'x');
-      frame.payload = HX::Binary(std::string_view(payload));
-      HX::kernel::wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame);
+    std::vector<uint8_t> bytes = std::exchange(head_, {});
+    for (int call = next_; call <= calls; ++call) {
+      AppendCall(bytes, call, size_t{1} << 20);
       for (size_t done = 0; done < bytes.size();) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -467,8 +470,20 @@ class RawCaller {
   }
 
  private:
+  /// Call `call` on selection 1, named "call<n>:", of `size` bytes.
+  static void AppendCall(std::vector<uint8_t>& bytes, int call, size_t size) {
+    HX::kernel::Frame frame(HX::kernel::FrameKind::Send);
+    frame.selection = 1;
+    frame.exchange = static_cast<uint64_t>(call);
+    std::string payload = "call" + std::to_string(call) + ":";
+    payload.resize(std::max(size, payload.size()), 'x');
+    frame.payload = HX::Binary(std::string_view(payload));
+    HX::kernel::wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame);
+  }
+
   int fd_;
   std::vector<uint8_t> head_;
+  int next_ = 1;  // the next call to write
 };
 
 // A caller that sends calls faster than its node computes them: once what the node has not handled passes the
@@ -744,6 +759,82 @@ TEST_P(Across, ACallerHeldBeforeItsConnectionIsHandedOverIsStillNoticedWhenItGoe
   EXPECT_TRUE(server->WaitFor("disconnect"));
   std::lock_guard lock(held->latch.Mutex());
   held->first = HX::Channel();
+}
+
+// A caller that leaves its first answer unread, so that a write to it waits for its socket from its first call on,
+// and then sends calls faster than its node computes: it waits in its own connection all the same, and its going
+// is noticed while the node computes.
+TEST_P(Across, ACallerThatLeavesItsFirstAnswerUnreadIsHeldAllTheSame) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kBound = 4 * kMiB;
+  constexpr uint64_t kSlack = 4 * kMiB;  // as for a caller that reads its answers
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = kBound;
+  Limited limited(limits);
+  std::string pool = Pool("Unread");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  struct Held {
+    Latch latch;
+    bool answered = false;  // guarded by latch's mutex
+    bool open = false;      // guarded by latch's mutex
+    HX::Channel second;     // guarded by latch's mutex
+  };
+  auto held = std::make_shared<Held>();
+  // The first answer is more than the system holds for the caller, and less than what a peer that takes nothing
+  // may have queued before its connection is no longer read; the second call holds the compute thread, its channel
+  // kept, until the gate opens.
+  server->onBinary = [held](const HX::Binary& binary, HX::Channel& channel) {
+    std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
+    if (bytes.rfind("call1:", 0) == 0) {
+      const long rc = channel.AnswerBinary(HX::Binary(std::string(4 * kMiB, 'a')));
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        held->answered = true;
+      }
+      held->latch.Notify();
+      return rc;
+    }
+    if (bytes.rfind("call2:", 0) == 0) {
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        held->second = channel;
+      }
+      held->latch.WaitFor([&] { return held->open; }, 30000ms);
+    }
+    return S_OK;
+  };
+  auto [path, node] = AnnouncedNode(pool);
+  ASSERT_FALSE(path.empty());
+  RawCaller caller(path, node);
+  ASSERT_TRUE(caller.Begin(16));
+  ASSERT_TRUE(held->latch.WaitFor([&] { return held->answered; }, 10000ms));
+  bool blocked = false;
+  uint64_t taken = 0;
+  caller.Write(
+      40, 1000ms,
+      [&](uint64_t bytes) {
+        blocked = true;
+        taken = bytes;
+      },
+      [] { return false; });
+  EXPECT_TRUE(blocked) << "the server took every call while its node computed";
+  EXPECT_LE(taken, kBound + kSlack) << "the server took " << taken / kMiB << " MiB";
+  caller.Leave();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(held->latch.Mutex());
+        return held->second.GetStatus() == HX::disconnected;
+      },
+      10s))
+      << "the caller's going is noticed while the node computes";
+  {
+    std::lock_guard lock(held->latch.Mutex());
+    held->open = true;
+  }
+  held->latch.Notify();
+  EXPECT_TRUE(server->WaitFor("disconnect"));
+  std::lock_guard lock(held->latch.Mutex());
+  held->second = HX::Channel();
 }
 
 // Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It
