@@ -68,8 +68,9 @@ class FrameSink {
   /// stream itself while it is idle. Null when there is none.
   virtual std::shared_ptr<LinkPoller> Poller() { return nullptr; }
   /// Bytes of memory that the frames handed to the sink and not handled yet keep, bookkeeping included; 0 while
-  /// they must not hold the stream up (its node waits inside a callback for something that may come on it). A
-  /// stream stops reading while it is over the stream's bound; any thread.
+  /// they must not hold the stream up: its node waits inside a callback, or a handler asks for an interruption, and
+  /// what it waits for may come on it. A stream carries its frames in order, so that comes only once what was sent
+  /// before it is read. A stream stops reading while it is over the stream's bound; any thread.
   virtual uint64_t Unhandled() { return 0; }
   /// From now on the sink calls the stream's `ReadAgain` whenever what it has not handled falls to `mark` or
   /// below, and whenever the hold lifts; called once, before the first frame.
