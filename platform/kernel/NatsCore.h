@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/kernel/NatsLink.h"
-#include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/NatsSettings.h"
 #include "platform/kernel/Transport.h"
 
 namespace HX::kernel::nats {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/NatsTransport.h"
+#include "platform/kernel/NatsSettings.h"
 #include "platform/kernel/SinkEnd.h"
 #include "platform/kernel/Transport.h"
 #include "platform/kernel/Wire.h"

@@ -4,58 +4,17 @@
 // beat from a thread that no computation blocks, and a gap or a silence closes the link.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <string>
 
+#include "platform/kernel/NatsSettings.h"
 #include "platform/kernel/Tested.h"
 #include "platform/kernel/Transport.h"
-#include "platform/kernel/Wire.h"
 
 namespace HX::kernel {
-
-/// How to reach the server and log in. Nothing is built in: every value comes from the caller or the environment.
-struct NatsSettings {
-  std::string url;          // HX_NATS_URL: one server URL, or several separated by commas
-  std::string user;         // HX_NATS_USER
-  std::string password;     // HX_NATS_PASSWORD
-  std::string token;        // HX_NATS_TOKEN
-  std::string credentials;  // HX_NATS_CREDS: a credentials file (user JWT and seed)
-  std::string ca;           // HX_NATS_CA: the trusted certificates (PEM file); asks for TLS
-  std::string certificate;  // HX_NATS_CERT: this client's certificate chain (PEM file), with HX_NATS_KEY
-  std::string key;          // HX_NATS_KEY
-  /// The first token of every subject; processes of one platform use the same.
-  std::string subjects = "halvex";
-  /// A link end that has sent nothing for this long sends a beat.
-  std::chrono::milliseconds heartbeat{1000};
-  /// A link, or a process's announcements, heard of for no longer than this is taken as gone.
-  std::chrono::milliseconds silence{4000};
-  /// The bytes of a link that one end may have on their way and not yet read by the other; the reader gives them
-  /// back as it reads (at each quarter of its own window, and within a heartbeat). Both ends should use the same.
-  uint64_t window = uint64_t{8} << 20;
-  /// What a peer that does not keep up may cost: the memory of the frames queued for it on a link, their
-  /// bookkeeping counted, past which the link is lost and what was queued for it freed.
-  uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
-  /// What the frames read from a caller and not handled yet by its node may keep, their bookkeeping counted, past
-  /// which the link's credit is held back: the caller waits with its window shut until they fall to half. Credit
-  /// flows all the same while the node's compute thread waits inside a callback, and while an interruption of that
-  /// caller's calls is asked for.
-  uint64_t maxUnhandled = uint64_t{64} << 20;
-  /// For tests of a lossy server: true drops a link's data message (given its number and size) instead of
-  /// publishing it.
-  std::function<bool(uint64_t, size_t)> losesData;
-};
-
-/// The settings of the HX_NATS_ variables; `url` is empty when HX_NATS_URL is not set.
-HX_KERNEL_TESTED NatsSettings NatsSettingsFromEnvironment();
 
 /// A transport that reaches every node through the server, those of this process too. It connects in the
 /// background on first use and keeps trying; what goes wrong with the server goes to the error listeners, once
 /// for each outage, and never shows a secret.
 HX_KERNEL_TESTED std::shared_ptr<Transport> NatsTransport(const NatsSettings& settings);
-
-/// A server URL as it may be shown: without the user and password it may hold.
-HX_KERNEL_TESTED std::string ShownUrl(const std::string& url);
 
 }  // namespace HX::kernel
