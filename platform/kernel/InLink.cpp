@@ -18,6 +18,9 @@ namespace HX::kernel {
 
 namespace {
 
+/// What a kept verdict costs besides the text of its infos: its entries in the map and the list.
+constexpr uint64_t kVerdictRecords = 128;
+
 // The end of an exchange that this node received: it answers to the sender.
 class ServerExchange final : public ExchangeEnd {
  public:
@@ -217,16 +220,31 @@ void InLink::OnFrame(Frame&& frame) {
   const uint64_t cost = PayloadSize(frame) + frame.text.capacity() + kQueuedRecords;
   switch (frame.kind) {
     case FrameKind::Open: {
-      bool opened;
+      const uint64_t infosBytes = frame.infos.IsEmpty() ? 0 : frame.infos.ToJSON().size();
+      bool opened = false;
+      std::string reason;
       {
         // Selection numbers are never reused: opening one that is open already would put infos that the node was
         // never asked about under a selection it accepted. Such an opening is ignored.
         std::lock_guard lock(mutex_);
-        auto [it, fresh] = selections_.try_emplace(frame.selection);
-        if (fresh) it->second.infos = std::move(frame.infos);
-        opened = fresh;
+        if (overLimits_ || selections_.count(frame.selection) != 0) break;
+        if (selections_.size() >= limits_.selections || openInfosBytes_ + infosBytes > limits_.selectionInfosBytes) {
+          reason = "more selections were opened on the link than it may hold (" + std::to_string(limits_.selections) +
+                   " selections, " + std::to_string(limits_.selectionInfosBytes) + " bytes of infos)";
+          overLimits_ = true;
+        } else {
+          auto& opening = selections_[frame.selection];
+          opening.infos = std::move(frame.infos);
+          opening.infosBytes = infosBytes;
+          openInfosBytes_ += infosBytes;
+          opened = true;
+        }
       }
-      if (opened) Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost);
+      if (!reason.empty()) CloseOverLimits(std::move(reason));
+      // The infos wait for the node with the opening, parsed and as text.
+      if (opened) {
+        Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost + 2 * infosBytes);
+      }
       break;
     }
     case FrameKind::Close:
@@ -308,7 +326,12 @@ void InLink::KeepFarewell(Binary&& bytes) {
     overLimits_ = true;
   }
   // The caller would count on a binary that never comes: its link closes instead, visibly, and what it registered
-  // within the limits still arrives. A sink may not close its stream: the compute thread does.
+  // within the limits still arrives.
+  CloseOverLimits(std::move(reason));
+}
+
+void InLink::CloseOverLimits(std::string reason) {
+  // A sink may not close its stream: the compute thread does.
   Post([reason = std::move(reason)](InLink& link) {
     if (link.stream_) link.stream_->Close(reason);
   });
@@ -335,13 +358,14 @@ void InLink::HandleOpen(uint64_t selection) {
     infos = it->second.infos;
   }
   // Hashed outside the lock, which the reading thread takes for each frame.
-  const size_t hash = self_ ? 0 : std::hash<std::string>()(infos->ToJSON());
+  std::string text = self_ ? std::string() : infos->ToJSON();
+  const size_t hash = self_ ? 0 : std::hash<std::string>()(text);
   Verdict verdict = self_ ? Verdict::Accepted : Verdict::NotAsked;
   bool met = false;
   if (!self_) {
     std::lock_guard lock(mutex_);
     if (auto known = verdicts_.find(hash); known != verdicts_.end()) {
-      met = !(known->second.infos == *infos);
+      met = known->second.infos != text;
       verdict = known->second.verdict;
     }
   }
@@ -351,7 +375,8 @@ void InLink::HandleOpen(uint64_t selection) {
     if (stream_) stream_->Close("infos were stated that were made to share a hash");
     return;
   }
-  if (verdict == Verdict::NotAsked) {
+  const bool ask = verdict == Verdict::NotAsked;
+  if (ask) {
     // The connect callback runs once for each new set of infos on the link, before any of their messages.
     long rc = E_ABORT;
     if (core->Deliverable()) {
@@ -359,19 +384,57 @@ void InLink::HandleOpen(uint64_t selection) {
       rc = core->GetNode().OnConnect(id_, *infos);
     }
     verdict = rc == E_ABORT ? Verdict::Refused : Verdict::Accepted;
-    std::lock_guard lock(mutex_);
-    verdicts_.emplace(hash, Asked{*infos, verdict});
-    if (verdict == Verdict::Accepted) accepted_ = true;
   }
   {
     std::lock_guard lock(mutex_);
+    if (ask && !self_) {
+      KeepVerdictLocked(hash, std::move(text), verdict);
+      if (verdict == Verdict::Accepted) accepted_ = true;
+    }
+    // The selection may have closed, or been answered, while the connect callback waited for something.
     auto it = selections_.find(selection);
-    if (it != selections_.end()) it->second.verdict = verdict;
+    if (it != selections_.end() && it->second.verdict == Verdict::NotAsked) {
+      it->second.verdict = verdict;
+      if (!self_) {
+        it->second.asked = hash;
+        HoldVerdictLocked(hash);
+      }
+    }
+    if (ask && !self_) TrimVerdictsLocked();
   }
   if (self_) return;
   Frame reply{verdict == Verdict::Accepted ? FrameKind::Accepted : FrameKind::Refused};
   reply.selection = selection;
   SendFrame(std::move(reply));
+}
+
+void InLink::KeepVerdictLocked(size_t hash, std::string&& infos, Verdict verdict) {
+  auto [it, fresh] = verdicts_.try_emplace(hash, Asked{std::move(infos), verdict, 0, {}});
+  if (!fresh) return;  // asked meanwhile, for another selection of the same infos
+  verdictBytes_ += it->second.infos.capacity() + kVerdictRecords;
+  it->second.forgets = closedVerdicts_.insert(closedVerdicts_.end(), hash);
+}
+
+void InLink::HoldVerdictLocked(size_t hash) {
+  auto it = verdicts_.find(hash);
+  if (it == verdicts_.end()) return;
+  if (it->second.open++ == 0) closedVerdicts_.erase(it->second.forgets);
+}
+
+void InLink::ReleaseVerdictLocked(size_t hash) {
+  auto it = verdicts_.find(hash);
+  if (it == verdicts_.end() || it->second.open == 0) return;
+  if (--it->second.open == 0) it->second.forgets = closedVerdicts_.insert(closedVerdicts_.end(), hash);
+  TrimVerdictsLocked();
+}
+
+void InLink::TrimVerdictsLocked() {
+  while (verdictBytes_ > limits_.verdictBytes && !closedVerdicts_.empty()) {
+    auto it = verdicts_.find(closedVerdicts_.front());
+    closedVerdicts_.pop_front();
+    verdictBytes_ -= it->second.infos.capacity() + kVerdictRecords;
+    verdicts_.erase(it);
+  }
 }
 
 void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload) {
@@ -394,6 +457,8 @@ void InLink::HandleSelectionClosed(uint64_t selection) {
     auto it = selections_.find(selection);
     if (it == selections_.end()) return;
     names.swap(it->second.subscriptions);
+    openInfosBytes_ -= it->second.infosBytes;
+    if (it->second.asked) ReleaseVerdictLocked(*it->second.asked);
     selections_.erase(it);  // the caller never sends on it again: selection numbers are not reused
   }
   if (auto core = owner_.lock()) {

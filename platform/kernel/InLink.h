@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -60,12 +62,16 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   enum class Verdict : uint8_t { NotAsked, Refused, Accepted };
   struct CallerSelection {
     ChannelInfos infos;
+    uint64_t infosBytes = 0;  // of their text
     Verdict verdict = Verdict::NotAsked;
+    std::optional<size_t> asked;  // the hash under which its verdict is kept, once it holds one
     std::set<std::string> subscriptions;
   };
   struct Asked {
-    ChannelInfos infos;
+    std::string infos;  // their text
     Verdict verdict;
+    size_t open = 0;                      // selections open under these infos
+    std::list<size_t>::iterator forgets;  // its place in closedVerdicts_ while none is open
   };
   /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it begins.
   template <class Work>
@@ -80,6 +86,14 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void HandleClosed();
   /// On the reading thread: keeps a farewell binary, or refuses it past the link's limits.
   void KeepFarewell(Binary&& bytes);
+  /// The caller went past the link's limits: the link closes, telling it why. Once; the lock is not held.
+  void CloseOverLimits(std::string reason);
+  // Called with mutex_ held: keep the verdict for infos of text `infos` under `hash` (when none is kept yet), count
+  // a selection open under it or one that closed, and forget the oldest of closed selections past the budget.
+  void KeepVerdictLocked(size_t hash, std::string&& infos, Verdict verdict);
+  void HoldVerdictLocked(size_t hash);
+  void ReleaseVerdictLocked(size_t hash);
+  void TrimVerdictsLocked();
   bool SendFrame(Frame&& frame);
   Frame AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const;
 
@@ -97,9 +111,13 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
 
   mutable std::mutex mutex_;
   std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones
-  // Guarded by mutex_: one per set of infos that the link carried, so that each is asked about once, by a hash of
-  // their text; distinct infos never share a hash.
+  uint64_t openInfosBytes_ = 0;                               // guarded by mutex_: of the open selections' infos
+  // Guarded by mutex_: one per set of infos that the link carried, by a hash of their text, so that each is asked
+  // about once while a selection under them is open and as long as the budget keeps it after; distinct infos never
+  // share a hash.
   std::unordered_map<size_t, Asked> verdicts_;
+  std::list<size_t> closedVerdicts_;  // guarded by mutex_: those of no open selection, the first forgotten first
+  uint64_t verdictBytes_ = 0;         // guarded by mutex_: what verdicts_ keeps
   std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
   // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.

@@ -131,6 +131,12 @@ struct LinkLimits {
   /// The distinct binaries registered for the link's close, and their bytes.
   size_t farewells = 1024;
   uint64_t farewellBytes = uint64_t{64} << 20;
+  /// The selections open at once, and the bytes of their infos together.
+  size_t selections = 65536;
+  uint64_t selectionInfosBytes = uint64_t{64} << 20;
+  /// The bytes of the verdicts kept for the infos that the link carried: past them, those of closed selections are
+  /// forgotten, oldest first, and their infos are asked about again should they come back.
+  uint64_t verdictBytes = uint64_t{4} << 20;
 };
 
 /// How a node presents itself. `address` is the transport's text for reaching it, unique in the process.

@@ -2,6 +2,7 @@
 // well-behaved caller of the same node keeps getting its answers in a few milliseconds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -370,6 +371,92 @@ TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(probe.Verdict(), "");
   EXPECT_LT(took, 10s * kSlowdown);
+}
+
+/// Bytes that the process's allocator hands out now, the large blocks it maps apart included.
+size_t AllocatedBytes() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A closed selection leaves no more than the verdict for its infos, and the verdicts of closed selections are kept
+// within a budget: the oldest are forgotten past it, and the node is asked again when their infos come back. Infos
+// of a selection still open keep their verdict.
+TEST_F(Flooded, ClosedSelectionsLeaveLittleOfTheirInfos) {
+  if (kSanitized) GTEST_SKIP() << "an instrumented build's allocator is not the one measured";
+  constexpr int kSelections = 512;
+  const std::string large(256 << 10, 'i');
+  const auto infos = [&](const std::string& user) {
+    HX::ChannelInfos made;
+    EXPECT_EQ(
+        HX::ChannelInfos::FromJSON(("{\"casUser\":\"" + user + "\",\"tenantId\":\"" + large + "\"}").c_str(), made),
+        S_OK);
+    return made;
+  };
+  auto hostile = Hostile();
+  const auto open = [&](uint64_t selection, const std::string& user) {
+    Frame frame(FrameKind::Open);
+    frame.selection = selection;
+    frame.infos = infos(user);
+    return hostile->Write(frame);
+  };
+  ASSERT_TRUE(open(1, "kept"));  // stays open throughout
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  const size_t before = AllocatedBytes();
+  for (int i = 2; i <= kSelections; ++i) {
+    ASSERT_TRUE(open(i, "user" + std::to_string(i)));
+    Frame close(FrameKind::Close);
+    close.selection = i;
+    ASSERT_TRUE(hostile->Write(close));
+  }
+  ASSERT_TRUE(open(kSelections + 1, "kept"));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, kSelections + 1));
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after - std::min(before, after), size_t{16} << 20);
+  EXPECT_EQ(server->Count("connect:kept"), 1u) << "the infos of an open selection keep their verdict";
+  ASSERT_TRUE(open(kSelections + 2, "user2"));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, kSelections + 2));
+  EXPECT_EQ(server->Count("connect:user2"), 2u) << "forgotten infos are asked about again";
+}
+
+// Open selections are capped in count and in the bytes of their infos: the opening past either closes the link,
+// telling the caller why, and what was opened within them was answered.
+TEST_F(Flooded, OpenSelectionsAreCappedInCountAndInfos) {
+  const HX::kernel::LinkLimits limits;
+  const std::string large(1 << 20, 'i');
+  struct Case {
+    const char* name;
+    size_t opens;  // the last of them past the limits
+    bool large;    // of infos of their own, of a little more than 1 MiB each
+  } cases[] = {{"count", limits.selections + 1, false},
+               {"bytes", limits.selectionInfosBytes / (large.size() + 64) + 1, true}};
+  size_t links = 0;
+  for (const Case& c : cases) {
+    auto hostile = Hostile();
+    for (uint64_t i = 1; i <= c.opens; ++i) {
+      Frame open(FrameKind::Open);
+      open.selection = i;
+      if (c.large) {
+        const std::string text = "{\"casUser\":\"user" + std::to_string(i) + "\",\"tenantId\":\"" + large + "\"}";
+        ASSERT_EQ(HX::ChannelInfos::FromJSON(text.c_str(), open.infos), S_OK);
+      }
+      ASSERT_TRUE(hostile->Write(open)) << c.name;
+      if (i == 1) {
+        ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1)) << c.name;
+      }
+    }
+    std::string reason;
+    uint8_t kind = 0;
+    for (Frame frame(FrameKind::Open); reason.empty() && hostile->Read(kind, frame);) {
+      if (kind == static_cast<uint8_t>(FrameKind::Accepted)) {
+        EXPECT_NE(frame.selection, c.opens) << c.name;
+      }
+      if (kind == wire::kBye) reason = frame.text;
+    }
+    EXPECT_NE(reason.find("more selections were opened on the link than it may hold"), std::string::npos)
+        << c.name << ": " << reason;
+    ASSERT_TRUE(server->WaitFor("disconnect", ++links)) << c.name;
+  }
 }
 
 // A peer's frames that each cost the node a while pile up in its mailbox faster than the node handles them; another
