@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "HX/Channel.h"
 #include "HX/NodeId.h"
+#include "platform/kernel/KeyHash.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
 
@@ -110,18 +110,18 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   std::atomic<bool> awaited_{false};  // an interruption of the link's is awaited: the link does not hold
 
   mutable std::mutex mutex_;
-  std::unordered_map<uint64_t, CallerSelection> selections_;  // guarded by mutex_: the open ones
-  uint64_t openInfosBytes_ = 0;                               // guarded by mutex_: of the open selections' infos
+  PeerKeyedMap<CallerSelection> selections_;  // guarded by mutex_: the open ones
+  uint64_t openInfosBytes_ = 0;               // guarded by mutex_: of the open selections' infos
   // Guarded by mutex_: one per set of infos that the link carried, by a hash of their text, so that each is asked
   // about once while a selection under them is open and as long as the budget keeps it after; distinct infos never
   // share a hash.
-  std::unordered_map<size_t, Asked> verdicts_;
+  PeerKeyedMap<Asked> verdicts_;
   std::list<size_t> closedVerdicts_;  // guarded by mutex_: those of no open selection, the first forgotten first
   uint64_t verdictBytes_ = 0;         // guarded by mutex_: what verdicts_ keeps
-  std::unordered_map<uint64_t, std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
-  std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
+  PeerKeyedMap<std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_
+  std::vector<Binary> farewells_;                                 // guarded by mutex_: in the order registered
   // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.
-  std::unordered_map<size_t, Binary> farewellIndex_;
+  PeerKeyedMap<Binary> farewellIndex_;
   uint64_t farewellBytes_ = 0;             // guarded by mutex_
   bool overLimits_ = false;                // guarded by mutex_: the caller went past the limits; the link closes
   bool accepted_ = false;                  // guarded by mutex_: a connect was accepted
