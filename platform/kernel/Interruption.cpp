@@ -41,13 +41,26 @@ void InterruptionState::Unwatch(uint64_t id) {
   }
 }
 
+InterruptionState::~InterruptionState() {
+  // A long-lived flag chained over and over would otherwise keep a watcher for each chained flag that went.
+  if (parentWatcher_ == 0) return;
+  if (auto parent = parent_.lock()) parent->Unwatch(parentWatcher_);
+}
+
 std::shared_ptr<InterruptionState> InterruptionState::Chain() {
   auto child = std::make_shared<InterruptionState>();
-  // The child does not keep its parent alive, and the parent holds the child only weakly.
-  Watch([weak = std::weak_ptr<InterruptionState>(child)] {
+  // The child does not keep its parent alive, and the parent holds the child only weakly. Nobody else has the child
+  // yet: its fields need no lock.
+  child->parentWatcher_ = Watch([weak = std::weak_ptr<InterruptionState>(child)] {
     if (auto c = weak.lock()) c->Set();
   });
+  if (child->parentWatcher_ != 0) child->parent_ = weak_from_this();
   return child;
+}
+
+size_t InterruptionState::Watchers() {
+  std::lock_guard lock(mutex_);
+  return watchers_.size();
 }
 
 }  // namespace kernel
