@@ -23,6 +23,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -33,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,6 +266,10 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
                                std::shared_ptr<FrameSink> sink) override {
     std::string process, number;
     if (!SplitAddress(target, process, number)) return nullptr;
+    // The address may come from an entry that another process of this user wrote: its node must be a number.
+    uint64_t node = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), node);
+    if (error != std::errc() || end != number.data() + number.size()) return nullptr;
     {
       std::lock_guard lock(mutex_);
       if (!StartLocked()) return nullptr;
@@ -288,7 +294,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
     }
     wire::Coded hello;
     Frame frame(FrameKind::Open);
-    frame.selection = std::stoull(number);
+    frame.selection = node;
     frame.text = NodeAddressText(caller);
     if ((!later && !PeerIsThisUser(fd.Get())) || !wire::Code(wire::kHello, frame, hello)) return nullptr;
     return sockets::Call(std::move(fd), limits_, std::move(sink), std::move(hello),

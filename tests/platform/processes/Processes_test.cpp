@@ -296,6 +296,21 @@ TEST(RuntimeFolder, ComesFromTheEnvironmentInOrder) {
   }
 }
 
+// An address whose node is no number, as an entry that another process of this user wrote may hold, is refused
+// rather than read, even where its process is reachable.
+TEST(SocketAddresses, WhoseNodeIsNoNumberAreRefused) {
+  std::string error;
+  auto transport = HX::kernel::SocketTransport(std::string(std::getenv("HX_RUNTIME_DIR")) + "/addresses", error);
+  ASSERT_TRUE(transport) << error;
+  const std::string own = transport->NewAddress();  // of this process, whose listener each opening reaches
+  const std::string process = own.substr(0, own.rfind(':') + 1);
+  for (const char* node : {"abc", "12a", "-1", "184467440737095516160"}) {
+    std::shared_ptr<HX::kernel::Stream> stream;
+    EXPECT_NO_THROW(stream = transport->Open(process + node, HX::kernel::NodeAddress(), nullptr)) << node;
+    EXPECT_EQ(stream, nullptr) << node;
+  }
+}
+
 TEST(PoolNames, AreEscapedBeforeTheyNameAFile) {
   struct Case {
     std::string pool, escaped;
