@@ -17,21 +17,24 @@ FunctionFactoryHolder::FunctionFactoryHolder(std::shared_ptr<const DeclarativeFu
     : definition_(std::move(definition)) {}
 
 FunctionFactoryHolder::~FunctionFactoryHolder() {
-  if (factory_) definition_->GetCustomImplementation().DeleteFunctionFactory(factory_);
+  if (FunctionFactory* factory = factory_.load(std::memory_order_acquire))
+    definition_->GetCustomImplementation().DeleteFunctionFactory(factory);
 }
 
 FunctionInterface* FunctionFactoryHolder::CreateFunctionInstance(ErrorCollector& errors, Node& node, const CallId& call,
                                                                  bool debug) {
-  FunctionFactory* factory;
-  {
-    // Held across the custom implementation's load and entry point, so concurrent first calls make one factory.
+  FunctionFactory* factory = factory_.load(std::memory_order_acquire);
+  if (!factory) {
+    // Held across the custom implementation's load and entry point, so concurrent first calls make one factory;
+    // a factory that could not be made is tried again by the next call.
     std::lock_guard lock(mutex_);
-    if (!factory_) {
-      factory_ = definition_->GetCustomImplementation().CreateFunctionFactory(
+    factory = factory_.load(std::memory_order_relaxed);
+    if (!factory) {
+      factory = definition_->GetCustomImplementation().CreateFunctionFactory(
           errors, definition_->GetSettings(), VELUnicodeString(definition_->GetPoolName()),
           VELUnicodeString(definition_->GetName()), definition_->GetVersion());
+      factory_.store(factory, std::memory_order_release);
     }
-    factory = factory_;
   }
   if (!factory) {
     errors.AddError("Unable to create factory for function <" + call.ToString() + "> from pool " +
@@ -48,11 +51,7 @@ FunctionInterface* FunctionFactoryHolder::CreateFunctionInstance(ErrorCollector&
 }
 
 long FunctionFactoryHolder::DeleteFunctionInstance(FunctionInterface* instance, bool debug) {
-  FunctionFactory* factory;
-  {
-    std::lock_guard lock(mutex_);
-    factory = factory_;
-  }
+  FunctionFactory* factory = factory_.load(std::memory_order_acquire);
   if (!factory || FAILED(factory->DeleteFunctionInstance(instance, debug))) return E_FAIL;
   inUse_.fetch_sub(1);
   return S_OK;

@@ -43,8 +43,10 @@ class ZEM_INTERNAL FunctionFactoryHolder {
 
  private:
   std::shared_ptr<const DeclarativeFunctionDefinition> definition_;
-  std::mutex mutex_;                    // guards factory_ and its creation
-  FunctionFactory* factory_ = nullptr;  // given back through the custom implementation
+  std::mutex mutex_;  // serialises the making of the factory
+  // Null until made, then fixed for the holder's life: a reload or an upload makes a new holder, never a new
+  // factory in this one. Stored with release once the factory is whole, so a thread that loads it sees it made.
+  std::atomic<FunctionFactory*> factory_{nullptr};  // given back through the custom implementation
   std::atomic<int32_t> inUse_{0};
 };
 

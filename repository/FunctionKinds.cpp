@@ -101,25 +101,33 @@ FunctionLibraryFactory2::FunctionLibraryFactory2(std::string library, const VELU
 }
 
 FunctionLibraryFactory2::LoadState FunctionLibraryFactory2::Load(ErrorCollector& errors) {
-  if (state_ != LoadState::NotTried) return state_;
+  // Ready and Failed are final: once seen, the members the load wrote are whole (the store below releases them).
+  if (LoadState state = state_.load(std::memory_order_acquire); state != LoadState::NotTried) return state;
+  std::lock_guard lock(mutex_);
+  if (LoadState state = state_.load(std::memory_order_relaxed); state != LoadState::NotTried) return state;
+  LoadState result = LoadState::Failed;
   if (!library_.empty()) {
     LoadedModule loaded = LoadModule(kFactoryDomain, kFactoryEvent, library_);
     if (!loaded.library) {
       errors.AddError(LoadFailure(library_, loaded));
-      return state_ = LoadState::Failed;
+      state_.store(result, std::memory_order_release);
+      return result;
     }
     module_ = std::move(loaded.library);
     create_ = FindEntry<CreateNamedFunctionInstanceEntry>(*module_, createName_);
     destroy_ = FindEntry<DeleteNamedFunctionInstanceEntry>(*module_, deleteName_);
   }
-  if (create_ && destroy_) return state_ = LoadState::Ready;
-  errors.AddError("Unable to retrieve exported symbols <" + createName_ + "()> or <" + deleteName_ + "()> in library " +
-                  library_);
-  return state_ = LoadState::Failed;
+  if (create_ && destroy_) {
+    result = LoadState::Ready;
+  } else {
+    errors.AddError("Unable to retrieve exported symbols <" + createName_ + "()> or <" + deleteName_ +
+                    "()> in library " + library_);
+  }
+  state_.store(result, std::memory_order_release);
+  return result;
 }
 
 FunctionInterface* FunctionLibraryFactory2::CreateFunctionInstance(Node& node, bool, ErrorCollector& errors) {
-  std::lock_guard lock(mutex_);
   if (Load(errors) != LoadState::Ready) return nullptr;
   FunctionInterface* instance = create_(node);
   if (!instance) {

@@ -2,6 +2,7 @@
 // function libraries (library_v2) and Java class paths (java_v1).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,10 @@ class FunctionLibraryFactory2 final : public FunctionFactory {
   enum class LoadState { NotTried, Ready, Failed };
   LoadState Load(ErrorCollector& errors);
 
-  std::mutex mutex_;  // guards loading and creation
-  LoadState state_ = LoadState::NotTried;
+  std::mutex mutex_;  // serialises the load
+  // Written only under the mutex, last, once the module and both entry points are set; read without it once it
+  // is final, so a call on a loaded library takes no lock.
+  std::atomic<LoadState> state_{LoadState::NotTried};
   std::string library_;
   std::string createName_;
   std::string deleteName_;
