@@ -1,5 +1,7 @@
 #include "runtime/call/CallResults.h"
 
+#include <utility>
+
 #include "ZEM/Log.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
@@ -14,28 +16,19 @@ namespace ZEM {
 namespace Keys = MessageKeys;
 
 bool CallState::BeginCallback() {
-  std::lock_guard lock(mutex_);
-  if (withdrawn_) return false;
-  began_ = true;
-  return true;
+  Phase seen = Phase::Open;
+  return phase_.compare_exchange_strong(seen, Phase::Began, std::memory_order_acq_rel) || seen == Phase::Began;
 }
 
 bool CallState::Withdraw() {
-  std::lock_guard lock(mutex_);
-  if (began_) return false;
-  withdrawn_ = true;
-  done_ = nullptr;
-  return true;
+  Phase seen = Phase::Open;
+  return phase_.compare_exchange_strong(seen, Phase::Withdrawn, std::memory_order_acq_rel) || seen == Phase::Withdrawn;
 }
 
 void CallState::Release() {
-  HX::kernel::WakeFlag* done = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    std::swap(done, done_);
-  }
+  if (phase_.load(std::memory_order_acquire) == Phase::Withdrawn) return;
   // The waiter may let the flag go as soon as it sees it raised: nothing of it is touched after.
-  if (done) done->Raise();
+  if (HX::kernel::WakeFlag* done = std::exchange(done_, nullptr)) done->Raise();
 }
 
 void WaitForCall(HX::kernel::WakeFlag& done) {

@@ -1,9 +1,10 @@
 // The receivers of the answers of one function call and of one record-control message.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "HX/NodeId.h"
 #include "HX/Results.h"
@@ -38,10 +39,14 @@ class CallState {
   void Release();
 
  private:
-  std::mutex mutex_;            // guards the members below; held only to read or set them, never around a callback
-  bool withdrawn_ = false;      // guarded by mutex_
-  bool began_ = false;          // guarded by mutex_
-  HX::kernel::WakeFlag* done_;  // guarded by mutex_; null once raised or withdrawn
+  // One atomic step decides between the results' first callback and the caller's withdrawal, whichever thread
+  // comes first: Open turns into Began or into Withdrawn, never both, and neither turns back.
+  enum class Phase : uint8_t { Open, Began, Withdrawn };
+  std::atomic<Phase> phase_{Phase::Open};
+  // Read and cleared by `Release` only, on the results' side. It is never read once the caller withdrew: a withdrawal
+  // wins over every callback, so only the results' end releases after it, and that end comes after the caller let
+  // the results go.
+  HX::kernel::WakeFlag* done_;
 };
 
 /// Waits for `done`: spins briefly before it sleeps, as an answer usually comes within a few microseconds.
