@@ -251,20 +251,6 @@ void Selection::StopWaitingLocked() {
   }
 }
 
-long Selection::Submit(Action action) {
-  std::unique_lock lock(mutex_);
-  switch (phase_) {
-    case Phase::Attached:
-      return action(link_.get(), *this);
-    case Phase::Searching:
-      queued_.push_back(std::move(action));
-      return S_OK;
-    case Phase::Gone:
-      break;
-  }
-  return E_FAIL;
-}
-
 void Selection::Close() {
   std::shared_ptr<OutLink> link;
   std::vector<Action> queued;

@@ -14,6 +14,7 @@
 #include "HX/Channel.h"
 #include "HX/Criterion.h"
 #include "HX/NodeId.h"
+#include "HX/Result.h"
 #include "platform/kernel/OutLink.h"
 
 namespace HX::kernel {
@@ -68,8 +69,22 @@ class Selection final : public LinkSelection, public std::enable_shared_from_thi
 
   /// Looks for a node and attaches to it; when none is found, waits (true) or fails (false) as the criterion says.
   bool Start();
-  /// Runs `action` on the link now, queues it while searching, or gives E_FAIL once gone.
-  long Submit(Action action);
+  /// Runs `action` on the link now, queues it while searching, or gives E_FAIL once gone. Only an action that waits
+  /// is made an `Action`: one run at once, as each send on an attached selection is, allocates nothing for it.
+  template <class Work>
+  long Submit(Work&& action) {
+    std::unique_lock lock(mutex_);
+    switch (phase_) {
+      case Phase::Attached:
+        return action(link_.get(), *this);
+      case Phase::Searching:
+        queued_.emplace_back(std::forward<Work>(action));
+        return S_OK;
+      case Phase::Gone:
+        break;
+    }
+    return E_FAIL;
+  }
   /// Ends the selection without a status callback.
   void Close();
 
