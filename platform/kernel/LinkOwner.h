@@ -14,6 +14,7 @@
 #include "HX/Node.h"
 #include "platform/kernel/ContextImpl.h"
 #include "platform/kernel/LinkPoller.h"
+#include "platform/kernel/Task.h"
 #include "platform/kernel/Transport.h"
 
 namespace HX::kernel {
@@ -26,7 +27,7 @@ struct ClientExchange;
 
 class LinkOwner {
  public:
-  using Task = std::function<void()>;
+  using Task = kernel::Task;
 
   virtual const NodeAddress& Address() const = 0;
   /// The launcher's context; null before the launch.
