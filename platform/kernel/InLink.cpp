@@ -149,6 +149,33 @@ Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, c
   return answer;
 }
 
+void InLink::KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption) {
+  if (spareInterruptions_.empty()) {
+    interruptions_[exchange] = interruption;
+    return;
+  }
+  auto entry = std::move(spareInterruptions_.back());
+  spareInterruptions_.pop_back();
+  entry.key() = exchange;
+  entry.mapped() = interruption;
+  auto kept = interruptions_.insert(std::move(entry));
+  if (!kept.inserted) {
+    // A number that came again takes the place of the one before, as an assignment would.
+    kept.position->second = interruption;
+    kept.node.mapped().reset();
+    spareInterruptions_.push_back(std::move(kept.node));
+  }
+}
+
+void InLink::ForgetInterruption(uint64_t exchange) {
+  auto entry = interruptions_.extract(exchange);
+  if (entry.empty() || spareInterruptions_.size() >= kSpareInterruptions) return;
+  // The kept entry lets the interruption go: a weak reference would keep the block it shares with its count.
+  entry.mapped().reset();
+  if (spareInterruptions_.capacity() == 0) spareInterruptions_.reserve(kSpareInterruptions);
+  spareInterruptions_.push_back(std::move(entry));
+}
+
 long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) {
   if (IsClosed()) return E_FAIL;
   return SendFrame(AnswerFrame(exchange, payload, text, rest)) ? S_OK : E_FAIL;
@@ -157,7 +184,7 @@ long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const s
 void InLink::EndExchange(uint64_t exchange) {
   {
     std::lock_guard lock(mutex_);
-    interruptions_.erase(exchange);
+    ForgetInterruption(exchange);
   }
   Frame end{FrameKind::End};
   end.exchange = exchange;
@@ -167,7 +194,7 @@ void InLink::EndExchange(uint64_t exchange) {
 long InLink::AnswerAndEnd(uint64_t exchange, const Binary& payload, const std::vector<Binary>& rest) {
   {
     std::lock_guard lock(mutex_);
-    interruptions_.erase(exchange);
+    ForgetInterruption(exchange);
   }
   Frame end{FrameKind::End};
   end.exchange = exchange;
@@ -259,7 +286,7 @@ void InLink::OnFrame(Frame&& frame) {
       std::optional<ChannelInfos> infos;
       {
         std::lock_guard lock(mutex_);
-        interruptions_[frame.exchange] = interruption;
+        KeepInterruption(frame.exchange, interruption);
         if (auto it = selections_.find(frame.selection); it != selections_.end()) infos = it->second.infos;
       }
       // An exchange of a selection that is gone is not delivered; it ends at once.
