@@ -3,6 +3,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "HX/BinaryReader.h"
 #include "HX/BinaryWriter.h"
@@ -22,6 +24,42 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
+using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+
+// The buffers of the last few small binaries that this thread made, kept for the next ones once every copy has let
+// them go: a message made on one thread and read on another would otherwise cost both of them the allocator's lock
+// for the shared count of its bytes. At most a few pages a thread are kept.
+class KeptBuffers {
+ public:
+  Buffer Hold(std::vector<uint8_t>&& bytes) {
+    const bool small = bytes.capacity() <= kKeptBytes;
+    if (small) {
+      for (const Buffer& kept : kept_) {
+        // The count is only a hint here; the copy below is what tells.
+        if (!kept || kept.use_count() != 1) continue;
+        // Taking a copy is an atomic step that sees every release of the copies that went before it: with the
+        // kept one and this one its only owners, no other thread holds or can reach it, and its bytes are this
+        // thread's to replace.
+        Buffer buffer = kept;
+        if (buffer.use_count() != 2) continue;
+        *buffer = std::move(bytes);
+        return buffer;
+      }
+    }
+    auto buffer = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    if (small) {
+      kept_[next_] = buffer;
+      next_ = (next_ + 1) % kept_.size();
+    }
+    return buffer;
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = 4096;
+  std::array<Buffer, 8> kept_;
+  size_t next_ = 0;
+};
+
 }  // namespace
 
 Binary::Binary(const void* data, size_t size) {
@@ -33,7 +71,8 @@ Binary::Binary(const void* data, size_t size) {
 
 Binary::Binary(std::vector<uint8_t>&& bytes) {
   if (bytes.empty()) return;
-  auto buffer = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  thread_local KeptBuffers kept;
+  Buffer buffer = kept.Hold(std::move(bytes));
   data_ = buffer->data();
   size_ = buffer->size();
   buffer_ = std::move(buffer);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HX/Binary.h"
@@ -43,6 +45,44 @@ TEST(Binary, PointerStaysValidWhileAnySliceLives) {
     data = slice.GetData();
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "bcde");
+}
+
+// The bytes of binaries that went are made room for the next ones: never the bytes of one that a copy, a slice or
+// another thread still holds.
+TEST(Binary, BytesStillHeldAnywhereAreNeverReusedForANewBinary) {
+  auto bytesOf = [](int i) { return std::vector<uint8_t>(16 + i % 5, static_cast<uint8_t>(i)); };
+  std::vector<Binary> held;
+  std::vector<int> heldNumbers;
+  std::thread reader;
+  std::atomic<bool> changed{false};
+  for (int i = 0; i < 64; ++i) {
+    Binary made(bytesOf(i));
+    switch (i % 4) {
+      case 0:  // kept whole
+        held.push_back(made);
+        heldNumbers.push_back(i);
+        break;
+      case 1:  // kept as a slice only
+        held.push_back(made.Slice(0, made.GetSize()));
+        heldNumbers.push_back(i);
+        break;
+      case 2:  // read and let go on another thread, while this one makes more
+        if (reader.joinable()) reader.join();
+        reader = std::thread([copy = made, i, &changed] {
+          for (size_t k = 0; k < copy.GetSize(); ++k) {
+            if (copy.GetData()[k] != static_cast<uint8_t>(i)) changed = true;
+          }
+        });
+        break;
+      default:  // let go at once
+        break;
+    }
+  }
+  if (reader.joinable()) reader.join();
+  EXPECT_FALSE(changed.load()) << "a byte changed while another thread read it";
+  for (size_t n = 0; n < held.size(); ++n) {
+    EXPECT_EQ(held[n], Binary(bytesOf(heldNumbers[n]))) << "binary " << heldNumbers[n];
+  }
 }
 
 TEST(Base64, EncodesWithTheStandardPaddedAlphabet) {
