@@ -37,7 +37,10 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
       std::lock_guard lock(mutex_);
       closed = closedDelivered_;
       reason = reason_;
-      if (!closed) sinks_[side] = sink;  // a closed pipe keeps no sink: that would hold the pipe alive
+      if (!closed) {
+        sinks_[side] = sink;  // a closed pipe keeps no sink: that would hold the pipe alive
+        delivered_[side].store(sink.get(), std::memory_order_release);
+      }
     }
     if (closed) sink->OnClosed(reason);
   }
@@ -47,11 +50,8 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
     do {
       if (state & 1u) return false;
     } while (!state_.compare_exchange_weak(state, state + 2, std::memory_order_acq_rel));
-    std::shared_ptr<FrameSink> sink;
-    {
-      std::lock_guard lock(mutex_);
-      sink = sinks_[side];
-    }
+    // Inside, the sender holds off the close, which alone lets the sink go: the pointer stays good while it is used.
+    FrameSink* sink = delivered_[side].load(std::memory_order_acquire);
     if (sink) sink->OnFrame(std::move(frame));
     if (state_.fetch_sub(2, std::memory_order_acq_rel) == 3) state_.notify_all();
     return sink != nullptr;
@@ -66,6 +66,9 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
       std::lock_guard lock(mutex_);
       reason_ = reason;
       closedDelivered_ = true;
+      // No sender is inside any more, and none comes in: nothing reads these now.
+      delivered_[0].store(nullptr, std::memory_order_relaxed);
+      delivered_[1].store(nullptr, std::memory_order_relaxed);
       sinks[0] = std::move(sinks_[0]);
       sinks[1] = std::move(sinks_[1]);
     }
@@ -78,8 +81,11 @@ class Pipe final : public InProcessPipe, public std::enable_shared_from_this<Pip
   std::atomic<uint32_t> state_{0};
   std::mutex mutex_;
   std::shared_ptr<FrameSink> sinks_[2];  // guarded by mutex_; released at the close, which breaks the cycle
-  bool closedDelivered_ = false;         // guarded by mutex_
-  std::string reason_;                   // guarded by mutex_
+  // What sinks_ hold, for the senders, who read it without the lock. Each side is attached once, at the pipe's
+  // making; the close clears it only once no sender is inside.
+  std::atomic<FrameSink*> delivered_[2] = {nullptr, nullptr};
+  bool closedDelivered_ = false;  // guarded by mutex_
+  std::string reason_;            // guarded by mutex_
 };
 
 class Registry final : public Transport {
