@@ -25,7 +25,10 @@ class ZEM_INTERNAL PiecesWriter {
   static constexpr size_t kShared = size_t{16} << 10;
 
   /// `size`: the bytes that the pieces will hold in all, for the first buffer's room.
-  explicit PiecesWriter(size_t size) : bytes_(size < kShared ? size : kShared) {}
+  explicit PiecesWriter(size_t size);
+  ~PiecesWriter();
+  PiecesWriter(const PiecesWriter&) = delete;
+  PiecesWriter& operator=(const PiecesWriter&) = delete;
 
   void WriteUint8(uint8_t v) { WriteScalar(v); }
   void WriteInt32(int32_t v) { WriteScalar(v); }

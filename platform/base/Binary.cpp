@@ -28,7 +28,7 @@ using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
 // The buffers of the last few small binaries that this thread made, kept for the next ones once every copy has let
 // them go: a message made on one thread and read on another would otherwise cost both of them the allocator's lock
-// for the shared count of its bytes. At most a few pages a thread are kept.
+// for the shared count of its bytes, and the writer its room. At most a few pages a thread are kept.
 class KeptBuffers {
  public:
   Buffer Hold(std::vector<uint8_t>&& bytes) {
@@ -42,7 +42,9 @@ class KeptBuffers {
         // thread's to replace.
         Buffer buffer = kept;
         if (buffer.use_count() != 2) continue;
-        *buffer = std::move(bytes);
+        // The bytes that it held go back to the caller, emptied, as room for the next binary it writes.
+        buffer->swap(bytes);
+        bytes.clear();
         return buffer;
       }
     }
