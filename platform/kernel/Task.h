@@ -24,7 +24,7 @@ class Task {
     if constexpr (std::is_constructible_v<bool, const Stored&>) {
       if (!static_cast<bool>(work)) return;  // an empty function, or a null pointer to one
     }
-    if constexpr (kFitsInPlace<Stored>) {
+    if constexpr (FitsInPlace<Stored>()) {
       new (storage_) Stored(std::forward<Work>(work));
       ops_ = &kInPlace<Stored>;
     } else {
@@ -49,9 +49,9 @@ class Task {
   ~Task() { Reset(); }
 
   explicit operator bool() const { return ops_ != nullptr; }
-  /// Runs the callable; an empty task throws `std::bad_function_call`, as an empty function does.
+  /// Runs the callable; an empty task throws what an empty function throws, `std::bad_function_call`.
   void operator()() {
-    if (!ops_) throw std::bad_function_call();
+    if (!ops_) std::function<void()>()();
     ops_->run(storage_);
   }
 
@@ -64,9 +64,11 @@ class Task {
   };
 
   template <class Stored>
-  static constexpr bool kFitsInPlace =
-      sizeof(Stored) <= kInline &&
-      alignof(Stored) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<Stored>;
+  static constexpr bool FitsInPlace() {
+    constexpr bool small = sizeof(Stored) <= kInline;
+    constexpr bool aligned = alignof(Stored) <= alignof(std::max_align_t);
+    return small && aligned && std::is_nothrow_move_constructible_v<Stored>;
+  }
 
   template <class Stored>
   static constexpr Ops kInPlace{
