@@ -98,8 +98,9 @@ class HX_API Node {
   long SendBinaryWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption);
   /// Sends and returns once the exchange has ended and its answers were handled; on the compute thread, once the
   /// peer has ended it (the answers are handled later); to the node itself, at once. A wait on the compute thread
-  /// answers the subscription requests made to the node and goes on with its selections' searches, and runs no
-  /// other callback. E_FAIL when the message never left, its selection having failed while it looked for a node.
+  /// answers the subscription requests made to the node (after the connect callback of a selection not accepted
+  /// yet) and goes on with its selections' searches, and runs no other callback. E_FAIL when the message never left,
+  /// its selection having failed while it looked for a node.
   long SendBinaryAndWait(const NodeId& target, const Binary& binary);
   /// The same, with an interruption that the receiver can observe.
   long SendBinaryAndWaitWithInterrupt(const NodeId& target, const Binary& binary, Interruption& interruption);

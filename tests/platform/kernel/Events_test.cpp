@@ -175,6 +175,44 @@ TEST_P(Events, ANodeWaitingInASendAnswersTheSubscriptionOfItsPeer) {
   EXPECT_TRUE(peer->WaitFor("binary:event"));
 }
 
+// A subscription that a waiting send answers may come through a selection that its node has not accepted yet: the
+// connect callback for it runs there too, before the subscription's, and only once.
+TEST_P(Events, ANodeWaitingInASendAcceptsTheNewSelectionOfAPeerThatSubscribes) {
+  std::string senderPool = Pool("Sender");
+  std::string peerPool = Pool("Peer");
+  auto* sender = Start(senderPool);
+  auto* peer = Start(peerPool);
+  HX::NodeId toPeer = Connected(*sender, peerPool);
+  std::atomic<bool> waiting{false}, connectedInWait{false};
+  sender->onConnect = [&](const HX::ChannelId&, const HX::ChannelInfos&) {
+    connectedInWait = waiting.load();
+    return S_OK;
+  };
+  std::atomic<long> subscribeRc{E_PENDING}, sendRc{E_PENDING};
+  HX::NodeId toSender;  // compute thread of the peer only
+  peer->onBinary = [&](const HX::Binary& binary, HX::Channel&) {
+    if (binary.ToString() != "q") return S_OK;
+    HX::NodePool connection;
+    if (SUCCEEDED(peer->Connect(senderPool, connection)) && SUCCEEDED(connection.Select(toSender))) {
+      subscribeRc = peer->Subscribe(toSender, HX::Message("news"));
+    }
+    return S_OK;
+  };
+  sender->Post([&] {
+    waiting = true;
+    sendRc = sender->SendBinaryAndWait(toPeer, Bytes("q"));
+    waiting = false;
+  });
+  ASSERT_TRUE(Eventually([&] { return sendRc != E_PENDING; }));
+  EXPECT_EQ(sendRc, S_OK);
+  EXPECT_EQ(subscribeRc, S_OK);
+  EXPECT_TRUE(connectedInWait.load());
+  const std::vector<std::string> seen = sender->Events();
+  const auto connect = std::find(seen.begin(), seen.end(), "connect:");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "connect:"), 1);
+  EXPECT_LT(connect, std::find(seen.begin(), seen.end(), "subscribe:news"));
+}
+
 // While a node waits in its own `Subscribe`, it answers the subscriptions made to it, and what else its callers sent
 // keeps its place: a selection made just before its subscription is taken first, and a message sent just before
 // its selection closed is still delivered.
