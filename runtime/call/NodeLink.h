@@ -62,11 +62,15 @@ class NodeLink {
   void Leave() {
     auto& held = HeldHere();
     if (auto it = std::find(held.rbegin(), held.rend(), this); it != held.rend()) held.erase(std::next(it).base());
-    // Once detached, a waiter may be counting the uses: it hears of each end under the mutex, so none is missed.
-    if (state_.fetch_sub(1, std::memory_order_acq_rel) & kDetached) {
-      std::lock_guard lock(mutex_);
-      released_.notify_all();
+    // Before the detach, a use ends in one atomic step. Once detached, a waiter counts the uses under the mutex: a use
+    // ends there too, so that none is missed and none touches the link once the detach has returned.
+    uint64_t state = state_.load(std::memory_order_acquire);
+    while ((state & kDetached) == 0) {
+      if (state_.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
     }
+    std::lock_guard lock(mutex_);
+    state_.fetch_sub(1, std::memory_order_acq_rel);
+    released_.notify_all();
   }
 
   static constexpr uint64_t kDetached = uint64_t{1} << 63;
