@@ -38,6 +38,29 @@ class Across : public KernelTest {
     std::lock_guard lock(log->latch.Mutex());
     return log->answers;
   }
+
+  /// The raw caller whose channel `kept` the server holds while its compute thread waits at the gate `held.open`
+  /// went: its going is noticed while the node computes, within `within`; then the gate opens, the server hears of
+  /// the disconnection, and the channel is let go.
+  template <class Held>
+  static void ExpectKeptCallerGoneThenOpen(Held& held, HX::Channel Held::*kept, ScriptedNode& server,
+                                           std::chrono::seconds within) {
+    EXPECT_TRUE(Eventually(
+        [&] {
+          std::lock_guard lock(held.latch.Mutex());
+          return (held.*kept).GetStatus() == HX::disconnected;
+        },
+        within))
+        << "the caller's going is noticed while the node computes";
+    {
+      std::lock_guard lock(held.latch.Mutex());
+      held.open = true;
+    }
+    held.latch.Notify();
+    EXPECT_TRUE(server.WaitFor("disconnect"));
+    std::lock_guard lock(held.latch.Mutex());
+    held.*kept = HX::Channel();
+  }
 };
 
 using Answers = std::vector<std::string>;
@@ -744,21 +767,7 @@ TEST_P(Across, ACallerHeldBeforeItsConnectionIsHandedOverIsStillNoticedWhenItGoe
   ASSERT_TRUE(held->latch.WaitFor([&] { return held->got; }, 10000ms));
   // The server read it all in its first read, before the hand-over: the caller now leaves.
   ::close(fd);
-  EXPECT_TRUE(Eventually(
-      [&] {
-        std::lock_guard lock(held->latch.Mutex());
-        return held->first.GetStatus() == HX::disconnected;
-      },
-      5s))
-      << "the caller's going is noticed while the node computes";
-  {
-    std::lock_guard lock(held->latch.Mutex());
-    held->open = true;
-  }
-  held->latch.Notify();
-  EXPECT_TRUE(server->WaitFor("disconnect"));
-  std::lock_guard lock(held->latch.Mutex());
-  held->first = HX::Channel();
+  ExpectKeptCallerGoneThenOpen(*held, &Held::first, *server, 5s);
 }
 
 // A caller that leaves its first answer unread, so that a write to it waits for its socket from its first call on,
@@ -820,21 +829,7 @@ TEST_P(Across, ACallerThatLeavesItsFirstAnswerUnreadIsHeldAllTheSame) {
   EXPECT_TRUE(blocked) << "the server took every call while its node computed";
   EXPECT_LE(taken, kBound + kSlack) << "the server took " << taken / kMiB << " MiB";
   caller.Leave();
-  EXPECT_TRUE(Eventually(
-      [&] {
-        std::lock_guard lock(held->latch.Mutex());
-        return held->second.GetStatus() == HX::disconnected;
-      },
-      10s))
-      << "the caller's going is noticed while the node computes";
-  {
-    std::lock_guard lock(held->latch.Mutex());
-    held->open = true;
-  }
-  held->latch.Notify();
-  EXPECT_TRUE(server->WaitFor("disconnect"));
-  std::lock_guard lock(held->latch.Mutex());
-  held->second = HX::Channel();
+  ExpectKeptCallerGoneThenOpen(*held, &Held::second, *server, 10s);
 }
 
 // Selecting a node of a frozen process returns at once: the server's answer is awaited by the reading thread. It
