@@ -21,15 +21,22 @@ constexpr int64_t kMin = 1'000;
 constexpr int64_t kSampleEvery = 1'000'000;
 constexpr int64_t kProcessorsEvery = 100'000'000;
 // Waiting longer than this on average each time the thread was given a processor means that the processors are
-// taken: on a machine with processors free, the wait is a few tens of nanoseconds.
-constexpr int64_t kTakenWait = 1'000;
+// taken. A thread woken onto a free processor waits for that processor to wake: tens of nanoseconds on a bare
+// machine, but about ten microseconds on a virtual one, whose idle processors sleep in the host. A thread that shares
+// its processor with busy work waits for that work's slices, a millisecond or so.
+constexpr int64_t kTakenWait = 20'000;
+// A yield that kept the thread from its processor longer than this gave it to a busy thread's slice, and not to the
+// brief steps of the threads that bring the work. Shorter gaps of a few hundred microseconds come from the host of a
+// virtual machine as often as not, and say nothing of this machine's load.
+constexpr int64_t kTakenYield = 1'000'000;
 // A spinner leaves the processors beside it to the threads that bring work, of this process and of its peers on the
 // same machine: with two processes of a few threads each on four processors, one spinner is what pays.
 constexpr int kProcessorsPerSpinner = 4;
 // How long the process's spins stay off once a thread saw the processors taken.
 constexpr int64_t kOffFor = 50'000'000;
 
-std::atomic<int> spinning{0};      // threads of the process within a spin
+std::atomic<int> spinning{0};      // threads of the process within a spin that keeps its processor
+std::atomic<int> yielding{0};      // threads of the process within a spin that gives it away after each look
 std::atomic<int64_t> offUntil{0};  // no spin starts before this time
 
 // The thread's nanoseconds on a processor and waiting for one, and the times it was given one; false when the
@@ -61,9 +68,12 @@ void SpinPolicy::SampleWaiting(int64_t now) {
     sampledAt_ = -1;
     return;
   }
-  if (sampledAt_ > 0 && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {
+  // The waits of a spin that yields are its own choice, not a sign of processors taken: that spin looks at its
+  // yields itself, and the account is judged again from here on.
+  if (sampledAt_ > 0 && !yielded_ && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {
     offUntil.store(now + kOffFor, std::memory_order_relaxed);
   }
+  yielded_ = false;
   sampledAt_ = now;
   waited_ = waited;
   ran_ = ran;
@@ -79,15 +89,34 @@ int64_t SpinPolicy::Begin() {
     processors_ = AllowedProcessors();
     processorsReadAt_ = now;
   }
-  if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) > processors_) {
-    spinning.fetch_sub(1, std::memory_order_relaxed);
+  yielding_ = false;
+  if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) <= processors_) return budget_;
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+  if (processors_ < 2 || processors_ >= kProcessorsPerSpinner) return 0;
+  if (yielding.fetch_add(1, std::memory_order_relaxed) >= processors_) {
+    yielding.fetch_sub(1, std::memory_order_relaxed);
     return 0;
   }
+  yielding_ = true;
   return budget_;
 }
 
+bool SpinPolicy::Yield() {
+  const int64_t before = Now();
+  ::sched_yield();
+  const int64_t now = Now();
+  if (now - before <= kTakenYield) return true;
+  offUntil.store(now + kOffFor, std::memory_order_relaxed);
+  return false;
+}
+
 void SpinPolicy::End(bool found) {
-  spinning.fetch_sub(1, std::memory_order_relaxed);
+  if (yielding_) {
+    yielding.fetch_sub(1, std::memory_order_relaxed);
+    yielded_ = true;
+  } else {
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+  }
   if (found) {
     budget_ = std::min(kMax, 2 * budget_);
   } else {

@@ -14,8 +14,14 @@ namespace HX::kernel {
 /// - a spin that found nothing halves the next one's budget (down to none), and one that found work doubles it, up
 ///   to `kMaxBudget`; a thread that slept and was woken within `kMaxBudget` grows it back the same way;
 /// - at most a quarter of the processors that the thread may use spin at once in this process;
+/// - on two or three processors, too few for that, a thread still spins, but gives its processor away after each
+///   look that found nothing, so that a thread that brings the work and waits for that processor runs at once: there
+///   the threads of a call outnumber the processors, and each sleep costs a wake-up onto a processor left idle. At
+///   most one such spinner per processor in this process; a yield that kept the thread from its processor for a busy
+///   thread's slice ends the spin and turns the process's spins off for a while, as below;
 /// - no thread of the process spins for a while after one of them saw that it waited for a processor (the
-///   scheduler's own account of the thread, read at most once a millisecond, never within a spin).
+///   scheduler's own account of the thread, read at most once a millisecond, never within a spin; the waits of a
+///   spin that yields are not counted).
 /// One object per spinning thread; an object is not shared between threads.
 class HX_API SpinPolicy {
  public:
@@ -28,7 +34,13 @@ class HX_API SpinPolicy {
     bool found = ready();
     if (!found && budget > 0) {
       const int64_t until = Now() + budget;
-      while (!(found = ready()) && Now() < until) Pause();
+      while (!(found = ready()) && Now() < until) {
+        if (!yielding_) {
+          Pause();
+        } else if (!Yield()) {
+          break;
+        }
+      }
     }
     if (budget > 0) End(found);
     return found;
@@ -43,6 +55,9 @@ class HX_API SpinPolicy {
   /// thread among the spinning ones until `End`.
   int64_t Begin();
   void End(bool found);
+  /// Gives the processor to a thread waiting for it; false when that kept this one from it too long, and the spins of
+  /// the process are then off.
+  bool Yield();
   /// Reads the scheduler's account of this thread, when the last reading is old enough, and turns the process's
   /// spins off for a while when the thread waited for a processor since.
   void SampleWaiting(int64_t now);
@@ -59,6 +74,8 @@ class HX_API SpinPolicy {
 #endif
   }
 
+  bool yielding_ = false;  // the spin under way gives the processor away after each look
+  bool yielded_ = false;   // a spin yielded since the scheduler's account was read: its waits were the yields'
   int64_t budget_ = kMaxBudget.count();  // nanoseconds
   int64_t idleSince_ = 0;                // when the thread last ran out of work
   int processors_ = 0;                   // that this thread may use, read at `processorsReadAt_`

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/kernel/SpinPolicy.h"
@@ -42,6 +43,36 @@ TEST(SpinPolicy, AThreadWithOneProcessorNeverSpins) {
   }).join();
   ASSERT_TRUE(confined);
   EXPECT_EQ(looks, 1);
+}
+
+// Two processors are too few for a spin that keeps its processor, but the spin that yields it after each look still
+// runs: its looks go on until the work comes.
+TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &mine)) continue;
+    CPU_SET(cpu, &two);
+    ++picked;
+  }
+  bool confined = false;
+  bool found = false;
+  std::thread([&] {
+    confined = ::sched_setaffinity(0, sizeof two, &two) == 0;
+    // The spins of the process may be off for a while, when a thread of it saw the processors taken: they come back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      SpinPolicy spin;
+      int looks = 0;
+      found = spin.Spin([&] { return ++looks == 3; });
+    }
+  }).join();
+  ASSERT_TRUE(confined);
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
