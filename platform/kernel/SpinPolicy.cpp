@@ -32,12 +32,15 @@ constexpr int64_t kTakenYield = 1'000'000;
 // A spinner leaves the processors beside it to the threads that bring work, of this process and of its peers on the
 // same machine: with two processes of a few threads each on four processors, one spinner is what pays.
 constexpr int kProcessorsPerSpinner = 4;
-// How long the process's spins stay off once a thread saw the processors taken.
+// How long the process's spins stay off once a thread saw the processors taken; each time they are taken again soon
+// after the spins came back, twice as long, up to the most.
 constexpr int64_t kOffFor = 50'000'000;
+constexpr int64_t kOffForMost = 800'000'000;
 
-std::atomic<int> spinning{0};      // threads of the process within a spin that keeps its processor
-std::atomic<int> yielding{0};      // threads of the process within a spin that gives it away after each look
-std::atomic<int64_t> offUntil{0};  // no spin starts before this time
+std::atomic<int> spinning{0};          // threads of the process within a spin that keeps its processor
+std::atomic<int> yielding{0};          // threads of the process within a spin that gives it away after each look
+std::atomic<int64_t> offUntil{0};      // no spin starts before this time
+std::atomic<int64_t> offFor{kOffFor};  // how long the spins stayed off last
 
 // The thread's nanoseconds on a processor and waiting for one, and the times it was given one; false when the
 // system does not tell.
@@ -59,6 +62,19 @@ int AllowedProcessors() {
   return CPU_COUNT(&set);
 }
 
+// The processors are taken: no spin starts for a while. On a machine that stays loaded, each spin after the pause
+// finds that out again at the price of a wait for another thread's slice: the pauses grow, so that it pays that
+// price ever more rarely.
+void TurnSpinsOff(int64_t now) {
+  const int64_t until = offUntil.load(std::memory_order_relaxed);
+  int64_t span = offFor.load(std::memory_order_relaxed);
+  if (now >= until) {
+    span = now - until < span ? std::min(2 * span, kOffForMost) : kOffFor;
+    offFor.store(span, std::memory_order_relaxed);
+  }
+  offUntil.store(std::max(until, now + span), std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void SpinPolicy::SampleWaiting(int64_t now) {
@@ -71,7 +87,7 @@ void SpinPolicy::SampleWaiting(int64_t now) {
   // The waits of a spin that yields are its own choice, not a sign of processors taken: that spin looks at its
   // yields itself, and the account is judged again from here on.
   if (sampledAt_ > 0 && !yielded_ && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {
-    offUntil.store(now + kOffFor, std::memory_order_relaxed);
+    TurnSpinsOff(now);
   }
   yielded_ = false;
   sampledAt_ = now;
@@ -106,7 +122,7 @@ bool SpinPolicy::Yield() {
   ::sched_yield();
   const int64_t now = Now();
   if (now - before <= kTakenYield) return true;
-  offUntil.store(now + kOffFor, std::memory_order_relaxed);
+  TurnSpinsOff(now);
   return false;
 }
 
