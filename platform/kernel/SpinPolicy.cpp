@@ -17,9 +17,11 @@ namespace {
 constexpr int64_t kMax = SpinPolicy::kMaxBudget.count();
 // Below this a spin costs more than it saves: the budget is then none.
 constexpr int64_t kMin = 1'000;
-// The scheduler's account is read at most this often by one thread, and the processors it may use.
+// The scheduler's account is read at most this often by one thread, and the processors it may use: a thread
+// confined to fewer of them must soon stop spinning as it did on many, where its spin would keep the only other
+// processor from the thread that brings its work.
 constexpr int64_t kSampleEvery = 1'000'000;
-constexpr int64_t kProcessorsEvery = 100'000'000;
+constexpr int64_t kProcessorsEvery = 1'000'000;
 // Waiting longer than this on average each time the thread was given a processor means that the processors are
 // taken. A thread woken onto a free processor waits for that processor to wake: tens of nanoseconds on a bare
 // machine, but about ten microseconds on a virtual one, whose idle processors sleep in the host. A thread that shares
