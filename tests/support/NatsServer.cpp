@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -32,15 +34,30 @@ int FreePort() {
   return port;
 }
 
-bool Answers(int port) {
+// The name of the server that answers on `port`, from the first line it sends; empty while none answers.
+std::string AnsweringServer(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string line;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    char buffer[512];
+    ssize_t got;
+    while (line.find('\n') == std::string::npos && line.size() < 8192 &&
+           (got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+      line.append(buffer, static_cast<size_t>(got));
+    }
+  }
   ::close(fd);
-  return connected;
+  const std::string key = "\"server_name\":\"";
+  const size_t begin = line.find(key);
+  if (begin == std::string::npos) return line.empty() ? "" : "?";
+  const size_t end = line.find('"', begin + key.size());
+  return end == std::string::npos ? "?" : line.substr(begin + key.size(), end - begin - key.size());
 }
 
 }  // namespace
@@ -54,6 +71,8 @@ std::string NatsServer::Program() {
 
 NatsServer::NatsServer(std::vector<std::string> extraArguments, int port)
     : arguments_(std::move(extraArguments)), port_(port) {
+  static std::atomic<int> last{0};
+  name_ = "tests-" + std::to_string(::getpid()) + "-" + std::to_string(++last);
   for (int attempt = 0; attempt < 3 && !Running(); ++attempt) {
     if (port == 0) port_ = FreePort();
     Start();
@@ -63,7 +82,7 @@ NatsServer::NatsServer(std::vector<std::string> extraArguments, int port)
 bool NatsServer::Start() {
   std::string program = Program();
   if (program.empty() || port_ == 0) return false;
-  std::vector<std::string> argv{program, "-a", "127.0.0.1", "-p", std::to_string(port_)};
+  std::vector<std::string> argv{program, "-a", "127.0.0.1", "-p", std::to_string(port_), "--server_name", name_};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
@@ -88,7 +107,11 @@ bool NatsServer::Start() {
       pid_ = -1;
       return false;
     }
-    if (Answers(port_)) return true;
+    // The port is free when it is chosen, but another process may take it before this server does: only this
+    // server's own name tells that what answers there is this server.
+    const std::string answering = AnsweringServer(port_);
+    if (answering == name_) return true;
+    if (!answering.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a port: no event tells of it
   }
   Kill();

@@ -15,7 +15,7 @@ class NatsServer {
   static std::string Program();
 
   /// Starts a server with `extraArguments` (say, a login) on a free loopback port, or on `port` when not 0, and
-  /// waits until it takes connections. `Running` tells whether that worked.
+  /// waits until it takes connections. `Running` tells whether that worked: not when another server holds the port.
   explicit NatsServer(std::vector<std::string> extraArguments = {}, int port = 0);
   ~NatsServer() { Kill(); }
   NatsServer(const NatsServer&) = delete;
@@ -39,6 +39,7 @@ class NatsServer {
 
   std::vector<std::string> arguments_;
   int port_;
+  std::string name_;  // of this server alone, which it tells every client
   pid_t pid_ = -1;
 };
 

@@ -775,6 +775,23 @@ int SilentServer(int& port) {
   return fd;
 }
 
+// A test freezes or kills the server it started: a server taken for running while the port answers for another
+// one would leave that test waiting on a server that goes on. The port of a server killed to be started again may
+// be taken meanwhile too.
+TEST_F(Machines, AServerWhosePortAnotherServerHoldsIsNotTakenForRunning) {
+  NatsServer holder;
+  ASSERT_TRUE(holder.Running());
+  NatsServer late({}, holder.Port());
+  EXPECT_FALSE(late.Running());
+  NatsServer restarted;
+  ASSERT_TRUE(restarted.Running());
+  restarted.Kill();
+  NatsServer taker({}, restarted.Port());
+  ASSERT_TRUE(taker.Running());
+  EXPECT_FALSE(restarted.Restart());
+  EXPECT_TRUE(holder.Running() && taker.Running());
+}
+
 // The owner lets go of the transport on a thread of its own, and so stops its worker, while the process exits:
 // the exit waits for that stop and ends cleanly.
 TEST(NatsExit, TheProcessEndsCleanlyWhileAnOwnerStopsTheWorker) {
