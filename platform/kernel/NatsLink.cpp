@@ -156,6 +156,27 @@ void Link::CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& re
   End(reason);
 }
 
+bool Link::PastWindowLocked(size_t size) const {
+  // What the peer may send is bounded by the credit that left here, which it may not have heard of yet: a peer that
+  // keeps to what it heard never passes it. A message's worth of slack lets a peer whose window is set a little
+  // larger go on.
+  auto core = core_.lock();
+  const uint64_t slack = core ? core->MaxChunk() : 0;
+  const uint64_t unread = consumed_ - credited_ + size;
+  return unread > window_ && unread - window_ > slack;
+}
+
+void Link::BreakLocked(std::unique_lock<std::mutex>& lock, const std::string& error, bool dropQueued) {
+  auto core = core_.lock();
+  const bool told = ended_;
+  // What was queued for a peer that broke the window's rules does not wait for credit from it: the farewell leaves
+  // at once. It is freed once the lock is let go.
+  std::deque<wire::Coded> dropped;
+  if (dropQueued) dropped = TakeQueueLocked();
+  CloseLocked(lock, "", true);
+  if (core && !told) core->Report(error);
+}
+
 void Link::Close(const std::string& reason) {
   std::unique_lock lock(mutex_);
   if (closed_) {
@@ -185,13 +206,9 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
   std::unique_lock lock(mutex_);
   lastHeard_ = Clock::now();
   if (header.seq != heardSeq_ + 1) {
-    auto core = core_.lock();
-    bool told = ended_;
-    CloseLocked(lock, "", true);
-    if (core && !told) {
-      core->Report("A message from <" + peerName_ +
-                   "> was lost on the way through the NATS server: the link is closed");
-    }
+    BreakLocked(lock,
+                "A message from <" + peerName_ + "> was lost on the way through the NATS server: the link is closed",
+                false);
     return;
   }
   heardSeq_ = header.seq;
@@ -209,6 +226,12 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
       }
       break;
     case Kind::Data: {
+      if (PastWindowLocked(size)) {
+        BreakLocked(
+            lock, "The link to <" + peerName_ + "> through the NATS server got more data than its window: it is closed",
+            true);
+        return;
+      }
       consumed_ += size;
       bool ended = ended_;
       if (consumed_ - credited_ >= window_ / 4 && !(creditHeld && readAgains == readAgains_.load())) CreditLocked();
@@ -217,7 +240,19 @@ void Link::Receive(const Header& header, const uint8_t* body, size_t size) {
       break;
     }
     case Kind::Credit:
-      if (size == 8) creditedBytes_ = std::max(creditedBytes_, Get64(body));
+      if (size == 8) {
+        // The peer cannot have read more than was sent to it: a credit past that is refused, never counted (the
+        // count of bytes on their way would wrap).
+        const uint64_t credited = Get64(body);
+        if (credited > sentBytes_) {
+          BreakLocked(
+              lock,
+              "The link to <" + peerName_ + "> through the NATS server got credit for more than it sent: it is closed",
+              true);
+          return;
+        }
+        creditedBytes_ = std::max(creditedBytes_, credited);
+      }
       PumpLocked();
       break;
     case Kind::Beat:

@@ -3,7 +3,8 @@
 // link's number there (together they name the link), and its sequence number in its direction. The opener sends a
 // hello naming the target node; the target's process answers with the verdict, and only then does data flow. Data
 // is the frame coding of Wire.h, as one byte stream cut into messages of at most the server's payload limit; a
-// sender keeps no more than a window of bytes unconsumed by its receiver, which returns credit as it reads.
+// sender keeps no more than a window of bytes unconsumed by its receiver, which returns credit as it reads; a peer
+// that sends past the window, or returns credit for more than it was sent, loses its link.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "platform/kernel/NatsSettings.h"
 #include "platform/kernel/SinkEnd.h"
+#include "platform/kernel/Tested.h"
 #include "platform/kernel/Transport.h"
 #include "platform/kernel/Wire.h"
 
@@ -41,7 +43,7 @@ struct Header {
 /// Appends the header to `out`.
 void PutHeader(std::vector<uint8_t>& out, const Header& header);
 /// Reads the header at the start of a message: its size, or 0 when the message holds none.
-size_t ReadHeader(const uint8_t* data, size_t size, Header& header);
+HX_KERNEL_TESTED size_t ReadHeader(const uint8_t* data, size_t size, Header& header);
 
 /// What a link needs of the connection that carries its messages.
 class Carrier {
@@ -59,7 +61,7 @@ class Carrier {
 
 // One end of a link. Frames sent are coded into `queue_` and leave as the window allows; messages received are
 // checked for their number and read into frames for the sink.
-class Link final : public Stream, public std::enable_shared_from_this<Link> {
+class HX_KERNEL_TESTED Link final : public Stream, public std::enable_shared_from_this<Link> {
  public:
   Link(std::weak_ptr<Carrier> core, const NatsSettings& settings, bool opener, std::string openerKey, uint64_t number,
        std::string peerInbox, std::string peerName)
@@ -156,6 +158,11 @@ class Link final : public Stream, public std::enable_shared_from_this<Link> {
     return sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; }) > maxUnhandled_;
   }
   void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& reason, bool tellPeer);
+  // Whether a data message of `size` bytes takes the peer past the window this end gave it.
+  bool PastWindowLocked(size_t size) const;
+  // The link's messages broke its rules (one was lost, or the peer went past the window): the link closes, with
+  // `error` told once; `dropQueued` lets go of what waits to be sent.
+  void BreakLocked(std::unique_lock<std::mutex>& lock, const std::string& error, bool dropQueued);
   void End(const std::string& reason) {
     sinkEnd_.End(reason, [this] {
       std::lock_guard lock(mutex_);
