@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/kernel/PoolWatches.h"
 #include "platform/kernel/Transport.h"
 
 namespace HX::kernel {
@@ -100,9 +101,7 @@ class Registry final : public Transport {
     {
       std::lock_guard lock(mutex_);
       nodes_.push_back({node, std::move(acceptor)});
-      for (auto& watch : watches_) {
-        if (watch.pool == node.pool) toCall.push_back(watch.onAnnounced);
-      }
+      watches_.Matching([&](const std::string& pool) { return pool == node.pool; }, toCall);
     }
     for (auto& call : toCall) call();
   }
@@ -134,18 +133,13 @@ class Registry final : public Transport {
 
   uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) override {
     std::lock_guard lock(mutex_);
-    watches_.push_back({++lastWatch_, pool.ToString(), std::move(onAnnounced)});
-    return lastWatch_;
+    return watches_.Add(pool.ToString(), std::move(onAnnounced));
   }
 
   void Unwatch(uint64_t watch) override {
     std::function<void()> released;  // destroyed outside the lock: it may own what takes it again
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) { return w.id == watch; });
-    if (it != watches_.end()) {
-      released = std::move(it->onAnnounced);
-      watches_.erase(it);
-    }
+    released = watches_.Take(watch);
   }
 
   std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
@@ -171,17 +165,11 @@ class Registry final : public Transport {
     NodeAddress node;
     std::weak_ptr<Acceptor> acceptor;
   };
-  struct Watch {
-    uint64_t id;
-    std::string pool;
-    std::function<void()> onAnnounced;
-  };
 
   std::mutex mutex_;
-  std::vector<Entry> nodes_;    // guarded by mutex_, in announce order
-  std::vector<Watch> watches_;  // guarded by mutex_
-  uint64_t lastAddress_ = 0;    // guarded by mutex_
-  uint64_t lastWatch_ = 0;      // guarded by mutex_
+  std::vector<Entry> nodes_;  // guarded by mutex_, in announce order
+  PoolWatches watches_;       // guarded by mutex_, by pool name
+  uint64_t lastAddress_ = 0;  // guarded by mutex_
 };
 
 }  // namespace

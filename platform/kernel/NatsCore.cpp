@@ -120,26 +120,21 @@ bool Core::FindNode(const std::string& address, NodeAddress& out) {
 uint64_t Core::WatchPool(StringView pool, std::function<void()> onAnnounced) {
   std::lock_guard lock(mutex_);
   StartLocked();
-  watches_[++lastWatch_] = {pool.ToString(), std::move(onAnnounced)};
-  return lastWatch_;
+  return watches_.Add(pool.ToString(), std::move(onAnnounced));
 }
 
 void Core::Unwatch(uint64_t watch) {
   std::function<void()> released;  // destroyed outside the lock: it may own what takes it again
   std::lock_guard lock(mutex_);
-  auto it = watches_.find(watch);
-  if (it == watches_.end()) return;
-  released = std::move(it->second.onAnnounced);
-  watches_.erase(it);
+  released = watches_.Take(watch);
 }
 
 void Core::NotifyWatchers(const std::vector<std::string>& pools) {
   std::vector<std::function<void()>> toCall;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, watch] : watches_) {
-      if (std::find(pools.begin(), pools.end(), watch.pool) != pools.end()) toCall.push_back(watch.onAnnounced);
-    }
+    watches_.Matching(
+        [&](const std::string& pool) { return std::find(pools.begin(), pools.end(), pool) != pools.end(); }, toCall);
   }
   for (auto& call : toCall) call();
 }

@@ -23,6 +23,7 @@
 
 #include "platform/kernel/NatsLink.h"
 #include "platform/kernel/NatsSettings.h"
+#include "platform/kernel/PoolWatches.h"
 #include "platform/kernel/Transport.h"
 
 namespace HX::kernel::nats {
@@ -226,10 +227,6 @@ class Core final : public Carrier, public std::enable_shared_from_this<Core> {
     std::vector<std::pair<uint64_t, NodeAddress>> nodes;  // with their order
     Clock::time_point heard;
   };
-  struct Watch {
-    std::string pool;
-    std::function<void()> onAnnounced;
-  };
 
   void Run();
   void StartLocked() {
@@ -283,8 +280,7 @@ class Core final : public Carrier, public std::enable_shared_from_this<Core> {
   std::thread worker_;                                // guarded by mutex_
   std::map<std::string, Mine> mine_;                  // guarded by mutex_, by address
   std::map<std::string, Remote> remotes_;             // guarded by mutex_, by process key
-  std::map<uint64_t, Watch> watches_;                 // guarded by mutex_
-  uint64_t lastWatch_ = 0;                            // guarded by mutex_
+  PoolWatches watches_;                               // guarded by mutex_, by pool name
   uint64_t lastLink_ = 0;                             // guarded by mutex_
   std::map<uint64_t, std::shared_ptr<Link>> opened_;  // guarded by mutex_
   std::map<std::pair<std::string, uint64_t>, std::shared_ptr<Link>> accepted_;  // guarded by mutex_

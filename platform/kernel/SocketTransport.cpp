@@ -45,6 +45,7 @@
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NatsTransport.h"
 #include "platform/kernel/NodeAddressText.h"
+#include "platform/kernel/PoolWatches.h"
 #include "platform/kernel/SocketConnection.h"
 #include "platform/kernel/SocketIo.h"
 #include "platform/kernel/SpinPolicy.h"
@@ -249,17 +250,13 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   uint64_t WatchPool(StringView pool, std::function<void()> onAnnounced) override {
     std::lock_guard lock(mutex_);
     StartLocked();
-    watches_[++lastWatch_] = {EscapePoolName(pool.ToString()) + "~", std::move(onAnnounced)};
-    return lastWatch_;
+    return watches_.Add(EscapePoolName(pool.ToString()) + "~", std::move(onAnnounced));
   }
 
   void Unwatch(uint64_t watch) override {
     std::function<void()> released;  // destroyed outside the lock: it may own what takes it again
     std::lock_guard lock(mutex_);
-    auto it = watches_.find(watch);
-    if (it == watches_.end()) return;
-    released = std::move(it->second.onAnnounced);
-    watches_.erase(it);
+    released = watches_.Take(watch);
   }
 
   std::shared_ptr<Stream> Open(const std::string& target, const NodeAddress& caller,
@@ -305,10 +302,6 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   struct Announced {
     NodeAddress node;
     std::weak_ptr<Acceptor> acceptor;
-  };
-  struct Watch {
-    std::string prefix;
-    std::function<void()> onAnnounced;
   };
 
   std::string SocketPath(const std::string& process) const { return folder_ + "/" + process + ".sock"; }
@@ -432,24 +425,22 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   static void WatchNext(const std::weak_ptr<SocketTransportImpl>& weak,
                         const std::shared_ptr<asio::posix::stream_descriptor>& watcher,
                         const std::shared_ptr<std::vector<char>>& buffer) {
-    watcher->async_read_some(asio::buffer(*buffer),
-                             [weak, watcher, buffer](const asio::error_code& error, size_t count) {
-                               if (error) return;
-                               auto self = weak.lock();
-                               if (!self) return;
-                               std::vector<std::function<void()>> toCall;
-                               for (size_t at = 0; at + sizeof(inotify_event) <= count;) {
-                                 auto* event = reinterpret_cast<const inotify_event*>(buffer->data() + at);
-                                 std::string name = event->len ? std::string(event->name) : std::string();
-                                 std::lock_guard lock(self->mutex_);
-                                 for (auto& [id, watch] : self->watches_) {
-                                   if (name.rfind(watch.prefix, 0) == 0) toCall.push_back(watch.onAnnounced);
-                                 }
-                                 at += sizeof(inotify_event) + event->len;
-                               }
-                               for (auto& call : toCall) call();
-                               WatchNext(weak, watcher, buffer);
-                             });
+    watcher->async_read_some(
+        asio::buffer(*buffer), [weak, watcher, buffer](const asio::error_code& error, size_t count) {
+          if (error) return;
+          auto self = weak.lock();
+          if (!self) return;
+          std::vector<std::function<void()>> toCall;
+          for (size_t at = 0; at + sizeof(inotify_event) <= count;) {
+            auto* event = reinterpret_cast<const inotify_event*>(buffer->data() + at);
+            std::string name = event->len ? std::string(event->name) : std::string();
+            std::lock_guard lock(self->mutex_);
+            self->watches_.Matching([&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; }, toCall);
+            at += sizeof(inotify_event) + event->len;
+          }
+          for (auto& call : toCall) call();
+          WatchNext(weak, watcher, buffer);
+        });
   }
 
   // The entries of the folder (name, inode). What was read of entries no longer there is forgotten.
@@ -534,8 +525,7 @@ class SocketTransportImpl final : public Transport, public std::enable_shared_fr
   std::shared_ptr<asio::posix::stream_descriptor> listener_;  // guarded by mutex_
   std::shared_ptr<asio::posix::stream_descriptor> inotify_;   // guarded by mutex_
   std::map<std::string, Announced> nodes_;                    // guarded by mutex_, by node number
-  std::map<uint64_t, Watch> watches_;                         // guarded by mutex_
-  uint64_t lastWatch_ = 0;                                    // guarded by mutex_
+  PoolWatches watches_;  // guarded by mutex_, by the start of the entries of a pool's nodes
   // What was read of the folder's entries: an entry's file is written whole under a passing name and then renamed,
   // so a name with the same inode holds the same text.
   struct Read {
