@@ -366,6 +366,7 @@ NodeCore::InsideWait::InsideWait(NodeCore& core) : core_(core) {
   // Counted first: a link that looks at it after it stops reading no more; one that stopped before reads again.
   std::lock_guard lock(core_.linksMutex_);
   for (auto& link : core_.inLinks_) link->LiftHold();
+  for (auto& [address, link] : core_.outLinks_) link->LiftHold();
 }
 
 void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {

@@ -30,10 +30,13 @@ void OutLink::SetStream(std::shared_ptr<Stream> stream) {
   {
     std::lock_guard lock(mutex_);
     stream_ = std::move(stream);
-    streamKnown_.store(true, std::memory_order_release);
+    streamKnown_.store(true);
     if (!stream_) closed_ = true;
   }
   streamSet_.notify_all();
+  // A stream that stopped reading before it was known here missed the task that brought the link to its mark.
+  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
+  if (mark != 0 && unhandled_.load() <= mark && stream_) stream_->ReadAgain();
 }
 
 const std::shared_ptr<Stream>& OutLink::WaitStream() {
@@ -50,14 +53,43 @@ bool OutLink::SendFrame(Frame&& frame) {
 }
 
 template <class Work>
-void OutLink::Post(Work&& work, bool counted) {
+void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
   if (!counted) {
     std::lock_guard lock(mutex_);
     ++posts_;
   }
   auto core = owner_.lock();
   if (!core) return;
-  core->Post([self = shared_from_this(), work = std::forward<Work>(work)] { work(*self); }, false, this);
+  unhandled_.fetch_add(cost);
+  auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
+    // Counted as handled once it begins: an answer that alone keeps more than the bound does not keep what comes
+    // behind it from being read while its handler runs.
+    self->Handled(cost);
+    work(*self);
+  };
+  if (!core->Post(std::move(task), false, this)) Handled(cost);
+}
+
+void OutLink::Handled(uint64_t cost) {
+  if (cost == 0) return;
+  const uint64_t before = unhandled_.fetch_sub(cost);
+  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
+  // Only the task that brings it to the mark tells the stream: the others cost an atomic operation each. Until the
+  // stream is known, `SetStream` tells it.
+  if (mark != 0 && before > mark && before - cost <= mark && streamKnown_.load() && stream_) stream_->ReadAgain();
+}
+
+uint64_t OutLink::Unhandled() {
+  auto core = owner_.lock();
+  if (core && core->WaitsInside()) return 0;
+  return unhandled_.load();
+}
+
+void OutLink::ReadAgainBelow(uint64_t mark) { readAgainMark_.store(mark, std::memory_order_relaxed); }
+
+void OutLink::LiftHold() {
+  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
+  if (mark != 0 && unhandled_.load() > mark && streamKnown_.load() && stream_) stream_->ReadAgain();
 }
 
 bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {
@@ -195,12 +227,16 @@ void OutLink::Shutdown() {
 }
 
 void OutLink::OnFrame(Frame&& frame) {
+  // What a queued frame keeps: its payload and text, and the records of its task in the mailbox, which outweigh the
+  // bytes of a small frame.
+  constexpr uint64_t kQueuedRecords = 512;
+  const uint64_t cost = PayloadSize(frame) + frame.text.capacity() + kQueuedRecords;
   switch (frame.kind) {
     case FrameKind::Accepted:
     case FrameKind::Refused:
-      Post([selection = frame.selection, accepted = frame.kind == FrameKind::Accepted](OutLink& link) {
-        link.HandleVerdictOf(selection, accepted);
-      });
+      Post([selection = frame.selection,
+            accepted = frame.kind == FrameKind::Accepted](OutLink& link) { link.HandleVerdictOf(selection, accepted); },
+           false, cost);
       break;
     case FrameKind::Answer: {
       std::shared_ptr<ClientExchange> exchange;
@@ -214,7 +250,7 @@ void OutLink::OnFrame(Frame&& frame) {
       }
       Post([exchange = std::move(exchange), payload = std::move(frame.payload),
             text = frame.flag](OutLink& link) { link.HandleAnswer(exchange, payload, text); },
-           true);
+           true, cost);
       break;
     }
     case FrameKind::End: {
@@ -234,7 +270,7 @@ void OutLink::OnFrame(Frame&& frame) {
         if (!folded) ++posts_;
       }
       if (waiter) waiter->Release();
-      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, true);
+      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, true, cost);
       break;
     }
     case FrameKind::Verdict: {
@@ -251,7 +287,8 @@ void OutLink::OnFrame(Frame&& frame) {
     }
     case FrameKind::Event:
       Post([selection = frame.selection, name = std::move(frame.text),
-            payload = std::move(frame.payload)](OutLink& link) { link.HandleEvent(selection, name, payload); });
+            payload = std::move(frame.payload)](OutLink& link) { link.HandleEvent(selection, name, payload); },
+           false, cost);
       break;
     default:
       break;  // not sent to a caller

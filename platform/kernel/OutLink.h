@@ -76,13 +76,22 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   void OnFrame(Frame&& frame) override;
   void OnClosed(const std::string& reason) override;
   std::shared_ptr<LinkPoller> Poller() override;
+  uint64_t Unhandled() override;
+  void ReadAgainBelow(uint64_t mark) override;
+  /// The node's compute thread waits inside a callback: a stream that stopped reading for this link reads again,
+  /// since what the thread waits for (the end of a waiting send, a subscription's verdict) may come behind what it
+  /// has not handled.
+  void LiftHold();
 
  private:
   const std::shared_ptr<Stream>& WaitStream();
   bool SendFrame(Frame&& frame);
-  /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it.
+  /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it; `cost`
+  /// is what it keeps until it begins.
   template <class Work>
-  void Post(Work&& work, bool counted = false);
+  void Post(Work&& work, bool counted = false, uint64_t cost = 0);
+  /// A task that kept `cost` bytes began (or was dropped).
+  void Handled(uint64_t cost);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
   void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
   /// Counts an answer handled; when it was the last one queued and an end of exchange waits behind it, takes the
@@ -104,8 +113,12 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
   mutable std::mutex mutex_;
   std::condition_variable streamSet_;
-  std::shared_ptr<Stream> stream_;                                         // guarded by mutex_ until set
-  std::atomic<bool> streamKnown_{false};                                   // set under mutex_, once stream_ is
+  std::shared_ptr<Stream> stream_;        // guarded by mutex_ until set
+  std::atomic<bool> streamKnown_{false};  // set under mutex_, once stream_ is
+  // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
+  // which the stream is told to read again (0: its stream never stops reading for it).
+  std::atomic<uint64_t> unhandled_{0};
+  std::atomic<uint64_t> readAgainMark_{0};
   std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
   using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
   Exchanges exchanges_;  // guarded by mutex_

@@ -68,6 +68,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
   void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
+    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(limits_.maxUnhandled / 2, 1));
     sinkEnd_.Attach(std::move(sink));
     {
       std::unique_lock lock(mutex_);

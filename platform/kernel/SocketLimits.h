@@ -30,12 +30,12 @@ struct SocketLimits {
   /// Bytes queued for a peer past which its connection is not read until it takes them: a peer that sends and never
   /// reads holds up its own calls, not those of the other callers of the node.
   uint64_t readPausedAbove = uint64_t{16} << 20;
-  /// Bytes that the frames read from a caller and not handled yet by its node may keep, bookkeeping included,
+  /// Bytes that the frames read from a peer and not handled yet by this end's node may keep, bookkeeping included,
   /// before its connection is no longer read; it is read again once they fall to half of it. A caller that sends
-  /// faster than its node computes then waits in its own connection, and costs the node no more than that. The
-  /// connection is read all the same while the node's compute thread waits inside a callback, while an
-  /// interruption of that caller's calls is asked for, and once the caller is gone, so that what it sent before
-  /// still arrives, and then its close.
+  /// faster than its node computes, or a server that answers and emits faster than its caller's node handles, then
+  /// waits in its own connection, and costs the node no more than that. The connection is read all the same while
+  /// the node's compute thread waits inside a callback, while an interruption of that caller's calls is asked for
+  /// (on a server's end), and once the peer is gone, so that what it sent before still arrives, and then its close.
   uint64_t maxUnhandled = uint64_t{64} << 20;
   /// The system's send buffer of each connection (the system doubles it, and caps it at its own maximum): a frame
   /// that fits leaves in one write instead of one a wake-up of each end, at the cost of that much of the system's

@@ -1,8 +1,10 @@
 // What one process does with the nodes of others: selection criteria, events, interruptions, balancers, node ids
 // handed on, and peers that die, freeze or stop reading.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -619,6 +622,286 @@ TEST_P(Across, ACallerFasterThanItsNodeWaitsInItsOwnConnection) {
       EXPECT_LT(events.rend() - last, std::find(events.begin(), events.end(), "disconnect") - events.begin() + 1)
           << "the close arrives after what the caller sent";
     }
+    held->first = HX::Channel();
+  }
+}
+
+/// A server that speaks the socket transport's frames itself, as a hostile node would: one node of `pool`, announced
+/// in the folder under a process of its own (its entry, its lock held, its socket), that accepts the selection opened
+/// on it and answers as the test says.
+class RawServer {
+ public:
+  explicit RawServer(const std::string& pool) {
+    static std::atomic<int> made{0};
+    const std::string folder = std::getenv("HX_RUNTIME_DIR");
+    const std::string process = "raw" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    base_ = folder + "/" + process;
+    lock_ = ::open((base_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(lock_, LOCK_EX), 0);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (base_ + ".sock").c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    entry_ = folder + "/" + HX::kernel::EscapePoolName(pool) + "~" + process + "~1";
+    const std::string passing = folder + "/.tmp-" + process + "-1";
+    std::ofstream(passing) << R"({"address":"unix:)" << process << R"(:1","pool":")" << pool
+                           << R"(","identifier":"","hypervisor":"raw","order":1})";
+    EXPECT_EQ(::rename(passing.c_str(), entry_.c_str()), 0);
+  }
+  ~RawServer() {
+    Leave();
+    for (const std::string& path : {entry_, base_ + ".sock", base_ + ".lock"}) ::unlink(path.c_str());
+    ::close(listener_);
+    ::close(lock_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  /// Takes the caller's connection, answers its hello and accepts the selection it opens.
+  bool Accept() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) return false;
+    fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int small = 128 << 10;  // little held by the system: what the caller takes shows
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    uint8_t kind = 0;
+    HX::kernel::Frame hello(HX::kernel::FrameKind::Open), open(HX::kernel::FrameKind::Open);
+    if (!Read(kind, hello) || kind != HX::kernel::wire::kHello) return false;
+    HX::kernel::Frame ack(HX::kernel::FrameKind::End);
+    ack.flag = true;
+    if (!Write(HX::kernel::wire::kAck, ack)) return false;
+    if (!Read(kind, open) || kind != static_cast<uint8_t>(HX::kernel::FrameKind::Open)) return false;
+    HX::kernel::Frame accepted(HX::kernel::FrameKind::Accepted);
+    accepted.selection = open.selection;
+    return Write(accepted);
+  }
+
+  /// The next call the caller sends: its exchange and payload.
+  bool NextCall(uint64_t& exchange, std::string& payload) {
+    uint8_t kind = 0;
+    for (HX::kernel::Frame frame(HX::kernel::FrameKind::Open); Read(kind, frame);
+         frame = HX::kernel::Frame(HX::kernel::FrameKind::Open)) {
+      if (kind != static_cast<uint8_t>(HX::kernel::FrameKind::Send)) continue;
+      exchange = frame.exchange;
+      payload = frame.payload.ToString();
+      return true;
+    }
+    return false;
+  }
+
+  /// Writes answers of 1 MiB to `exchange`, named "answer<n>:", up to the `last`th: true once they are all written;
+  /// false once the caller took no byte for `patience`, or went. The answer under way goes on from where it stopped
+  /// at the next write.
+  bool Answer(uint64_t exchange, int last, std::chrono::milliseconds patience) {
+    for (;;) {
+      if (done_ == out_.size()) {
+        if (next_ > last) return true;
+        HX::kernel::Frame answer(HX::kernel::FrameKind::Answer);
+        answer.exchange = exchange;
+        std::string payload = "answer" + std::to_string(next_++) + ":";
+        payload.resize(size_t{1} << 20, 'x');
+        answer.payload = HX::Binary(std::string_view(payload));
+        Queue(static_cast<uint8_t>(answer.kind), answer);
+      }
+      if (!Push(patience)) return false;
+    }
+  }
+  /// The answer under way, or the last one written.
+  int Begun() const { return next_ - 1; }
+  /// The answers written whole.
+  int Written() const { return done_ == out_.size() ? next_ - 1 : next_ - 2; }
+  /// Bytes the caller took.
+  uint64_t Taken() const { return taken_; }
+
+  /// Writes a frame whole, behind the answer under way.
+  bool Write(uint8_t kind, const HX::kernel::Frame& frame) {
+    if (!Push(10000ms)) return false;
+    Queue(kind, frame);
+    return Push(10000ms);
+  }
+  bool Write(const HX::kernel::Frame& frame) { return Write(static_cast<uint8_t>(frame.kind), frame); }
+
+  void Leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Queue(uint8_t kind, const HX::kernel::Frame& frame) {
+    out_.clear();
+    done_ = 0;
+    HX::kernel::wire::Append(out_, kind, frame);
+  }
+  // Writes what is left of the frame under way; false once the caller took no byte for `patience`, or went.
+  bool Push(std::chrono::milliseconds patience) {
+    while (done_ < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + done_, out_.size() - done_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done_ += static_cast<size_t>(n);
+        taken_ += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd writable{fd_, POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0) return false;
+    }
+    return true;
+  }
+  bool Read(uint8_t& kind, HX::kernel::Frame& frame) {
+    for (int got; (got = reader_.Next(kind, frame)) != 1;) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (got < 0 || ::poll(&readable, 1, 10000) <= 0) return false;
+      uint8_t chunk[64 << 10];
+      ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) return false;
+      reader_.Put(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  std::string base_, entry_;
+  int lock_ = -1;
+  int listener_ = -1;
+  int fd_ = -1;
+  HX::kernel::wire::Reader reader_;
+  std::vector<uint8_t> out_;  // the frame under way
+  size_t done_ = 0;           // its bytes written
+  int next_ = 1;              // the next answer
+  uint64_t taken_ = 0;
+};
+
+// A server that answers faster than its caller's node handles the answers: once what the node has not handled passes
+// the bound, the server's connection is no longer read, and the server waits in it. The caller reads again as its
+// node gets to the answers, which come whole and in order; a server that leaves while it waits is noticed at once,
+// and what it sent before still arrives, then its close; a node that waits inside a callback for an answer that comes
+// behind the flood reads the server meanwhile.
+TEST_P(Across, AServerFasterThanItsCallerWaitsInItsOwnConnection) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kBound = 4 * kMiB;
+  // Past the bound: the answer that crosses it, the one under way, and what the system holds on the way.
+  constexpr uint64_t kSlack = 4 * kMiB;
+  constexpr int kAnswers = 40;
+  enum class Then { GoesOn, Leaves, WaitsInside };
+  const struct {
+    const char* name;
+    Then then;
+  } cases[] = {{"the server goes on", Then::GoesOn},
+               {"the server leaves", Then::Leaves},
+               {"the node waits inside a callback for an answer behind the flood", Then::WaitsInside}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HX::kernel::SocketLimits limits;
+    limits.maxUnhandled = kBound;
+    Limited limited(limits);
+    std::string pool = Pool("Hostile");
+    RawServer server(pool);
+    auto* client = Start(Pool("Client"), {}, limited.launcher.get());
+    HX::NodePool connection;
+    ASSERT_EQ(client->Connect(pool, connection), S_OK);
+    HX::NodeId target;
+    ASSERT_EQ(connection.Select(target), S_OK);
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(Eventually([&] { return target.GetStatus() == HX::connected; }));
+    struct Held {
+      Latch latch;
+      bool open = false;                 // guarded by latch's mutex
+      HX::Channel first;                 // guarded by latch's mutex
+      std::vector<std::string> handled;  // guarded by latch's mutex: the answers, by name, in the order handled
+      long waited = 1;                   // guarded by latch's mutex: 1 until the wait inside the callback returned
+    };
+    auto held = std::make_shared<Held>();
+    // The first answer holds the compute thread, its channel kept, until the gate opens.
+    client->onBinary = [held, client, target, inside = c.then == Then::WaitsInside](const HX::Binary& binary,
+                                                                                    HX::Channel& channel) {
+      std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
+      bool first;
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        first = held->handled.empty();
+        held->handled.emplace_back(bytes.substr(0, bytes.find(':')));
+        if (first) held->first = channel;
+      }
+      held->latch.Notify();
+      if (!first) return S_OK;
+      held->latch.WaitFor([&] { return held->open; }, 30000ms);
+      if (inside) {
+        long rc = client->SendBinaryAndWait(target, Bytes("ping"));
+        {
+          std::lock_guard lock(held->latch.Mutex());
+          held->waited = rc;
+        }
+        held->latch.Notify();
+      }
+      return S_OK;
+    };
+    auto openGate = [&] {
+      {
+        std::lock_guard lock(held->latch.Mutex());
+        held->open = true;
+      }
+      held->latch.Notify();
+    };
+    ASSERT_EQ(client->SendBinary(target, Bytes("flood")), S_OK);
+    uint64_t flood = 0;
+    std::string payload;
+    ASSERT_TRUE(server.NextCall(flood, payload));
+    EXPECT_FALSE(server.Answer(flood, kAnswers, 1000ms))
+        << "the caller took all " << kAnswers << " answers while its node computed";
+    EXPECT_LE(server.Taken(), kBound + kSlack) << "the caller took " << server.Taken() / kMiB << " MiB";
+    int expected = kAnswers;
+    switch (c.then) {
+      case Then::GoesOn:
+        openGate();
+        EXPECT_TRUE(server.Answer(flood, kAnswers, 10000ms)) << "the caller reads again as its node handles";
+        break;
+      case Then::Leaves:
+        server.Leave();
+        EXPECT_TRUE(Eventually(
+            [&] {
+              std::lock_guard lock(held->latch.Mutex());
+              return held->first.GetStatus() == HX::disconnected;
+            },
+            10s))
+            << "the server's going is noticed while the node computes";
+        openGate();
+        expected = server.Written();
+        break;
+      case Then::WaitsInside: {
+        openGate();
+        ASSERT_TRUE(server.Answer(flood, server.Begun(), 10000ms)) << "the waiting node reads the server again";
+        uint64_t ping = 0;
+        ASSERT_TRUE(server.NextCall(ping, payload));
+        EXPECT_EQ(payload, "ping");
+        HX::kernel::Frame pong(HX::kernel::FrameKind::Answer), end(HX::kernel::FrameKind::End);
+        pong.exchange = end.exchange = ping;
+        pong.payload = Bytes("pong");
+        EXPECT_TRUE(server.Write(pong) && server.Write(end));
+        EXPECT_TRUE(held->latch.WaitFor([&] { return held->waited != 1; }, 10000ms));
+        EXPECT_EQ(held->waited, S_OK);
+        EXPECT_TRUE(server.Answer(flood, kAnswers, 10000ms));
+        break;
+      }
+    }
+    if (c.then != Then::Leaves) {
+      HX::kernel::Frame end(HX::kernel::FrameKind::End);
+      end.exchange = flood;
+      EXPECT_TRUE(server.Write(end));
+    }
+    const size_t handled = static_cast<size_t>(expected) + (c.then == Then::WaitsInside ? 1 : 0);
+    EXPECT_TRUE(held->latch.WaitFor([&] { return held->handled.size() >= handled; }, 30000ms));
+    if (c.then == Then::Leaves) {
+      EXPECT_TRUE(Eventually([&] { return target.GetStatus() == HX::disconnected; }, 10s));
+    }
+    std::lock_guard lock(held->latch.Mutex());
+    std::vector<std::string> answers = held->handled;
+    // The answer to the wait comes behind the part of the flood that was sent before it.
+    auto pong = std::find(answers.begin(), answers.end(), "pong");
+    EXPECT_EQ(pong != answers.end(), c.then == Then::WaitsInside);
+    if (pong != answers.end()) answers.erase(pong);
+    ASSERT_EQ(answers.size(), static_cast<size_t>(expected));
+    for (int answer = 0; answer < expected; ++answer) EXPECT_EQ(answers[answer], "answer" + std::to_string(answer + 1));
     held->first = HX::Channel();
   }
 }
