@@ -190,9 +190,13 @@ class Connection final : public Stream, public PolledStream, public std::enable_
 
   enum class Wrote { All, Blocked, Failed };
 
+  // The room for records that a queue keeps for the next frames once its own are through.
+  static constexpr size_t kKeptFrames = 64;
+
   // Writes `inflight_` from where it stands while the socket takes it, as many frames at a time as one call can
-  // carry; frames written whole are let go at once. Called without the lock, by the holder of `writing_`;
-  // `released` counts the bytes let go, `progressed` tells whether any byte was taken.
+  // carry; frames written whole are let go at once, and the room of their records once they all are. Called without
+  // the lock, by the holder of `writing_`; `released` counts the bytes let go, `progressed` tells whether any byte
+  // was taken.
   Wrote WriteSome(uint64_t& released, bool& progressed) {
     constexpr size_t kMaxPieces = IOV_MAX;
     iovec pieces[kMaxPieces];
@@ -229,13 +233,20 @@ class Connection final : public Stream, public PolledStream, public std::enable_
           break;
         }
         left -= rest;
-        released += frame.Held();
+        // Its share of the room for records stays counted until that room goes: the frames queued behind a
+        // backlog being written cannot take it too.
+        released += frame.Held() - wire::Coded::RecordShare();
         frame = wire::Coded();
         ++sent_;
         sentBytes_ = 0;
       }
     }
-    inflight_.clear();
+    released += inflight_.size() * wire::Coded::RecordShare();
+    if (inflight_.capacity() > kKeptFrames) {
+      std::vector<wire::Coded>().swap(inflight_);
+    } else {
+      inflight_.clear();
+    }
     sent_ = 0;
     return Wrote::All;
   }
@@ -369,7 +380,6 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // Nothing is being written: queues that many frames grew are let go, smaller ones are kept for the next frames.
   // The lock is held.
   void TrimLocked() {
-    constexpr size_t kKeptFrames = 1024;
     if (inflight_.capacity() > kKeptFrames) std::vector<wire::Coded>().swap(inflight_);
     if (pending_.capacity() > kKeptFrames) std::vector<wire::Coded>().swap(pending_);
   }

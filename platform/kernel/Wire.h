@@ -55,8 +55,10 @@ struct Coded {
   /// its queue with the room the queue keeps for as many more, its pieces' records, the allocator's share of its head),
   /// which outweighs the bytes of a small frame.
   uint64_t Held() const {
-    return head.capacity() + PayloadBytes() + payloadRest.capacity() * sizeof(Binary) + 2 * sizeof(Coded) + 16;
+    return head.capacity() + PayloadBytes() + payloadRest.capacity() * sizeof(Binary) + RecordShare() + 16;
   }
+  /// The share of `Held` that is this record in its queue with the room the queue keeps for as many more.
+  static constexpr uint64_t RecordShare() { return 2 * sizeof(Coded); }
   /// Calls `visit(data, size)` on each run of bytes to write, in order.
   template <class Visit>
   void ForEachPiece(Visit&& visit) const {

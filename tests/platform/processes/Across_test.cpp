@@ -659,8 +659,8 @@ class RawServer {
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
-  /// Takes the caller's connection, answers its hello and accepts the selection it opens.
-  bool Accept() {
+  /// Takes the caller's connection and answers its hello; with `selection`, accepts the selection it opens too.
+  bool Accept(bool selection = true) {
     pollfd ready{listener_, POLLIN, 0};
     if (::poll(&ready, 1, 10000) <= 0) return false;
     fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -672,6 +672,7 @@ class RawServer {
     HX::kernel::Frame ack(HX::kernel::FrameKind::End);
     ack.flag = true;
     if (!Write(HX::kernel::wire::kAck, ack)) return false;
+    if (!selection) return true;
     if (!Read(kind, open) || kind != static_cast<uint8_t>(HX::kernel::FrameKind::Open)) return false;
     HX::kernel::Frame accepted(HX::kernel::FrameKind::Accepted);
     accepted.selection = open.selection;
@@ -722,6 +723,19 @@ class RawServer {
     return Push(10000ms);
   }
   bool Write(const HX::kernel::Frame& frame) { return Write(static_cast<uint8_t>(frame.kind), frame); }
+
+  /// Reads and drops `bytes` of what the caller sent.
+  bool Drop(uint64_t bytes) {
+    while (bytes > 0) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, 10000) <= 0) return false;
+      uint8_t chunk[64 << 10];
+      ssize_t n = ::recv(fd_, chunk, std::min<uint64_t>(bytes, sizeof(chunk)), 0);
+      if (n <= 0) return false;
+      bytes -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
 
   void Leave() {
     if (fd_ >= 0) ::close(fd_);
@@ -904,6 +918,48 @@ TEST_P(Across, AServerFasterThanItsCallerWaitsInItsOwnConnection) {
     for (int answer = 0; answer < expected; ++answer) EXPECT_EQ(answers[answer], "answer" + std::to_string(answer + 1));
     held->first = HX::Channel();
   }
+}
+
+// What is queued for a peer that stopped reading stays within the bound after a backlog that it read most of: the
+// room for the records of the frames written meanwhile counts as long as it is kept, so that frames queued behind
+// them cannot take it too.
+TEST_P(Across, AQueueBehindABacklogKeepsWithinItsBound) {
+  if (kInstrumented) GTEST_SKIP() << "an instrumented build's allocator is not the one measured";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  HX::kernel::SocketLimits limits;
+  limits.maxQueued = 32 * kMiB;
+  limits.sendBuffer = 4096;  // little held by the system: what the queue keeps shows
+  std::string error;
+  auto transport = HX::kernel::SocketTransport(std::getenv("HX_RUNTIME_DIR"), error, limits);
+  ASSERT_TRUE(transport) << error;
+  struct Sink : HX::kernel::FrameSink {
+    void OnFrame(HX::kernel::Frame&&) override {}
+    void OnClosed(const std::string&) override {}
+  };
+  std::string pool = Pool("Backlog");
+  RawServer server(pool);
+  auto nodes = transport->FindNodes(pool);
+  ASSERT_EQ(nodes.size(), 1u);
+  auto stream = transport->Open(nodes[0].address, {"unix:0-backlog:1", "Backlog", "", "raw"}, std::make_shared<Sink>());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(server.Accept(false));
+  // The smallest frames, whose records outweigh their bytes.
+  HX::kernel::Frame frame(HX::kernel::FrameKind::Close);
+  HX::kernel::wire::Coded coded;
+  ASSERT_TRUE(HX::kernel::wire::Code(static_cast<uint8_t>(frame.kind), frame, coded));
+  const uint64_t backlog = limits.maxQueued * 9 / 10 / coded.Held();
+  const uint64_t before = AllocatedBytes();
+  for (uint64_t i = 0; i < backlog; ++i) ASSERT_TRUE(stream->Send(HX::kernel::Frame(frame)));
+  // The peer reads all of the backlog but its last frames, and stops again.
+  ASSERT_TRUE(server.Drop((backlog - 4096) * coded.Size()));
+  uint64_t peak = 0;
+  uint64_t sent = 0;
+  for (; stream->Send(HX::kernel::Frame(frame)); ++sent) {
+    if (sent % 256 == 0) peak = std::max<uint64_t>(peak, AllocatedBytes());
+  }
+  EXPECT_LE(peak - before, limits.maxQueued + limits.maxQueued / 16)
+      << "the queue kept " << (peak - before) / kMiB << " MiB with " << sent
+      << " frames behind the backlog, over its bound of " << limits.maxQueued / kMiB << " MiB";
 }
 
 // Two nodes that flood each other, both held, so that neither reads the other's connection any more, and that then

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +21,12 @@
 #include "tests/support/Environment.h"
 
 namespace kernel_test {
+
+/// Bytes that the process's allocator hands out now, the large blocks it maps apart included.
+inline size_t AllocatedBytes() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 /// Connects to the socket at `path`, blocking or not; -1 when it refuses.
 inline int ConnectTo(const std::string& path, bool blocking = true) {

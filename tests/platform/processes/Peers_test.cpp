@@ -2,7 +2,6 @@
 // well-behaved caller of the same node keeps getting its answers in a few milliseconds.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -371,12 +370,6 @@ TEST_F(Flooded, ManySelectionsWithDifferentInfosCostTheComputeThreadLittle) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(probe.Verdict(), "");
   EXPECT_LT(took, 10s * kSlowdown);
-}
-
-/// Bytes that the process's allocator hands out now, the large blocks it maps apart included.
-size_t AllocatedBytes() {
-  const auto info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 // A closed selection leaves no more than the verdict for its infos, and the verdicts of closed selections are kept
