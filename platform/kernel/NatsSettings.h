@@ -33,10 +33,10 @@ struct NatsSettings {
   /// What a peer that does not keep up may cost: the memory of the frames queued for it on a link, their
   /// bookkeeping counted, past which the link is lost and what was queued for it freed.
   uint64_t maxQueued = kMaxFrameSize + (uint64_t{64} << 20);
-  /// What the frames read from a caller and not handled yet by its node may keep, their bookkeeping counted, past
-  /// which the link's credit is held back: the caller waits with its window shut until they fall to half. Credit
-  /// flows all the same while the node's compute thread waits inside a callback, and while an interruption of that
-  /// caller's calls is asked for.
+  /// What the frames read from a peer and not handled yet by this end's node may keep, their bookkeeping counted,
+  /// past which the link's credit is held back: the peer (a caller, or a server answering this node's calls) waits
+  /// with its window shut until they fall to half. Credit flows all the same while the node's compute thread waits
+  /// inside a callback, and, from a caller, while an interruption of that caller's calls is asked for.
   uint64_t maxUnhandled = uint64_t{64} << 20;
   /// For tests of a lossy server: true drops a link's data message (given its number and size) instead of
   /// publishing it.
