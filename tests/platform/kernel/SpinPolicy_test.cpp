@@ -46,7 +46,9 @@ TEST(SpinPolicy, AThreadWithOneProcessorNeverSpins) {
 }
 
 // Two processors are too few for a spin that keeps its processor, but the spin that yields it after each look still
-// runs: its looks go on until the work comes.
+// runs: it looks again at once, and on after each yield until the work comes. A yield that kept the thread from its
+// processor for a busy thread's slice ends the spin after its second look (on a loaded machine it may), and turns the
+// spins off for a while: the thread tries again once they are back.
 TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
@@ -60,19 +62,20 @@ TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
     ++picked;
   }
   bool confined = false;
+  int looks = 0;
   bool found = false;
   std::thread([&] {
     confined = ::sched_setaffinity(0, sizeof two, &two) == 0;
-    // The spins of the process may be off for a while, when a thread of it saw the processors taken: they come back.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
+    while (looks < 2 && std::chrono::steady_clock::now() < deadline) {
       SpinPolicy spin;
-      int looks = 0;
+      looks = 0;
       found = spin.Spin([&] { return ++looks == 3; });
     }
   }).join();
   ASSERT_TRUE(confined);
-  EXPECT_TRUE(found);
+  EXPECT_GE(looks, 2);
+  EXPECT_EQ(found, looks == 3);
 }
 
 }  // namespace
