@@ -16,12 +16,14 @@ namespace HX::kernel {
 /// - at most a quarter of the processors that the thread may use spin at once in this process;
 /// - on two or three processors, too few for that, a thread still spins, but gives its processor away after each
 ///   look that found nothing, so that a thread that brings the work and waits for that processor runs at once: there
-///   the threads of a call outnumber the processors, and each sleep costs a wake-up onto a processor left idle. At
-///   most one such spinner per processor in this process; a yield that kept the thread from its processor for a busy
-///   thread's slice ends the spin and turns the process's spins off for a while, as below;
+///   the threads of a call outnumber the processors, and each sleep costs a wake-up onto a processor left idle. The
+///   scheduler makes way on a yield only for threads of the thread's own group (of its session, or its control
+///   group): to another group's threads the spin keeps its processor until its group's turn ends. At most one such
+///   spinner per processor in this process; a yield that kept the thread from its processor for a busy thread's
+///   slice ends the spin and turns the process's spins off for a while, as below;
 /// - no thread of the process spins for a while after one of them saw that it waited for a processor (the
-///   scheduler's own account of the thread, read at most once a millisecond, never within a spin; the waits of a
-///   spin that yields are not counted).
+///   scheduler's own account of the thread, read at most once a millisecond, never within a spin; a reading taken
+///   since a spin that yields is not judged, since its waits include the yields').
 /// One object per spinning thread; an object is not shared between threads.
 class HX_API SpinPolicy {
  public:
