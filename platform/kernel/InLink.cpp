@@ -195,10 +195,10 @@ long InLink::AnswerAndEnd(uint64_t exchange, const Binary& payload, const std::v
   {
     std::lock_guard lock(mutex_);
     ForgetInterruption(exchange);
+    if (closed_) return E_FAIL;
   }
   Frame end{FrameKind::End};
   end.exchange = exchange;
-  if (IsClosed()) return E_FAIL;
   Frame answer = AnswerFrame(exchange, payload, false, rest);
   return stream_ && stream_->SendPair(std::move(answer), std::move(end)) ? S_OK : E_FAIL;
 }

@@ -98,6 +98,16 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   }
 
   bool SendPair(Frame&& first, Frame&& second) override {
+    // Two small frames (an answer and the end of its exchange) share one buffer: one allocation and one piece of the
+    // write, the bytes the same.
+    if (PayloadSize(first) < wire::kPayloadApart && PayloadSize(second) < wire::kPayloadApart) {
+      wire::Coded coded[1];
+      coded[0].head.reserve(2 * (4 + wire::kFixedBody) + first.text.size() + second.text.size() + PayloadSize(first) +
+                            PayloadSize(second));
+      const bool fits = wire::Append(coded[0].head, static_cast<uint8_t>(first.kind), first, limits_.maxFrame) &&
+                        wire::Append(coded[0].head, static_cast<uint8_t>(second.kind), second, limits_.maxFrame);
+      return Queue(coded, fits);
+    }
     wire::Coded coded[2];
     const bool fits = wire::Code(static_cast<uint8_t>(first.kind), first, coded[0], limits_.maxFrame) &&
                       wire::Code(static_cast<uint8_t>(second.kind), second, coded[1], limits_.maxFrame);
@@ -661,6 +671,14 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     Frame frame(FrameKind::Open);
     int got;
     while ((got = reader_.Next(kind, frame)) == 1) {
+      if (wire::IsStreamKind(kind) && !awaitingAck_ && !onHello_) {
+        // The sink's own end check stands for the stream's: the stream's lock, which its senders take, is left
+        // alone.
+        frame.kind = static_cast<FrameKind>(kind);
+        if (!sinkEnd_.Deliver(std::move(frame))) return false;
+        frame = Frame(FrameKind::Open);
+        continue;
+      }
       if (Ended()) return false;
       if (awaitingAck_) {  // the server's answer comes first
         awaitingAck_ = false;
@@ -671,10 +689,6 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         if (kind != wire::kHello || !Hello(onHello, frame)) return Stop("");
       } else if (kind == wire::kBye) {
         return Stop(frame.text);
-      } else if (wire::IsStreamKind(kind)) {
-        frame.kind = static_cast<FrameKind>(kind);
-        if (!sinkEnd_.Deliver(std::move(frame))) return false;
-        frame = Frame(FrameKind::Open);
       } else {
         return Stop("");  // a frame this stream cannot carry: the peer is broken
       }
