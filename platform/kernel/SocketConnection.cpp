@@ -93,17 +93,23 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool Send(Frame&& frame) override {
     // Coded before the lock is taken: under it, the frame only joins the queue, and no byte is copied.
     wire::Coded coded[1];
-    const bool fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded[0], limits_.maxFrame);
+    bool fits;
+    if (PayloadSize(frame) < wire::kPayloadApart) {
+      coded[0].head = SpareHead(4 + wire::kFixedBody + frame.text.size() + PayloadSize(frame));
+      fits = wire::Append(coded[0].head, static_cast<uint8_t>(frame.kind), frame, limits_.maxFrame);
+    } else {
+      fits = wire::Code(static_cast<uint8_t>(frame.kind), frame, coded[0], limits_.maxFrame);
+    }
     return Queue(coded, fits);
   }
 
   bool SendPair(Frame&& first, Frame&& second) override {
-    // Two small frames (an answer and the end of its exchange) share one buffer: one allocation and one piece of the
-    // write, the bytes the same.
+    // Two small frames (an answer and the end of its exchange) share one buffer: one piece of the write, the bytes
+    // the same.
     if (PayloadSize(first) < wire::kPayloadApart && PayloadSize(second) < wire::kPayloadApart) {
       wire::Coded coded[1];
-      coded[0].head.reserve(2 * (4 + wire::kFixedBody) + first.text.size() + second.text.size() + PayloadSize(first) +
-                            PayloadSize(second));
+      coded[0].head = SpareHead(2 * (4 + wire::kFixedBody) + first.text.size() + second.text.size() +
+                                PayloadSize(first) + PayloadSize(second));
       const bool fits = wire::Append(coded[0].head, static_cast<uint8_t>(first.kind), first, limits_.maxFrame) &&
                         wire::Append(coded[0].head, static_cast<uint8_t>(second.kind), second, limits_.maxFrame);
       return Queue(coded, fits);
@@ -198,6 +204,34 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     return true;
   }
 
+  // An empty buffer for small frames of about `size` bytes: one that a written frame left, else a new one. A
+  // sender's thread codes and the writing thread lets go: kept here, a buffer goes back to its sender without the
+  // allocator, whose pools would pass it between the two threads at a cost to both. Neither side ever waits for the
+  // other here: a sender that finds the spares taken makes a buffer, as it would without them.
+  std::vector<uint8_t> SpareHead(size_t size) {
+    std::vector<uint8_t> head;
+    if (std::unique_lock lock(spareMutex_, std::try_to_lock); lock && !spareHeads_.empty()) {
+      head = std::move(spareHeads_.back());
+      spareHeads_.pop_back();
+    }
+    head.reserve(size);
+    return head;
+  }
+
+  // The writer's buffers of small frames written whole go back to the spares, unless a sender is taking one: they
+  // then wait for the writer's next call. Called without the lock, by the holder of `writing_`.
+  void KeepWrittenHeads() {
+    if (written_.empty()) return;
+    std::unique_lock lock(spareMutex_, std::try_to_lock);
+    if (!lock) return;
+    for (auto& head : written_) {
+      if (spareHeads_.size() >= kSpareHeads) break;
+      spareHeads_.push_back(std::move(head));
+    }
+    lock.unlock();
+    written_.clear();  // what did not fit goes
+  }
+
   enum class Wrote { All, Blocked, Failed };
 
   // The room for records that a queue keeps for the next frames once its own are through.
@@ -246,6 +280,10 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         // Its share of the room for records stays counted until that room goes: the frames queued behind a
         // backlog being written cannot take it too.
         released += frame.Held() - wire::Coded::RecordShare();
+        if (frame.head.capacity() <= kSpareHeadBytes && written_.size() < kSpareHeads) {
+          frame.head.clear();
+          written_.push_back(std::move(frame.head));
+        }
         frame = wire::Coded();
         ++sent_;
         sentBytes_ = 0;
@@ -292,6 +330,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       lock.unlock();
       uint64_t released = 0;
       const Wrote wrote = WriteSome(released, progressed);
+      KeepWrittenHeads();
       lock.lock();
       Released(released);
       if (wrote == Wrote::Failed) break;
@@ -785,6 +824,12 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool handedOff_ = false;             // guarded by mutex_: `writing_` is held for a write left to the reading thread
   std::chrono::steady_clock::time_point lastDirect_;  // guarded by mutex_: the last write a sender began itself
   static constexpr auto kBurst = std::chrono::microseconds(10);
+
+  std::vector<std::vector<uint8_t>> written_;  // owned with `inflight_`: buffers of frames written, to be kept
+  std::mutex spareMutex_;
+  std::vector<std::vector<uint8_t>> spareHeads_;  // guarded by spareMutex_: empty buffers for the next small frames
+  static constexpr size_t kSpareHeads = 16;
+  static constexpr size_t kSpareHeadBytes = 1024;
 
   bool watchingHangUp_ = false;  // guarded by readMutex_: held for the node, the poller watches for the peer's going
   std::atomic<uint64_t> readAgains_{0};  // written under mutex_: counts the sink's `ReadAgain`
