@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HX/Channel.h"
+#include "platform/kernel/BriefMutex.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
 
@@ -111,8 +112,8 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   const bool self_;
   const ChannelId id_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable streamSet_;
+  mutable BriefMutex mutex_;
+  std::condition_variable_any streamSet_;
   std::shared_ptr<Stream> stream_;        // guarded by mutex_ until set
   std::atomic<bool> streamKnown_{false};  // set under mutex_, once stream_ is
   // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below

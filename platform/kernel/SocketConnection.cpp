@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/BriefMutex.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/NodeAddressText.h"
 #include "platform/kernel/SinkEnd.h"
@@ -311,7 +312,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // by the holder of `writing_`, on any thread, with the lock, which it lets go while bytes are written and gives
   // up before it returns. Once the socket takes no more, the reading thread goes on when it is writable again.
   // `progressed`: bytes were taken since the stall limit was last set.
-  void WriteQueued(std::unique_lock<std::mutex> lock, bool progressed = false) {
+  void WriteQueued(std::unique_lock<BriefMutex> lock, bool progressed = false) {
     const bool onReadingThread = Io::Get().OnThread();
     for (bool first = true; !cutOff_ && !(inflight_.empty() && pending_.empty()); first = false) {
       if (!first && onReadingThread) {
@@ -805,7 +806,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   wire::Reader reader_;  // the reading thread, then under readMutex_ once handed over
   SinkEnd sinkEnd_;
   HelloHandler onHello_;  // reading thread only
-  std::mutex mutex_;
+  BriefMutex mutex_;
   std::vector<wire::Coded> pending_;   // guarded by mutex_: frames queued behind the write under way
   std::vector<wire::Coded> inflight_;  // owned by whoever holds `writing_`: the frames being written
   size_t sent_ = 0;                    // owned with `inflight_`: its frames written whole (and let go)

@@ -1,0 +1,33 @@
+// A mutex for state that two busy threads take in turn for a few instructions at a time (a sender and the writer of
+// a connection, a caller and the compute thread that hands it its answers).
+#pragma once
+
+#include <pthread.h>
+
+namespace HX::kernel {
+
+/// Locks as `std::mutex` does, but a thread that finds it held looks again for a moment before it sleeps: the holder
+/// lets go within a few hundred nanoseconds, long before a sleep and its wake-up (two system calls, and a switch of
+/// thread) would end. Usable with `std::lock_guard` and `std::unique_lock`.
+class BriefMutex {
+ public:
+  BriefMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~BriefMutex() { pthread_mutex_destroy(&mutex_); }
+  BriefMutex(const BriefMutex&) = delete;
+  BriefMutex& operator=(const BriefMutex&) = delete;
+
+  void lock() { pthread_mutex_lock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+}  // namespace HX::kernel
