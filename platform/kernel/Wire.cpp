@@ -1,6 +1,7 @@
 #include "platform/kernel/Wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -11,13 +12,22 @@ namespace HX::kernel {
 namespace wire {
 namespace {
 
-// Stores `v` little-endian in `bytes` bytes at `p`; gives the byte after them.
+// Stores `v` little-endian in `bytes` bytes at `p`; gives the byte after them. On a little-endian processor the
+// bytes are those of the number, copied in one move.
 uint8_t* Put(uint8_t* p, uint64_t v, int bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, static_cast<size_t>(bytes));
+    return p + bytes;
+  }
   for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
   return p;
 }
 uint64_t Get(const uint8_t* p, int bytes) {
   uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, static_cast<size_t>(bytes));
+    return v;
+  }
   for (int i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
   return v;
 }
