@@ -135,6 +135,33 @@ TEST_P(Across, EventsAndInterruptionsReachAnotherProcess) {
   EXPECT_EQ(log->answers, (Answers{"waiting", "interrupted"}));
 }
 
+// A connection codes its small frames into the buffers of frames it wrote before: frames of every size, small and
+// large, shrinking and growing, many under way at once, keep their bytes and their order.
+TEST_P(Across, MessagesOfEverySizeManyUnderWayKeepTheirBytesAndOrder) {
+  std::string pool = Pool("Echo");
+  auto* client = Start(Pool("Client"));
+  PeerProcess peer({pool});
+  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
+  HX::NodeId target = Connected(*client, pool);
+  // Around the size of the kept buffers (1 KiB) and past the size that travels apart (16 KiB).
+  const size_t sizes[] = {0, 1000, 1, 1100, 200, 3, 20000, 7, 1023, 600};
+  auto log = std::make_shared<RecordingResults::Log>();
+  Answers expected;
+  {
+    HX::Multiplexer mux(std::make_unique<RecordingResults>(*client, log));
+    for (int round = 0; round < 30; ++round) {
+      for (size_t size : sizes) {
+        const std::string text = std::to_string(round) + ":" + std::string(size, static_cast<char>('a' + round % 26));
+        ASSERT_EQ(mux.SendBinary(target, Bytes(text)), S_OK);
+        expected.push_back("peer:" + text);
+      }
+    }
+  }
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }, 20s));
+  std::lock_guard lock(log->latch.Mutex());
+  EXPECT_TRUE(log->answers == expected) << log->answers.size() << " answers of " << expected.size();
+}
+
 TEST_P(Across, ANodeIdHandedToAThirdProcessReachesTheSameNode) {
   std::string relayPool = Pool("Relay"), thirdPool = Pool("Third");
   auto* client = Start(Pool("Client"));
