@@ -34,21 +34,44 @@ class KeptBuffers {
   Buffer Hold(std::vector<uint8_t>&& bytes) {
     const bool small = bytes.capacity() <= kKeptBytes;
     if (small) {
-      for (const Buffer& kept : kept_) {
-        // The count is only a hint here; the copy below is what tells.
-        if (!kept || kept.use_count() != 1) continue;
-        // Taking a copy is an atomic step that sees every release of the copies that went before it: with the
-        // kept one and this one its only owners, no other thread holds or can reach it, and its bytes are this
-        // thread's to replace.
-        Buffer buffer = kept;
-        if (buffer.use_count() != 2) continue;
+      if (Buffer buffer = Free()) {
         // The bytes that it held go back to the caller, emptied, as room for the next binary it writes.
         buffer->swap(bytes);
         bytes.clear();
         return buffer;
       }
     }
-    auto buffer = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    return Keep(std::make_shared<std::vector<uint8_t>>(std::move(bytes)), small);
+  }
+
+  /// A buffer holding a copy of `size` bytes at `data`: a kept one that is free takes them into its own room.
+  Buffer Copy(const uint8_t* data, size_t size) {
+    const bool small = size <= kKeptBytes;
+    if (small) {
+      if (Buffer buffer = Free()) {
+        buffer->assign(data, data + size);
+        return buffer;
+      }
+    }
+    return Keep(std::make_shared<std::vector<uint8_t>>(data, data + size), small);
+  }
+
+ private:
+  // A kept buffer that no binary holds any more, or null.
+  Buffer Free() const {
+    for (const Buffer& kept : kept_) {
+      // The count is only a hint here; the copy below is what tells.
+      if (!kept || kept.use_count() != 1) continue;
+      // Taking a copy is an atomic step that sees every release of the copies that went before it: with the kept
+      // one and this one its only owners, no other thread holds or can reach it, and its bytes are this thread's to
+      // replace.
+      Buffer buffer = kept;
+      if (buffer.use_count() == 2) return buffer;
+    }
+    return nullptr;
+  }
+
+  Buffer Keep(Buffer buffer, bool small) {
     if (small) {
       kept_[next_] = buffer;
       next_ = (next_ + 1) % kept_.size();
@@ -56,25 +79,30 @@ class KeptBuffers {
     return buffer;
   }
 
- private:
   static constexpr size_t kKeptBytes = 4096;
   std::array<Buffer, 8> kept_;
   size_t next_ = 0;
 };
 
+KeptBuffers& ThreadKept() {
+  thread_local KeptBuffers kept;
+  return kept;
+}
+
 }  // namespace
 
 Binary::Binary(const void* data, size_t size) {
   if (!data || size == 0) return;
-  // Built from the range: the bytes are copied once, never zero-filled first.
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  *this = Binary(std::vector<uint8_t>(bytes, bytes + size));
+  // Copied once, never zero-filled first, into the room of a kept buffer when one is free.
+  Buffer buffer = ThreadKept().Copy(static_cast<const uint8_t*>(data), size);
+  data_ = buffer->data();
+  size_ = buffer->size();
+  buffer_ = std::move(buffer);
 }
 
 Binary::Binary(std::vector<uint8_t>&& bytes) {
   if (bytes.empty()) return;
-  thread_local KeptBuffers kept;
-  Buffer buffer = kept.Hold(std::move(bytes));
+  Buffer buffer = ThreadKept().Hold(std::move(bytes));
   data_ = buffer->data();
   size_ = buffer->size();
   buffer_ = std::move(buffer);
