@@ -1,5 +1,7 @@
 // Replaces the global operator new and delete of the bench, and so of the libraries that it loads, to count the
-// bytes held. Counting costs one relaxed addition an allocation; the peak is followed only inside a window.
+// bytes held inside a window. Outside it an allocation costs one relaxed load: a count that every thread's
+// allocations shared would pass one line of memory between the processors on each of them, a cost of the bench that
+// the figures of the calls would carry and their floors would not.
 #include "AllocationPeak.h"
 
 #include <malloc.h>
@@ -10,16 +12,16 @@
 
 namespace {
 
-std::atomic<int64_t> held{0};
 std::atomic<bool> windowOpen{false};
-std::atomic<int64_t> peak{0};
+std::atomic<int64_t> held{0};  // bytes allocated less bytes freed since the window opened
+std::atomic<int64_t> peak{0};  // the most of `held` so far in the window
 
 void* Allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
-  const int64_t now = held.fetch_add(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed) +
-                      static_cast<int64_t>(malloc_usable_size(block));
   if (windowOpen.load(std::memory_order_relaxed)) {
+    const auto bytes = static_cast<int64_t>(malloc_usable_size(block));
+    const int64_t now = held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     int64_t seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }
@@ -29,25 +31,26 @@ void* Allocate(std::size_t size) {
 
 void Release(void* block) noexcept {
   if (block == nullptr) return;
-  held.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  // A block made before the window and freed inside it counts below zero, as the bytes held fall below the start.
+  if (windowOpen.load(std::memory_order_relaxed)) {
+    held.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  }
   std::free(block);
 }
-
-int64_t startHeld = 0;
 
 }  // namespace
 
 namespace bench {
 
 void OpenPeakWindow() {
-  startHeld = held.load();
-  peak.store(startHeld);
+  held.store(0);
+  peak.store(0);
   windowOpen.store(true);
 }
 
 int64_t ClosePeakWindow() {
   windowOpen.store(false);
-  return peak.load() - startHeld;
+  return peak.load();
 }
 
 }  // namespace bench
