@@ -69,6 +69,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   /// handshake limit; nothing waits for it here. A socket whose server had no room to take it yet (`later` holds
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
   void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
+    calling_ = true;  // before any other thread knows of the connection
     if (sink) sink->ReadAgainBelow(std::max<uint64_t>(limits_.maxUnhandled / 2, 1));
     sinkEnd_.Attach(std::move(sink));
     {
@@ -147,7 +148,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     std::lock_guard lock(mutex_);
     ++readAgains_;
     inboundHeld_ = false;
-    if (readPaused_ && queued_ <= limits_.readPausedAbove) {
+    if (readPaused_ && !HeldForPeerLocked()) {
       readPaused_ = false;
       Io::Get().Post([self = shared_from_this()] { self->Read(); });
     }
@@ -404,13 +405,19 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   // held.
   void Released(uint64_t bytes) {
     queued_ -= bytes;
-    if (readPaused_ && !inboundHeld_ && queued_ <= limits_.readPausedAbove) {
+    if (readPaused_ && !inboundHeld_ && !HeldForPeerLocked()) {
       readPaused_ = false;
       Io::Get().Post([self = shared_from_this()] { self->Read(); });
     }
   }
 
   enum class Reading { On, HeldForPeer, HeldForNode };
+
+  // Whether the connection is not read while the peer leaves too much of what is queued for it unread. Only a
+  // server's end holds so: a caller's end that did too would wait for a server that holds for the same reason, each
+  // with the other's answers or calls unread, for ever. A caller's end reads on, and its node's own hold bounds
+  // what it keeps of the server's frames. The lock is held.
+  bool HeldForPeerLocked() const { return !calling_ && queued_ > limits_.readPausedAbove; }
 
   // On the reading thread, after frames were handed on: reading pauses while the peer leaves too much of what is
   // queued for it unread, and while its node has too much of what it sent left to handle.
@@ -421,7 +428,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     std::lock_guard lock(mutex_);
     if (ended_) return Reading::On;
     inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
-    const bool outboundHeld = queued_ > limits_.readPausedAbove;
+    const bool outboundHeld = HeldForPeerLocked();
     if (!inboundHeld_ && !outboundHeld) return Reading::On;
     readPaused_ = true;
     return outboundHeld ? Reading::HeldForPeer : Reading::HeldForNode;
@@ -561,7 +568,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
         std::lock_guard lock(mutex_);
         peerGone_ = true;
         inboundHeld_ = false;
-        readPaused_ = queued_ > limits_.readPausedAbove;
+        readPaused_ = HeldForPeerLocked();
       }
       watchingHangUp_ = false;
       poller_->Watch(polledFd_.Get(), true);
@@ -699,7 +706,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
       inboundHeld_ = false;
       // Read again here unless a `ReadAgain` already did, or the peer still leaves too much unread (`Released`
       // reads again then).
-      resume = readPaused_ && queued_ <= limits_.readPausedAbove;
+      resume = readPaused_ && !HeldForPeerLocked();
       if (resume) readPaused_ = false;
     }
     if (resume) Read();
@@ -802,6 +809,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   asio::steady_timer stall_;                                         // reading thread only
   asio::steady_timer answerLimit_;  // reading thread only: the first frame's deadline, or the next connection try
   bool awaitingAck_ = false;        // reading thread only: a caller's end waits for the server's answer
+  bool calling_ = false;            // set once, before the connection is shared: this is a caller's end
   const SocketLimits limits_;
   wire::Reader reader_;  // the reading thread, then under readMutex_ once handed over
   SinkEnd sinkEnd_;

@@ -1039,6 +1039,77 @@ TEST_P(Across, NodesThatFloodAndSubscribeToEachOtherDoNotDeadlock) {
   EXPECT_EQ(gate->subscribedB, S_OK);
 }
 
+// A caller that sends more than its connection holds back, to a server that answers as much, while its node is slow
+// to handle the answers: each end has much queued for the other, and neither may stop reading for it, or both would
+// wait for the other for ever. Every answer comes, in order.
+TEST_P(Across, ACallerAndItsServerThatFloodEachOtherBothGoOn) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr int kCalls = 24;
+  for (bool slowCaller : {false, true}) {
+    SCOPED_TRACE(slowCaller ? "the caller's node handles late" : "the caller's node handles at once");
+    HX::kernel::SocketLimits limits;
+    limits.readPausedAbove = 2 * kMiB;
+    limits.maxUnhandled = 4 * kMiB;
+    limits.stalled = std::chrono::minutes(5);  // a wait for ever shows, rather than a lost link
+    Limited limited(limits);
+    std::string pool = Pool("Echo");
+    auto* server = Start(pool, {}, limited.launcher.get());
+    auto* client = Start(Pool("Client"), {}, limited.launcher.get());
+    HX::NodeId target = Connected(*client, pool);
+    struct Seen {
+      Latch latch;
+      bool open = false;                 // guarded by latch's mutex
+      int served = 0;                    // guarded by latch's mutex: the calls the server answered
+      std::vector<std::string> answers;  // guarded by latch's mutex: by name, in the order handled
+    };
+    auto seen = std::make_shared<Seen>();
+    server->onBinary = [seen](const HX::Binary& binary, HX::Channel& channel) {
+      {
+        std::lock_guard lock(seen->latch.Mutex());
+        ++seen->served;
+      }
+      seen->latch.Notify();
+      return channel.AnswerBinary(binary);
+    };
+    client->onBinary = [seen](const HX::Binary& binary, HX::Channel&) {
+      std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
+      {
+        std::lock_guard lock(seen->latch.Mutex());
+        seen->answers.emplace_back(bytes.substr(0, bytes.find(':')));
+      }
+      seen->latch.Notify();
+      return S_OK;
+    };
+    auto open = [&] {
+      {
+        std::lock_guard lock(seen->latch.Mutex());
+        seen->open = true;
+      }
+      seen->latch.Notify();
+    };
+    if (slowCaller) {
+      ASSERT_EQ(client->Post([seen] { seen->latch.WaitFor([&] { return seen->open; }, 30000ms); }), S_OK);
+    } else {
+      open();
+    }
+    for (int call = 1; call <= kCalls; ++call) {
+      std::string payload = "call" + std::to_string(call) + ":";
+      payload.resize(kMiB, 'x');
+      ASSERT_EQ(client->SendBinary(target, HX::Binary(std::string_view(payload))), S_OK);
+    }
+    if (slowCaller) {
+      // Answers past the caller's bound: its node holds its connection, and the server's queue for it grows.
+      EXPECT_TRUE(seen->latch.WaitFor([&] { return seen->served >= 6; }, 10000ms));
+      open();
+    }
+    EXPECT_TRUE(seen->latch.WaitFor([&] { return seen->answers.size() == static_cast<size_t>(kCalls); }, 20000ms))
+        << "the caller and its server wait for each other";
+    std::lock_guard lock(seen->latch.Mutex());
+    if (seen->answers.size() != static_cast<size_t>(kCalls)) continue;
+    for (int call = 0; call < kCalls; ++call) EXPECT_EQ(seen->answers[call], "call" + std::to_string(call + 1));
+  }
+}
+
 // A caller held for its node still gets its interruptions to a call that computes until it is interrupted: a call
 // that alone keeps more than the bound (its interruption comes behind it), and a call with more than the bound of
 // other calls queued behind it before its interruption.
