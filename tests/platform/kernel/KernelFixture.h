@@ -44,6 +44,16 @@ class Latch {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(); });
   }
+  /// Changes what the waits look at, under the latch's mutex, and wakes them.
+  template <class Change>
+  void Update(Change&& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+      ++generation_;
+    }
+    changed_.notify_all();
+  }
   std::mutex& Mutex() { return mutex_; }
 
  private:
@@ -62,13 +72,7 @@ class ComputeGate {
   }
   /// Posts to `node` a task that opens the gate.
   long OpenFrom(HX::Node& node) {
-    return node.Post([state = state_] {
-      {
-        std::lock_guard lock(state->latch.Mutex());
-        state->open = true;
-      }
-      state->latch.Notify();
-    });
+    return node.Post([state = state_] { state->latch.Update([&] { state->open = true; }); });
   }
 
  private:
@@ -194,19 +198,11 @@ class RecordingResults : public HX::Results {
   }
   long OnBinary(const HX::Binary& binary, HX::Channel&) override {
     if (!GetNode().IsInsideCompute()) log_->offThread = true;
-    {
-      std::lock_guard lock(log_->latch.Mutex());
-      log_->answers.push_back(binary.ToString());
-    }
-    log_->latch.Notify();
+    log_->latch.Update([&] { log_->answers.push_back(binary.ToString()); });
     return S_OK;
   }
   long OnText(const HX::StringView& text, HX::Channel&) override {
-    {
-      std::lock_guard lock(log_->latch.Mutex());
-      log_->answers.push_back("text:" + text.ToString());
-    }
-    log_->latch.Notify();
+    log_->latch.Update([&] { log_->answers.push_back("text:" + text.ToString()); });
     return S_OK;
   }
 

@@ -277,11 +277,7 @@ TEST_P(Lifecycle, AStoppedNodeEndsTheWaitsOnItAndItsLauncherIsDestroyed) {
     (c.stopped == Stopped::Waiter ? waiting : silent)->Stop();
     const bool ended = Eventually([&] { return returned->load(); }, 3s);
     EXPECT_TRUE(ended);
-    {
-      std::lock_guard lock(peer->latch.Mutex());
-      peer->release = true;
-    }
-    peer->latch.Notify();
+    peer->latch.Update([&] { peer->release = true; });
     if (!ended) {
       // Left as it is, so that the suite goes on: its destruction would wait for the wait.
       [[maybe_unused]] auto* left = nodes.release();

@@ -52,11 +52,7 @@ class Host {
   explicit Host(HX::Context context) : context_(std::move(context)) {
     // The sink owns what it fills: a transport thread may still be reporting through it when the host is gone.
     context_.SetErrorSink([published = published_](HX::StringView, HX::StringView text) {
-      {
-        std::lock_guard lock(published->latch.Mutex());
-        published->errors.push_back(text.ToString());
-      }
-      published->latch.Notify();
+      published->latch.Update([&] { published->errors.push_back(text.ToString()); });
     });
     launcher_ = std::make_unique<HX::NodesLauncher>(context_);
   }
@@ -682,11 +678,7 @@ TEST_F(Machines, APeerThatStopsReadingGetsAWindowOfBytesAndCostsNoMoreThanTheBou
   EXPECT_GT(published->load(), kWindow / 2);  // the window was filled before frames queued
   const uint64_t keeps = stream->WireSize(tiny.payload) + sizeof(wire::Coded);
   EXPECT_LE(taken * keeps, kBound + kWindow) << taken << " frames of " << keeps << " bytes at the least";
-  {
-    std::lock_guard lock(server->latch.Mutex());
-    server->released = true;
-  }
-  server->latch.Notify();
+  server->latch.Update([&] { server->released = true; });
   serving->Withdraw(node.address);
 }
 

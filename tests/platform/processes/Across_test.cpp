@@ -55,11 +55,7 @@ class Across : public KernelTest {
         },
         within))
         << "the caller's going is noticed while the node computes";
-    {
-      std::lock_guard lock(held.latch.Mutex());
-      held.open = true;
-    }
-    held.latch.Notify();
+    held.latch.Update([&] { held.open = true; });
     EXPECT_TRUE(server.WaitFor("disconnect"));
     std::lock_guard lock(held.latch.Mutex());
     held.*kept = HX::Channel();
@@ -572,13 +568,11 @@ TEST_P(Across, ACallerFasterThanItsNodeWaitsInItsOwnConnection) {
     server->onBinary = [held](const HX::Binary& binary, HX::Channel& channel) {
       std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
       bool first;
-      {
-        std::lock_guard lock(held->latch.Mutex());
+      held->latch.Update([&] {
         first = held->handled.empty();
         held->handled.emplace_back(bytes.substr(0, bytes.find(':')));
         if (first) held->first = channel;
-      }
-      held->latch.Notify();
+      });
       if (first) held->latch.WaitFor([&] { return held->open; }, 30000ms);
       return channel.AnswerBinary(Bytes("ok"));
     };
@@ -590,20 +584,14 @@ TEST_P(Across, ACallerFasterThanItsNodeWaitsInItsOwnConnection) {
       written = caller.Write(
           kCalls, 1000ms,
           [&](uint64_t taken) {
-            {
-              std::lock_guard lock(held->latch.Mutex());
+            held->latch.Update([&] {
               held->blocked = true;
               held->taken = taken;
-            }
-            held->latch.Notify();
+            });
           },
           [&] { return !leaves; });
       if (leaves) caller.Leave();
-      {
-        std::lock_guard lock(held->latch.Mutex());
-        held->finished = true;
-      }
-      held->latch.Notify();
+      held->latch.Update([&] { held->finished = true; });
     });
     EXPECT_TRUE(held->latch.WaitFor([&] { return held->blocked || held->finished; }, 60000ms));
     {
@@ -617,11 +605,7 @@ TEST_P(Across, ACallerFasterThanItsNodeWaitsInItsOwnConnection) {
           << "the caller's going is noticed while the node computes";
     }
     EXPECT_EQ(client->SendBinary(target, Bytes("other:")), S_OK);
-    {
-      std::lock_guard lock(held->latch.Mutex());
-      held->open = true;
-    }
-    held->latch.Notify();
+    held->latch.Update([&] { held->open = true; });
     if (!leaves) {
       // The first call's exchange ends last, with the channel kept of it.
       std::vector<uint64_t> expected;
@@ -858,32 +842,20 @@ TEST_P(Across, AServerFasterThanItsCallerWaitsInItsOwnConnection) {
                                                                                     HX::Channel& channel) {
       std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
       bool first;
-      {
-        std::lock_guard lock(held->latch.Mutex());
+      held->latch.Update([&] {
         first = held->handled.empty();
         held->handled.emplace_back(bytes.substr(0, bytes.find(':')));
         if (first) held->first = channel;
-      }
-      held->latch.Notify();
+      });
       if (!first) return S_OK;
       held->latch.WaitFor([&] { return held->open; }, 30000ms);
       if (inside) {
         long rc = client->SendBinaryAndWait(target, Bytes("ping"));
-        {
-          std::lock_guard lock(held->latch.Mutex());
-          held->waited = rc;
-        }
-        held->latch.Notify();
+        held->latch.Update([&] { held->waited = rc; });
       }
       return S_OK;
     };
-    auto openGate = [&] {
-      {
-        std::lock_guard lock(held->latch.Mutex());
-        held->open = true;
-      }
-      held->latch.Notify();
-    };
+    auto openGate = [&] { held->latch.Update([&] { held->open = true; }); };
     ASSERT_EQ(client->SendBinary(target, Bytes("flood")), S_OK);
     uint64_t flood = 0;
     std::string payload;
@@ -1019,20 +991,12 @@ TEST_P(Across, NodesThatFloodAndSubscribeToEachOtherDoNotDeadlock) {
   auto subscribe = [gate](HX::Node* node, HX::NodeId* publisher, long Gate::*result) {
     return node->Post([=] {
       long rc = node->Subscribe(*publisher, HX::Message("Event"));
-      {
-        std::lock_guard lock(gate->latch.Mutex());
-        (*gate).*result = rc;
-      }
-      gate->latch.Notify();
+      gate->latch.Update([&] { (*gate).*result = rc; });
     });
   };
   ASSERT_EQ(subscribe(a, &toB, &Gate::subscribedA), S_OK);
   ASSERT_EQ(subscribe(b, &toA, &Gate::subscribedB), S_OK);
-  {
-    std::lock_guard lock(gate->latch.Mutex());
-    gate->open = true;
-  }
-  gate->latch.Notify();
+  gate->latch.Update([&] { gate->open = true; });
   EXPECT_TRUE(gate->latch.WaitFor([&] { return gate->subscribedA != 1 && gate->subscribedB != 1; }, 20000ms));
   std::lock_guard lock(gate->latch.Mutex());
   EXPECT_EQ(gate->subscribedA, S_OK);
@@ -1064,29 +1028,15 @@ TEST_P(Across, ACallerAndItsServerThatFloodEachOtherBothGoOn) {
     };
     auto seen = std::make_shared<Seen>();
     server->onBinary = [seen](const HX::Binary& binary, HX::Channel& channel) {
-      {
-        std::lock_guard lock(seen->latch.Mutex());
-        ++seen->served;
-      }
-      seen->latch.Notify();
+      seen->latch.Update([&] { ++seen->served; });
       return channel.AnswerBinary(binary);
     };
     client->onBinary = [seen](const HX::Binary& binary, HX::Channel&) {
       std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
-      {
-        std::lock_guard lock(seen->latch.Mutex());
-        seen->answers.emplace_back(bytes.substr(0, bytes.find(':')));
-      }
-      seen->latch.Notify();
+      seen->latch.Update([&] { seen->answers.emplace_back(bytes.substr(0, bytes.find(':'))); });
       return S_OK;
     };
-    auto open = [&] {
-      {
-        std::lock_guard lock(seen->latch.Mutex());
-        seen->open = true;
-      }
-      seen->latch.Notify();
-    };
+    auto open = [&] { seen->latch.Update([&] { seen->open = true; }); };
     if (slowCaller) {
       ASSERT_EQ(client->Post([seen] { seen->latch.WaitFor([&] { return seen->open; }, 30000ms); }), S_OK);
     } else {
@@ -1233,11 +1183,7 @@ TEST_P(Across, ACallerThatLeavesItsFirstAnswerUnreadIsHeldAllTheSame) {
     std::string_view bytes(reinterpret_cast<const char*>(binary.GetData()), binary.GetSize());
     if (bytes.rfind("call1:", 0) == 0) {
       const long rc = channel.AnswerBinary(HX::Binary(std::string(4 * kMiB, 'a')));
-      {
-        std::lock_guard lock(held->latch.Mutex());
-        held->answered = true;
-      }
-      held->latch.Notify();
+      held->latch.Update([&] { held->answered = true; });
       return rc;
     }
     if (bytes.rfind("call2:", 0) == 0) {
