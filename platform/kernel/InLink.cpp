@@ -98,7 +98,7 @@ template <class Work>
 void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
   auto core = owner_.lock();
   if (!core) return;
-  unhandled_.fetch_add(cost);
+  unhandled_.Add(cost);
   auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
     // Counted as handled once it begins: a call that alone keeps more than the bound does not keep its own
     // interruption, which comes behind it, from being read while it runs.
@@ -114,11 +114,7 @@ void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
 }
 
 void InLink::Handled(uint64_t cost) {
-  if (cost == 0) return;
-  const uint64_t before = unhandled_.fetch_sub(cost);
-  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
-  // Only the task that brings it to the mark tells the stream: the others cost an atomic operation each.
-  if (mark != 0 && before > mark && before - cost <= mark && stream_) stream_->ReadAgain();
+  if (unhandled_.Handled(cost) && stream_) stream_->ReadAgain();
 }
 
 void InLink::InterruptionAwaited() {
@@ -129,14 +125,13 @@ uint64_t InLink::Unhandled() {
   if (awaited_.load()) return 0;
   auto core = owner_.lock();
   if (core && core->WaitsInside()) return 0;
-  return unhandled_.load();
+  return unhandled_.Value();
 }
 
-void InLink::ReadAgainBelow(uint64_t mark) { readAgainMark_.store(mark, std::memory_order_relaxed); }
+void InLink::ReadAgainBelow(uint64_t mark) { unhandled_.SetMark(mark); }
 
 void InLink::LiftHold() {
-  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
-  if (mark != 0 && unhandled_.load() > mark && stream_) stream_->ReadAgain();
+  if (unhandled_.Above() && stream_) stream_->ReadAgain();
 }
 
 Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const {

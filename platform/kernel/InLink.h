@@ -17,6 +17,7 @@
 #include "platform/kernel/KeyHash.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
+#include "platform/kernel/UnhandledCount.h"
 
 namespace HX::kernel {
 
@@ -108,8 +109,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   std::shared_ptr<Stream> stream_;  // set before any frame arrives
   // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
   // which the stream is told to read again (0: its stream never stops reading for it).
-  std::atomic<uint64_t> unhandled_{0};
-  std::atomic<uint64_t> readAgainMark_{0};
+  UnhandledCount unhandled_;
   std::atomic<bool> awaited_{false};  // an interruption of the link's is awaited: the link does not hold
 
   mutable std::mutex mutex_;

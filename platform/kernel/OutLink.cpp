@@ -35,8 +35,7 @@ void OutLink::SetStream(std::shared_ptr<Stream> stream) {
   }
   streamSet_.notify_all();
   // A stream that stopped reading before it was known here missed the task that brought the link to its mark.
-  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
-  if (mark != 0 && unhandled_.load() <= mark && stream_) stream_->ReadAgain();
+  if (unhandled_.WithinMark() && stream_) stream_->ReadAgain();
 }
 
 const std::shared_ptr<Stream>& OutLink::WaitStream() {
@@ -60,7 +59,7 @@ void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
   }
   auto core = owner_.lock();
   if (!core) return;
-  unhandled_.fetch_add(cost);
+  unhandled_.Add(cost);
   auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
     // Counted as handled once it begins: an answer that alone keeps more than the bound does not keep what comes
     // behind it from being read while its handler runs.
@@ -71,25 +70,20 @@ void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
 }
 
 void OutLink::Handled(uint64_t cost) {
-  if (cost == 0) return;
-  const uint64_t before = unhandled_.fetch_sub(cost);
-  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
-  // Only the task that brings it to the mark tells the stream: the others cost an atomic operation each. Until the
-  // stream is known, `SetStream` tells it.
-  if (mark != 0 && before > mark && before - cost <= mark && streamKnown_.load() && stream_) stream_->ReadAgain();
+  // Until the stream is known, `SetStream` tells it.
+  if (unhandled_.Handled(cost) && streamKnown_.load() && stream_) stream_->ReadAgain();
 }
 
 uint64_t OutLink::Unhandled() {
   auto core = owner_.lock();
   if (core && core->WaitsInside()) return 0;
-  return unhandled_.load();
+  return unhandled_.Value();
 }
 
-void OutLink::ReadAgainBelow(uint64_t mark) { readAgainMark_.store(mark, std::memory_order_relaxed); }
+void OutLink::ReadAgainBelow(uint64_t mark) { unhandled_.SetMark(mark); }
 
 void OutLink::LiftHold() {
-  const uint64_t mark = readAgainMark_.load(std::memory_order_relaxed);
-  if (mark != 0 && unhandled_.load() > mark && streamKnown_.load() && stream_) stream_->ReadAgain();
+  if (unhandled_.Above() && streamKnown_.load() && stream_) stream_->ReadAgain();
 }
 
 bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {

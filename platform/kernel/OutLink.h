@@ -16,6 +16,7 @@
 #include "platform/kernel/BriefMutex.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
+#include "platform/kernel/UnhandledCount.h"
 
 namespace HX::kernel {
 
@@ -118,8 +119,7 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   std::atomic<bool> streamKnown_{false};  // set under mutex_, once stream_ is
   // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
   // which the stream is told to read again (0: its stream never stops reading for it).
-  std::atomic<uint64_t> unhandled_{0};
-  std::atomic<uint64_t> readAgainMark_{0};
+  UnhandledCount unhandled_;
   std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
   using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
   Exchanges exchanges_;  // guarded by mutex_
