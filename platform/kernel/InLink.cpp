@@ -118,7 +118,9 @@ void InLink::Handled(uint64_t cost) {
 }
 
 void InLink::InterruptionAwaited() {
-  if (!awaited_.load(std::memory_order_relaxed) && !awaited_.exchange(true)) LiftHold();
+  if (awaited_.load(std::memory_order_relaxed) || awaited_.exchange(true)) return;
+  LiftHold();
+  if (stream_) stream_->ReadAwaited();
 }
 
 uint64_t InLink::Unhandled() {

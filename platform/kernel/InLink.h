@@ -51,11 +51,13 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   std::shared_ptr<LinkPoller> Poller() override;
   uint64_t Unhandled() override;
   void ReadAgainBelow(uint64_t mark) override;
+  bool Awaits() override { return awaited_.load(); }
   /// The node's compute thread waits inside a callback: a stream that stopped reading for this link reads again,
   /// since what the thread waits for may come behind what it has not handled.
   void LiftHold();
-  /// A handler asks whether one of the link's exchanges was interrupted: the link holds no more until the task
-  /// under way ends, since the interruption comes behind what the caller sent.
+  /// A handler asks whether one of the link's exchanges was interrupted: the link holds no more, neither for the
+  /// node nor for a caller that leaves its answers unread, until the task under way ends, since the interruption
+  /// comes behind what the caller sent.
   void InterruptionAwaited();
 
  private:

@@ -144,15 +144,8 @@ class Connection final : public Stream, public PolledStream, public std::enable_
 
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
-  void ReadAgain() override {
-    std::lock_guard lock(mutex_);
-    ++readAgains_;
-    inboundHeld_ = false;
-    if (readPaused_ && !HeldForPeerLocked()) {
-      readPaused_ = false;
-      Io::Get().Post([self = shared_from_this()] { self->Read(); });
-    }
-  }
+  void ReadAgain() override { Resume(false); }
+  void ReadAwaited() override { Resume(true); }
 
  private:
   // Queues frames coded by the sender (`fits`: each within the frame limit) and writes them, or leaves the write
@@ -411,6 +404,18 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
   }
 
+  // The sink tells the stream to read again; `awaited`: also while the peer leaves too much unread, the sink
+  // awaiting what comes behind it.
+  void Resume(bool awaited) {
+    std::lock_guard lock(mutex_);
+    ++readAgains_;
+    inboundHeld_ = false;
+    if (readPaused_ && (awaited || !HeldForPeerLocked())) {
+      readPaused_ = false;
+      Io::Get().Post([self = shared_from_this()] { self->Read(); });
+    }
+  }
+
   enum class Reading { On, HeldForPeer, HeldForNode };
 
   // Whether the connection is not read while the peer leaves too much of what is queued for it unread. Only a
@@ -420,15 +425,24 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool HeldForPeerLocked() const { return !calling_ && queued_ > limits_.readPausedAbove; }
 
   // On the reading thread, after frames were handed on: reading pauses while the peer leaves too much of what is
-  // queued for it unread, and while its node has too much of what it sent left to handle.
+  // queued for it unread (unless the sink awaits an interruption, which comes behind what the peer sent), and while
+  // its node has too much of what it sent left to handle.
   Reading KeepReading() {
-    // Read first: a `ReadAgain` that comes after the sink was asked is seen below, and keeps the reading on.
+    // Read first: a `ReadAgain` or `ReadAwaited` that comes after the sink was asked is seen below, and keeps the
+    // reading on.
     const uint64_t readAgains = readAgains_.load();
-    const uint64_t unhandled = sinkEnd_.WithSink([](FrameSink* sink) { return sink ? sink->Unhandled() : 0; });
+    uint64_t unhandled = 0;
+    bool awaits = false;
+    sinkEnd_.WithSink([&](FrameSink* sink) {
+      if (!sink) return;
+      unhandled = sink->Unhandled();
+      awaits = sink->Awaits();
+    });
     std::lock_guard lock(mutex_);
     if (ended_) return Reading::On;
-    inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && readAgains == readAgains_.load();
-    const bool outboundHeld = HeldForPeerLocked();
+    const bool toldSince = readAgains != readAgains_.load();
+    inboundHeld_ = !peerGone_ && unhandled > limits_.maxUnhandled && !toldSince;
+    const bool outboundHeld = HeldForPeerLocked() && !awaits && !toldSince;
     if (!inboundHeld_ && !outboundHeld) return Reading::On;
     readPaused_ = true;
     return outboundHeld ? Reading::HeldForPeer : Reading::HeldForNode;

@@ -28,8 +28,9 @@ struct SocketLimits {
   /// take one of them is closed at once, and the listener rests as when none is left.
   int spareDescriptors = 16;
   /// Bytes queued for a caller past which its connection is not read until it takes them: a caller that sends and
-  /// never reads holds up its own calls, not those of the other callers of the node. A caller's end reads on: were
-  /// both ends to hold so, each would wait for the other to read first.
+  /// never reads holds up its own calls, not those of the other callers of the node. It is read all the same while an
+  /// interruption of its calls is asked for, which comes behind what it sent. A caller's end reads on: were both
+  /// ends to hold so, each would wait for the other to read first.
   uint64_t readPausedAbove = uint64_t{16} << 20;
   /// Bytes that the frames read from a peer and not handled yet by this end's node may keep, bookkeeping included,
   /// before its connection is no longer read; it is read again once they fall to half of it. A caller that sends

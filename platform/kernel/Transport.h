@@ -75,6 +75,9 @@ class FrameSink {
   /// From now on the sink calls the stream's `ReadAgain` whenever what it has not handled falls to `mark` or
   /// below, and whenever the hold lifts; called once, before the first frame.
   virtual void ReadAgainBelow(uint64_t /*mark*/) {}
+  /// Whether a handler of the sink's node asks for an interruption, which may come on the stream behind whatever it
+  /// has not read: a stream that stops reading while its peer leaves too much unread reads on meanwhile. Any thread.
+  virtual bool Awaits() { return false; }
 };
 
 /// Whether the thread that sends has more work queued right behind what it runs: a compute thread with tasks waiting
@@ -124,6 +127,10 @@ class Stream {
   /// The sink handled enough of what it was handed (see `FrameSink::Unhandled`): a stream that stopped reading for
   /// it reads again. Any thread; harmless when it did not stop.
   virtual void ReadAgain() {}
+  /// The sink began to await an interruption (see `FrameSink::Awaits`): a stream that stopped reading because its
+  /// peer leaves too much unread reads again, and stops again only once the sink no longer awaits. Any thread;
+  /// harmless when it did not stop.
+  virtual void ReadAwaited() {}
 };
 
 /// What one caller may cost the serving end of a link, whatever carries it. A caller past a limit loses its link.

@@ -490,6 +490,27 @@ class RawCaller {
     return calls;
   }
 
+  /// Writes the next call, of `size` bytes, and behind it the interruption of exchange `exchange`; true once the
+  /// server took all of it, false once it took no byte for `patience`.
+  bool CallThenInterrupt(size_t size, uint64_t exchange, std::chrono::milliseconds patience) {
+    std::vector<uint8_t> bytes = std::exchange(head_, {});
+    AppendCall(bytes, next_++, size);
+    HX::kernel::Frame interrupt(HX::kernel::FrameKind::Interrupt);
+    interrupt.exchange = exchange;
+    HX::kernel::wire::Append(bytes, static_cast<uint8_t>(interrupt.kind), interrupt);
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd writable{fd_, POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0) return false;
+    }
+    return true;
+  }
+
   /// The exchanges that the server ended, in the order it ended them, until `count` of them or 30 s.
   std::vector<uint64_t> Ended(size_t count) {
     HX::kernel::wire::Reader reader;
@@ -534,6 +555,49 @@ class RawCaller {
   std::vector<uint8_t> head_;
   int next_ = 1;  // the next call to write
 };
+
+// A caller that reads none of its answers, so that its server no longer reads it, still interrupts the call that the
+// server computes: while the handler asks, the server reads on, and sees the interruption behind the caller's next
+// call.
+TEST_P(Across, AnInterruptionReachesAServerThatNoLongerReadsItsCaller) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  HX::kernel::SocketLimits limits;
+  limits.readPausedAbove = kMiB;
+  limits.sendBuffer = 4096;  // little held by the system: the answers wait in the queue
+  Limited limited(limits);
+  std::string pool = Pool("Interrupted");
+  auto* server = Start(pool, {}, limited.launcher.get());
+  struct State {
+    Latch latch;
+    bool answered = false;     // guarded by latch's mutex: more than the pause waits for the caller
+    bool interrupted = false;  // guarded by latch's mutex
+    bool stop = false;         // guarded by latch's mutex
+  };
+  auto state = std::make_shared<State>();
+  // The first call answers past the pause, then computes until it is interrupted.
+  server->onBinary = [state](const HX::Binary& binary, HX::Channel& channel) {
+    if (binary.ToString().rfind("call1:", 0) != 0) return S_OK;
+    for (int i = 0; i < 4; ++i) channel.AnswerBinary(HX::Binary(std::string(kMiB, 'x')));
+    state->latch.Update([&] { state->answered = true; });
+    for (bool stop = false; !stop && !channel.IsInterrupted();) {
+      std::lock_guard lock(state->latch.Mutex());
+      stop = state->stop;
+    }
+    state->latch.Update([&] { state->interrupted = channel.IsInterrupted(); });
+    return S_OK;
+  };
+  auto [path, node] = AnnouncedNode(pool);
+  ASSERT_FALSE(path.empty());
+  RawCaller caller(path, node);
+  ASSERT_TRUE(caller.Begin(16));
+  ASSERT_TRUE(state->latch.WaitFor([&] { return state->answered; }, 10000ms));
+  // The next call is read in part before the pause holds; the interruption waits behind the rest of it.
+  std::thread interrupt([&] { caller.CallThenInterrupt(kMiB, 1, 10000ms); });
+  EXPECT_TRUE(state->latch.WaitFor([&] { return state->interrupted; }, 10000ms))
+      << "the interruption is seen while the server computes";
+  state->latch.Update([&] { state->stop = true; });
+  interrupt.join();
+}
 
 // A caller that sends calls faster than its node computes them: once what the node has not handled passes the
 // bound, the caller's connection is no longer read, and the caller waits in it. Once the node gets to them, its
