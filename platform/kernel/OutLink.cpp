@@ -34,8 +34,10 @@ void OutLink::SetStream(std::shared_ptr<Stream> stream) {
     if (!stream_) closed_ = true;
   }
   streamSet_.notify_all();
-  // A stream that stopped reading before it was known here missed the task that brought the link to its mark.
-  if (unhandled_.WithinMark() && stream_) stream_->ReadAgain();
+  // A stream that stopped reading before it was known here missed what would have told it to read again: the task
+  // that brought the link to its mark, or a wait inside a callback that began meanwhile (it lifted the holds of the
+  // links whose streams it knew). Told now; it stops again at its next read if it still must.
+  if (stream_) stream_->ReadAgain();
 }
 
 const std::shared_ptr<Stream>& OutLink::WaitStream() {

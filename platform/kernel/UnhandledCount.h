@@ -26,11 +26,6 @@ class UnhandledCount {
     const uint64_t mark = mark_.load(std::memory_order_relaxed);
     return mark != 0 && count_.load() > mark;
   }
-  /// Whether a stream with a mark may read now.
-  bool WithinMark() const {
-    const uint64_t mark = mark_.load(std::memory_order_relaxed);
-    return mark != 0 && count_.load() <= mark;
-  }
 
  private:
   std::atomic<uint64_t> count_{0};

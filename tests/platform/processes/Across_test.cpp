@@ -720,10 +720,10 @@ class RawServer {
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_EQ(::listen(listener_, 4), 0);
     entry_ = folder + "/" + HX::kernel::EscapePoolName(pool) + "~" + process + "~1";
-    const std::string passing = folder + "/.tmp-" + process + "-1";
-    std::ofstream(passing) << R"({"address":"unix:)" << process << R"(:1","pool":")" << pool
-                           << R"(","identifier":"","hypervisor":"raw","order":1})";
-    EXPECT_EQ(::rename(passing.c_str(), entry_.c_str()), 0);
+    passing_ = folder + "/.tmp-" + process + "-1";
+    announcement_ = R"({"address":"unix:)" + process + R"(:1","pool":")" + pool +
+                    R"(","identifier":"","hypervisor":"raw","order":1})";
+    Announce();
   }
   ~RawServer() {
     Leave();
@@ -733,6 +733,14 @@ class RawServer {
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
+
+  /// Puts the node's entry in the folder, where callers find it; `Withdraw` takes it out, and new selections then
+  /// find no node.
+  void Announce() {
+    std::ofstream(passing_) << announcement_;
+    EXPECT_EQ(::rename(passing_.c_str(), entry_.c_str()), 0);
+  }
+  void Withdraw() { EXPECT_EQ(::unlink(entry_.c_str()), 0); }
 
   /// Takes the caller's connection and answers its hello; with `selection`, accepts the selection it opens too.
   bool Accept(bool selection = true) {
@@ -771,18 +779,16 @@ class RawServer {
   /// false once the caller took no byte for `patience`, or went. The answer under way goes on from where it stopped
   /// at the next write.
   bool Answer(uint64_t exchange, int last, std::chrono::milliseconds patience) {
-    for (;;) {
-      if (done_ == out_.size()) {
-        if (next_ > last) return true;
-        HX::kernel::Frame answer(HX::kernel::FrameKind::Answer);
-        answer.exchange = exchange;
-        std::string payload = "answer" + std::to_string(next_++) + ":";
-        payload.resize(size_t{1} << 20, 'x');
-        answer.payload = HX::Binary(std::string_view(payload));
-        Queue(static_cast<uint8_t>(answer.kind), answer);
-      }
-      if (!Push(patience)) return false;
-    }
+    HX::kernel::Frame answer(HX::kernel::FrameKind::Answer);
+    answer.exchange = exchange;
+    return Flood(answer, "answer", last, patience);
+  }
+  /// The same with events of selection `selection`, named "event<n>:", which the caller never asked for.
+  bool Emit(uint64_t selection, int last, std::chrono::milliseconds patience) {
+    HX::kernel::Frame event(HX::kernel::FrameKind::Event);
+    event.selection = selection;
+    event.text = "Unasked";
+    return Flood(event, "event", last, patience);
   }
   /// The answer under way, or the last one written.
   int Begun() const { return next_ - 1; }
@@ -818,6 +824,19 @@ class RawServer {
   }
 
  private:
+  // Frames like `model`, each of 1 MiB, up to the `last`th.
+  bool Flood(HX::kernel::Frame model, const std::string& name, int last, std::chrono::milliseconds patience) {
+    for (;;) {
+      if (done_ == out_.size()) {
+        if (next_ > last) return true;
+        std::string payload = name + std::to_string(next_++) + ":";
+        payload.resize(size_t{1} << 20, 'x');
+        model.payload = HX::Binary(std::string_view(payload));
+        Queue(static_cast<uint8_t>(model.kind), model);
+      }
+      if (!Push(patience)) return false;
+    }
+  }
   void Queue(uint8_t kind, const HX::kernel::Frame& frame) {
     out_.clear();
     done_ = 0;
@@ -850,7 +869,7 @@ class RawServer {
     return true;
   }
 
-  std::string base_, entry_;
+  std::string base_, entry_, passing_, announcement_;
   int lock_ = -1;
   int listener_ = -1;
   int fd_ = -1;
@@ -981,6 +1000,127 @@ TEST_P(Across, AServerFasterThanItsCallerWaitsInItsOwnConnection) {
     for (int answer = 0; answer < expected; ++answer) EXPECT_EQ(answers[answer], "answer" + std::to_string(answer + 1));
     held->first = HX::Channel();
   }
+}
+
+/// The socket transport, whose opening of a stream, once held, waits when it has opened it until the test lets it
+/// go: the stream then carries frames before its opener knows of it. Counts the searches for nodes, whatever thread
+/// makes them.
+class HeldOpening final : public HX::kernel::Transport {
+ public:
+  explicit HeldOpening(std::shared_ptr<HX::kernel::Transport> inner) : inner_(std::move(inner)) {}
+  void Hold() {
+    latch_.Update([&] { held_ = true; });
+  }
+  void Release() {
+    latch_.Update([&] { held_ = false; });
+  }
+  /// Whether an opening waits.
+  bool Waits() {
+    return latch_.WaitFor([&] { return waiting_; }, 10000ms);
+  }
+  /// Waits until more than `seen` searches were made.
+  bool Searched(int seen) {
+    return latch_.WaitFor([&] { return searches_ > seen; }, 10000ms);
+  }
+  int Searches() {
+    std::lock_guard lock(latch_.Mutex());
+    return searches_;
+  }
+
+  std::string NewAddress() override { return inner_->NewAddress(); }
+  void Announce(const HX::kernel::NodeAddress& node, std::weak_ptr<HX::kernel::Acceptor> acceptor) override {
+    inner_->Announce(node, std::move(acceptor));
+  }
+  std::string AnnounceProblem(const HX::kernel::NodeAddress& node) override { return inner_->AnnounceProblem(node); }
+  void Withdraw(const std::string& address) override { inner_->Withdraw(address); }
+  std::vector<HX::kernel::NodeAddress> FindNodes(HX::StringView pool) override {
+    latch_.Update([&] { ++searches_; });
+    return inner_->FindNodes(pool);
+  }
+  bool FindNode(const std::string& address, HX::kernel::NodeAddress& out) override {
+    return inner_->FindNode(address, out);
+  }
+  uint64_t WatchPool(HX::StringView pool, std::function<void()> onAnnounced) override {
+    return inner_->WatchPool(pool, std::move(onAnnounced));
+  }
+  void Unwatch(uint64_t watch) override { inner_->Unwatch(watch); }
+  std::shared_ptr<HX::kernel::Stream> Open(const std::string& target, const HX::kernel::NodeAddress& caller,
+                                           std::shared_ptr<HX::kernel::FrameSink> sink) override {
+    auto stream = inner_->Open(target, caller, std::move(sink));
+    latch_.Update([&] { waiting_ = held_; });
+    latch_.WaitFor([&] { return !held_; }, 30000ms);
+    latch_.Update([&] { waiting_ = false; });
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<HX::kernel::Transport> inner_;
+  Latch latch_;
+  bool held_ = false;     // guarded by latch_'s mutex
+  bool waiting_ = false;  // guarded by latch_'s mutex
+  int searches_ = 0;      // guarded by latch_'s mutex
+};
+
+// A server that floods its caller with frames it never asked for, right behind its acknowledgement and before the
+// caller's node knows of the link, is held like any other; a wait inside a callback that begins then reads it all
+// the same once the link is known, since what it waits for comes behind the flood.
+TEST_P(Across, AWaitInsideACallbackReadsAServerHeldBeforeItsLinkWasKnown) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr int kEvents = 40;
+  HX::kernel::SocketLimits limits;
+  limits.maxUnhandled = 4 * kMiB;
+  std::string error;
+  auto sockets = HX::kernel::SocketTransport(std::getenv("HX_RUNTIME_DIR"), error, limits);
+  ASSERT_TRUE(sockets) << error;
+  auto transport = std::make_shared<HeldOpening>(sockets);
+  std::string pool = Pool("Hostile");
+  RawServer server(pool);
+  HX::NodesLauncher launcher(HX::kernel::ContextOver(transport));
+  auto* client = Start(Pool("Client"), {}, &launcher);
+  HX::NodePool first, second;
+  ASSERT_EQ(client->Connect(pool, first), S_OK);
+  ASSERT_EQ(client->Connect(pool, second), S_OK);
+  struct Waited {
+    Latch latch;
+    bool open = false;  // guarded by latch's mutex: the compute thread goes on
+    long rc = 1;        // guarded by latch's mutex: 1 until the wait returned
+  };
+  auto waited = std::make_shared<Waited>();
+  // The compute thread is held, so that the events wait for it.
+  ASSERT_EQ(client->Post([waited] { waited->latch.WaitFor([&] { return waited->open; }, 30000ms); }), S_OK);
+  HX::NodeId opening, searching;
+  transport->Hold();
+  std::thread select([&] { first.Select(opening); });
+  ASSERT_TRUE(transport->Waits());
+  ASSERT_TRUE(server.Accept(false));
+  EXPECT_FALSE(server.Emit(1, kEvents, 1000ms)) << "the caller took all " << kEvents << " events";
+  // Another selection of the pool finds no node for now, and the compute thread waits inside a callback in a send
+  // through it. Once the node is back, the selection's search, a step of that wait, takes the link being opened.
+  server.Withdraw();
+  ASSERT_EQ(second.Select(searching, HX::Criterion::Timeout(30)), S_OK);
+  const int searches = transport->Searches();
+  ASSERT_EQ(client->Post([client, waited, searching] {
+    long rc = client->SendBinaryAndWait(searching, Bytes("ping"));
+    waited->latch.Update([&] { waited->rc = rc; });
+  }),
+            S_OK);
+  waited->latch.Update([&] { waited->open = true; });
+  server.Announce();
+  ASSERT_TRUE(transport->Searched(searches)) << "the search goes on inside the wait";
+  transport->Release();
+  select.join();
+  EXPECT_TRUE(server.Emit(1, kEvents, 5000ms)) << "the waiting node reads the server";
+  uint64_t ping = 0;
+  std::string payload;
+  ASSERT_TRUE(server.NextCall(ping, payload));
+  EXPECT_EQ(payload, "ping");
+  HX::kernel::Frame pong(HX::kernel::FrameKind::Answer), end(HX::kernel::FrameKind::End);
+  pong.exchange = end.exchange = ping;
+  pong.payload = Bytes("pong");
+  EXPECT_TRUE(server.Write(pong) && server.Write(end));
+  EXPECT_TRUE(waited->latch.WaitFor([&] { return waited->rc != 1; }, 10000ms));
+  std::lock_guard lock(waited->latch.Mutex());
+  EXPECT_EQ(waited->rc, S_OK);
 }
 
 // What is queued for a peer that stopped reading stays within the bound after a backlog that it read most of: the
