@@ -144,8 +144,11 @@ void SpinPolicy::End(bool found) {
 }
 
 void SpinPolicy::Woke() {
-  if (budget_ == kMax || Now() - idleSince_ > kMax) return;
-  budget_ = std::clamp(2 * budget_, 2 * kMin, kMax);
+  const int64_t idle = Now() - idleSince_;
+  if (budget_ == kMax || idle > kMax) return;
+  // At once long enough for a wait as long as this one, and some: grown only by doubling, the budget that spins which
+  // fell short left small would be halved again by the next of them, and the thread would sleep through every wait.
+  budget_ = std::clamp(std::max(2 * budget_, 2 * idle), 2 * kMin, kMax);
 }
 
 }  // namespace HX::kernel

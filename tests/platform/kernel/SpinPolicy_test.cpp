@@ -26,6 +26,37 @@ TEST(SpinPolicy, SpinsThatFindNothingShrinkUntilTheThreadLooksOnceAndSleeps) {
   EXPECT_EQ(looks, 1);
 }
 
+// Spins that fell short left the budget at none; work that then came to the sleeping thread within the largest
+// budget, and comes as late again, is found by the next spin. Growing the budget by doubling it at each wake-up would
+// not: the spin that falls short halves it again, and the thread would sleep through every wait from then on.
+TEST(SpinPolicy, AThreadWokenSoonAfterItsSpinsRanOutSpinsLongEnoughForTheNextWait) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only";
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kWait = std::chrono::microseconds(25);
+  const auto after = [](Clock::time_point start) { return [start] { return Clock::now() - start >= kWait; }; };
+  const auto nextWaitFound = [&] {
+    SpinPolicy spin;
+    for (int i = 0; i < 8; ++i) spin.Spin([] { return false; });
+    const auto idle = Clock::now();
+    spin.Spin([] { return false; });
+    while (!after(idle)()) {
+    }
+    spin.Woke();
+    return spin.Spin(after(Clock::now()));
+  };
+  // Found each time, in a row: a spin too short may still see the work by chance, when the machine keeps the thread
+  // from its processor meanwhile. Tried again while it spoils a try in the other way, or while the spins of the
+  // process are off for a while.
+  int inRow = 0;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(5); inRow < 10 && Clock::now() < deadline;) {
+    inRow = nextWaitFound() ? inRow + 1 : 0;
+  }
+  EXPECT_EQ(inRow, 10);
+}
+
 TEST(SpinPolicy, AThreadWithOneProcessorNeverSpins) {
   int looks = 0;
   bool confined = false;
