@@ -35,6 +35,20 @@ class SinkEnd {
     return true;
   }
 
+  /// Hands `frame` to the sink, then each frame that `next(frame)` puts in its place (into a fresh frame), until it
+  /// returns false, all under one hold of the delivery lock: the frames of one read cost one lock, not one each.
+  /// False once the stream ended, the frames then dropped; else `frame` holds what the last `next` left in it.
+  template <class Next>
+  bool DeliverRun(Frame& frame, Next&& next) {
+    std::lock_guard delivering(mutex_);
+    if (ended_) return false;
+    do {
+      if (sink_) sink_->OnFrame(std::move(frame));
+      frame = Frame(FrameKind::Open);
+    } while (next(frame));
+    return true;
+  }
+
   /// Calls `use` with the sink (null when none is attached, or the stream ended), which it must not keep.
   template <class Use>
   auto WithSink(Use&& use) {

@@ -730,15 +730,22 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   bool Deliver() {
     uint8_t kind = 0;
     Frame frame(FrameKind::Open);
-    int got;
-    while ((got = reader_.Next(kind, frame)) == 1) {
+    int got = reader_.Next(kind, frame);
+    // The next frame, once one was handed on: true while it is one for the sink.
+    const auto nextForSink = [&](Frame& next) {
+      got = reader_.Next(kind, next);
+      if (got != 1 || !wire::IsStreamKind(kind)) return false;
+      next.kind = static_cast<FrameKind>(kind);
+      return true;
+    };
+    for (; got == 1; got = reader_.Next(kind, frame)) {
       if (wire::IsStreamKind(kind) && !awaitingAck_ && !onHello_) {
+        // The frames of the stream that this read brought go to the sink together, up to one of the link's own.
         // The sink's own end check stands for the stream's: the stream's lock, which its senders take, is left
         // alone.
         frame.kind = static_cast<FrameKind>(kind);
-        if (!sinkEnd_.Deliver(std::move(frame))) return false;
-        frame = Frame(FrameKind::Open);
-        continue;
+        if (!sinkEnd_.DeliverRun(frame, nextForSink)) return false;
+        if (got != 1) break;
       }
       if (Ended()) return false;
       if (awaitingAck_) {  // the server's answer comes first
