@@ -20,7 +20,7 @@ long TypesImpl::TranslateWalk(Parameters& value, Direction direction, int depth)
     auto it = body.FindProperty(key);
     if (it == body.PropertiesEnd()) continue;
     const HX::Binary blob = it->second;
-    if (ValueType::GetTypeName(blob) == "json") continue;  // JSON text is no parameter set: leave it as it is
+    if (ValueType::HasTypeName(blob, "json")) continue;  // JSON text is no parameter set: leave it as it is
     if (ValueType::IsObject(blob)) {
       Parameters nested(*this);
       if (FAILED(body.ReadParametersUnchecked(key, nested))) return E_FAIL;

@@ -132,7 +132,7 @@ void ParametersImpl::Store(std::string_view key, HX::Binary blob) { properties_.
 
 bool ParametersImpl::HasOwnZEMPropertyWithType(HX::StringView key, std::string_view type) const {
   auto found = FindProperty(key);
-  return found != properties_.end() && ValueType::GetTypeName(found->second) == type;
+  return found != properties_.end() && ValueType::HasTypeName(found->second, type);
 }
 
 bool ParametersImpl::Exists(HX::StringView key, std::string& type) const {

@@ -35,6 +35,50 @@ bool ReadStoredName(const HX::Binary& blob, uint32_t& kind, std::string& name) {
   }
 }
 
+/// The type name of a blob without copying it: `name`, then "[]" when `array` is set. The name lies in the blob or in
+/// static text, so it lasts as long as the blob.
+void ViewTypeName(const HX::Binary& blob, std::string_view& name, bool& array) {
+  array = false;
+  name = kErrorText;
+  BlobCursor cursor(blob);
+  uint8_t tag;
+  if (!cursor.Read(tag)) return;
+  if (tag <= Tags::LastArray) {
+    name = ValueTypeNames[tag];
+    return;
+  }
+  if (tag == Tags::BufferArray) {
+    name = "buffer[]";
+    return;
+  }
+  if (tag != Tags::Envelope) return;
+  cursor = BlobCursor(blob);
+  EnvelopeHeader header;
+  if (!OpenEnvelope(cursor, header)) return;
+  std::string_view text;
+  switch (header.kind) {
+    case EnvelopeKinds::Buffer:
+      name = "buffer";
+      return;
+    case EnvelopeKinds::Json:
+      name = "json";
+      return;
+    case EnvelopeKinds::Object:
+    case EnvelopeKinds::ObjectReference:
+      if (cursor.ReadString(text)) name = text;
+      return;
+    case EnvelopeKinds::ParametersArray: {
+      HX::StringView element = GetArrayElementType(cursor);
+      if (element.View() == kErrorText) return;
+      name = element.View();
+      array = true;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 const char* GetTypeCategory(std::string& name) {
@@ -53,22 +97,20 @@ const char* GetTypeCategory(std::string& name) {
 }
 
 std::string GetTypeName(const HX::Binary& blob) {
-  BlobCursor cursor(blob);
-  uint8_t tag;
-  if (!cursor.Read(tag)) return std::string(kErrorText);
-  if (tag <= Tags::LastArray) return std::string(ValueTypeNames[tag]);
-  if (tag == Tags::BufferArray) return "buffer[]";
-  if (tag != Tags::Envelope) return std::string(kErrorText);
-  cursor = BlobCursor(blob);
-  EnvelopeHeader header;
-  if (!OpenEnvelope(cursor, header)) return std::string(kErrorText);
-  if (header.kind == EnvelopeKinds::Buffer) return "buffer";
-  if (header.kind == EnvelopeKinds::Json) return "json";
-  uint32_t kind;
-  std::string name;
-  if (!ReadStoredName(blob, kind, name)) return std::string(kErrorText);
-  if (kind == EnvelopeKinds::ParametersArray) name += "[]";
-  return name;
+  std::string_view name;
+  bool array;
+  ViewTypeName(blob, name, array);
+  std::string text(name);
+  if (array) text += "[]";
+  return text;
+}
+
+bool HasTypeName(const HX::Binary& blob, std::string_view type) {
+  std::string_view name;
+  bool array;
+  ViewTypeName(blob, name, array);
+  if (!array) return name == type;
+  return type.size() == name.size() + 2 && type.starts_with(name) && type.ends_with("[]");
 }
 
 bool CheckType(const HX::Binary& blob, std::string_view type, bool asArray) {

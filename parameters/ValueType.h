@@ -29,6 +29,8 @@ ZEM_INTERNAL const char* GetTypeCategory(std::string& name);
 /// A value-type name; a nested set's object type; an array of sets' element type and "[]"; a reference's type; or
 /// `kErrorText`.
 ZEM_INTERNAL std::string GetTypeName(const HX::Binary& blob);
+/// `GetTypeName(blob) == type`, without making the name.
+ZEM_INTERNAL bool HasTypeName(const HX::Binary& blob, std::string_view type);
 /// Whether the blob holds one value of `type` (or, with `asArray`, an array of it). A nested set, an array of sets
 /// or a reference never matches a value-type name.
 ZEM_INTERNAL bool CheckType(const HX::Binary& blob, std::string_view type, bool asArray);

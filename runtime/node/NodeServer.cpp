@@ -263,7 +263,7 @@ long NodeServer::OnFunctionCall(ReceivedMessage& received, Parameters& inputs, H
   if (!holder) return answerError("Unknown function <" + call.GetFullName() + "> from pool " + GetPoolName());
   ErrorCollector errors;
   if (fields.arguments) {
-    if (ValueType::GetTypeName(*fields.arguments) == "json") {
+    if (ValueType::HasTypeName(*fields.arguments, "json")) {
       JSON::JIStream json;
       std::unique_ptr<Parameters> converted;
       if (SUCCEEDED(ParametersImpl::Of(received.Set()).ReadJSON(Keys::CallArguments, json))) {

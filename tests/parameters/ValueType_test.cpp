@@ -116,5 +116,35 @@ TEST(ValueType, HugeElementCountsEndWithTheBytes) {
   EXPECT_EQ(ValueType::GetTypeName(firstBad.Binary()), ValueType::kErrorText);
 }
 
+TEST(ValueType, HasTypeNameAgreesWithTheNameMade) {
+  TestRegistry registry;
+  Parameters set = registry.NewSet();
+  Parameters named = registry.NewSet();
+  ParametersImpl::Of(named).SetObjectType("json");  // a set named like a value type is still a set
+  set.WriteInt32("int", 1);
+  set.WriteInt32Array("ints", {1, 2});
+  set.WriteString("text", "abc");
+  set.WriteBuffer("buffer", "0123", 4);
+  set.WriteBufferArray("buffers", {HX::Binary("ab", 2)});
+  set.WriteParameters("named", named);
+  set.WriteParametersArray("sets", "T", std::vector<Parameters>{named});
+  int object;
+  set.WriteObjectAsReference("ref", "Thing", &object);
+  std::vector<HX::Binary> blobs;
+  for (auto it = ParametersImpl::Of(set).PropertiesBegin(); it != ParametersImpl::Of(set).PropertiesEnd(); ++it) {
+    blobs.push_back(it->second);
+  }
+  blobs.push_back(Bytes().Envelope(EnvelopeKinds::Json, Bytes().Str("{}")).Binary());
+  blobs.push_back(HX::Binary("\x19", 1));
+  blobs.push_back(Bytes().U8(24).U64(12).U32(3).U64(UINT64_MAX).Binary());
+  const std::string others[] = {
+      "int32", "int32[]", "json", "T", "T[]", "[]", "buffer", "Thing", "", "jso", std::string(ValueType::kErrorText)};
+  for (const HX::Binary& blob : blobs) {
+    const std::string name = ValueType::GetTypeName(blob);
+    EXPECT_TRUE(ValueType::HasTypeName(blob, name)) << name;
+    for (const std::string& other : others) EXPECT_EQ(ValueType::HasTypeName(blob, other), other == name) << name;
+  }
+}
+
 }  // namespace
 }  // namespace ZEM
