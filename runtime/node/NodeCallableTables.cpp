@@ -13,9 +13,18 @@ NodeCallableTables::NodeCallableTables(const CallableTables& pool) : commands_(p
 NodeCallableTables::~NodeCallableTables() = default;
 
 NodeCallableTables::Holder NodeCallableTables::FindFunction(const CallableId& id) const {
-  if (auto it = uploaded_.find(id); it != uploaded_.end()) return it->second;
-  if (auto it = functions_.find(id); it != functions_.end()) return it->second;
-  return nullptr;
+  if (last_ && lastId_ == id) return last_;
+  Holder found;
+  if (auto it = uploaded_.find(id); it != uploaded_.end()) {
+    found = it->second;
+  } else if (auto it = functions_.find(id); it != functions_.end()) {
+    found = it->second;
+  } else {
+    return nullptr;
+  }
+  lastId_ = id;
+  last_ = found;
+  return found;
 }
 
 DeclarativeCommandDefinition* NodeCallableTables::FindCommand(const CallableId& id) const {
@@ -34,11 +43,13 @@ void NodeCallableTables::ListFunctions(std::vector<const DeclarativeFunctionDefi
 }
 
 void NodeCallableTables::ClearFunctions() {
+  last_ = nullptr;
   functions_.clear();
   uploaded_.clear();
 }
 
 bool NodeCallableTables::AddUploadedFunction(const CallableId& id, Holder holder) {
+  last_ = nullptr;
   return uploaded_.emplace(id, std::move(holder)).second;
 }
 
@@ -46,6 +57,7 @@ bool NodeCallableTables::RemoveUploadedFunction(const CallableId& id) {
   auto it = uploaded_.find(id);
   if (it == uploaded_.end() || it->second->GetInUseCount() != 0) return false;
   uploaded_.erase(it);
+  last_ = nullptr;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZEM/CallableId.h"
+#include "ZEM/Export.h"
 
 namespace ZEM {
 
@@ -18,7 +19,7 @@ class FunctionFactoryHolder;
 /// Each node has its own holders, so each node makes its own function factories on first use. A holder is shared
 /// with the calls that run on it, which keep it (and its definition) alive after removal or the node's stop.
 /// Used on the node's compute thread only.
-class NodeCallableTables {
+class ZEM_INTERNAL NodeCallableTables {
  public:
   using Holder = std::shared_ptr<FunctionFactoryHolder>;
 
@@ -42,6 +43,10 @@ class NodeCallableTables {
   std::map<CallableId, Holder> functions_;
   std::map<CallableId, DeclarativeCommandDefinition*> commands_;
   std::map<CallableId, Holder> uploaded_;
+  // The function found last: calls mostly repeat one, and a hit costs one comparison of ids in place of a search of
+  // both maps. Any change of the function maps forgets it.
+  mutable CallableId lastId_;
+  mutable Holder last_;
 };
 
 }  // namespace ZEM

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ZEM/Parameters.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "repository/CallableTables.h"
 #include "repository/FunctionFactoryHolder.h"

@@ -174,11 +174,19 @@ TEST_F(Introspection, UploadedFunctionsAreListedRefusedTwiceAndUnloaded) {
   EXPECT_THAT(text, HasSubstr("Unable to add uploaded Function"));
 
   EXPECT_EQ(UploadedNames(), std::vector<std::string>{"f"});
+  // The upload has no implementation to load: a call of it is found, then refused. Once unloaded it is unknown.
+  const auto found = Call("f", 2, client.CreateParameters());
+  found.set.ReadString("error", text);
+  EXPECT_THAT(text, HasSubstr("Unable to instantiate function <f_v2"));
   ZEM::Parameters unload = client.CreateParameters();
   unload.WriteString("name", "f");
   unload.WriteUint32("version", 2);
   EXPECT_EQ(Call("zemUnloadFunction", 1, unload).kind, "success");
   EXPECT_TRUE(UploadedNames().empty());
+  const auto gone = Call("f", 2, client.CreateParameters());
+  ASSERT_EQ(gone.kind, "error");
+  gone.set.ReadString("error", text);
+  EXPECT_THAT(text, HasSubstr("Unknown function <f_v2>"));
   const auto again = Call("zemUnloadFunction", 1, unload);
   ASSERT_EQ(again.kind, "error");
   again.set.ReadString("error", text);
