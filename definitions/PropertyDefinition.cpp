@@ -134,8 +134,9 @@ long PropertyDefinition::CheckBasicLimits(ErrorCollector& errors, const Paramete
                                    std::to_string(charLimit_) + "> character(s)");
     }
   }
+  if (byteLimit_ == 0) return S_OK;
   const uint64_t size = ValueType::GetSize(blob);
-  if (byteLimit_ != 0 && size > byteLimit_) {
+  if (size > byteLimit_) {
     return errors.AddErrorResult("Invalid value for property Name <" + label_ + "> Binary size of <" +
                                  std::to_string(size) + "> byte(s) exceeds limit of <" + std::to_string(byteLimit_) +
                                  "> byte(s)");
