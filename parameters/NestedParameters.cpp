@@ -114,14 +114,15 @@ long ParametersImpl::WriteParametersArray(std::string_view key, const std::strin
 
 long ParametersImpl::ReadNestedParameters(const HX::Binary& blob, HX::StringView key, HX::StringView type,
                                           Parameters& out, bool inArray) const {
-  // Both are taken first: `out` may be this very set, which the read below resets.
-  HX::Binary value = blob;  // NOLINT(performance-unnecessary-copy-initialization)
+  // The definition is taken first: `out` may be this very set, which the read below resets (the read keeps the
+  // blob's bytes alive itself).
   std::shared_ptr<const DeclaredDefinition> definition = definition_.Load();
   ParametersImpl& target = Of(out);
-  if (FAILED(target.FromBinary(value))) return E_FAIL;
-  std::string stored = target.objectType_;
+  if (FAILED(target.FromBinary(blob))) return E_FAIL;
+  // The type the set ends with: its own, the one asked for, or its declared property's; each outlives this read.
+  std::string_view stored = target.objectType_;
   if (stored == kUntyped) {
-    stored.assign(type.View());
+    stored = type.View();
   } else if (type.View() != kUntyped && type != HX::StringView(stored)) {
     registry_->PublishError(MismatchText(inArray, key, type, stored));
     target.Reset();
@@ -138,8 +139,9 @@ long ParametersImpl::ReadNestedParameters(const HX::Binary& blob, HX::StringView
     }
   }
   if (stored == kUntyped) return S_OK;
-  if (Switches::NestedReadsCheckTypes()) return target.DeclareAsObject(stored, out, true);
-  target.SetObjectType(std::move(stored));
+  std::string name(stored);
+  if (Switches::NestedReadsCheckTypes()) return target.DeclareAsObject(name, out, true);
+  target.SetObjectType(std::move(name));
   return S_OK;
 }
 
