@@ -1,5 +1,7 @@
 #include "runtime/node/NodeServer.h"
 
+#include <array>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -99,14 +101,16 @@ struct NodeServer::MessageFields {
         {Keys::NoProgress, &MessageFields::noProgress},
         {Keys::CallArguments, &MessageFields::arguments},
     };
+    // No two keys begin alike: an entry's first byte names the only key it could be.
+    static constexpr auto kByFirstByte = [] {
+      std::array<int8_t, 256> index{};
+      index.fill(-1);
+      for (size_t i = 0; i < std::size(kFields); ++i) index[static_cast<unsigned char>(kFields[i].key[0])] = i;
+      return index;
+    }();
     if (entry.empty()) return;
-    for (const auto& [key, field] : kFields) {
-      // No two keys begin alike: one byte rules out all but one of them.
-      if (entry[0] == key[0] && entry == key) {
-        this->*field = &blob;
-        return;
-      }
-    }
+    const int at = kByFirstByte[static_cast<unsigned char>(entry[0])];
+    if (at >= 0 && entry == kFields[at].key) this->*kFields[at].field = &blob;
   }
 
   /// The call's identity, read as `CallId::ReadFromParameters` reads it under the key "name".
