@@ -105,6 +105,9 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   uint64_t charLimit_ = 0;
   bool optional_;
   bool isArray_;
+  // The first byte of every value of this basic type, when that byte alone tells the type (numbers, strings and
+  // their arrays); -1 for the others, whose blobs are read to compare their type.
+  int16_t wireTag_ = -1;
   std::vector<VELUnicodeString> enumValues_;
   // The declared type's definition, once a check had to look it up: later checks take no lock. Weak, since a type
   // may name itself; while the registry keeps that definition, an upload of the type does not change it.

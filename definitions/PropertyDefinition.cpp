@@ -9,6 +9,7 @@
 #include "definitions/DefinitionLookup.h"
 #include "definitions/NamingRules.h"
 #include "parameters/ParametersImpl.h"
+#include "parameters/ValueBlob.h"
 #include "parameters/ValueType.h"
 
 namespace ZEM {
@@ -35,6 +36,15 @@ const DefinitionLookup& RegistryOf(const Parameters& set) {
   return static_cast<const DefinitionLookup&>(ParametersImpl::Of(set).GetRegistry());
 }
 
+/// The tag that every value of a basic type begins with, when no other value begins with it: a number, a string or
+/// an array of them; -1 for a buffer, a buffer array, JSON and any name that is no value type.
+int16_t WireTagOf(PropertyKind kind, const std::string& type, bool isArray) {
+  if (kind != PropertyKinds::Basic) return -1;
+  const ValueTypeIndex index = ValueType::GetTypeIndex(isArray ? type + "[]" : type);
+  const bool tagged = isArray ? index >= Tags::StringArray && index <= Tags::LastArray : index <= Tags::String;
+  return tagged ? static_cast<int16_t>(index) : -1;
+}
+
 }  // namespace
 
 PropertyDefinition::PropertyDefinition(const Types* types, PropertyKind kind, std::string label, std::string typeName,
@@ -56,6 +66,7 @@ PropertyDefinition::PropertyDefinition(const Types* types, PropertyKind kind, st
     defaultValue_ = std::make_unique<Parameters>(*defaultValue);
     optional_ = true;
   }
+  wireTag_ = WireTagOf(kind_, typeName_, isArray_);
 }
 
 PropertyDefinition::PropertyDefinition(const PropertyDefinition& other)
@@ -73,6 +84,7 @@ PropertyDefinition::PropertyDefinition(const PropertyDefinition& other)
       charLimit_(other.charLimit_),
       optional_(other.optional_),
       isArray_(other.isArray_),
+      wireTag_(other.wireTag_),
       enumValues_(other.enumValues_) {}
 
 PropertyDefinition::~PropertyDefinition() = default;
@@ -148,7 +160,9 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
                                     bool checkMandatory, int depth) const {
   // A basic value that fits needs no type name: it is named only for the error text.
   if (kind_ == PropertyKinds::Basic && depth <= HX::kNestingLimit) {
-    if (!ValueType::CheckType(blob, typeName_, isArray_)) return TypeMismatch(errors, ValueType::GetTypeName(blob));
+    const bool fits = wireTag_ >= 0 ? blob.GetSize() != 0 && blob.GetData()[0] == wireTag_
+                                    : ValueType::CheckType(blob, typeName_, isArray_);
+    if (!fits) return TypeMismatch(errors, ValueType::GetTypeName(blob));
     return CheckBasicLimits(errors, ParametersImpl::Of(set), blob);
   }
   const std::string actual = ValueType::GetTypeName(blob);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "definitions/ParametersDefinition.h"
+#include "parameters/ValueType.h"
 #include "tests/definitions/Fixture.h"
+#include "tests/support/Bytes.h"
 
 namespace ZEM::testing {
 namespace {
@@ -54,6 +56,27 @@ TEST_F(PropertyCheck, ASetThatFitsPassesWithoutATextAndIsLinked) {
   set.WriteParametersArray("data", "Other", std::vector<Parameters>{Parameters(*types_)});
   EXPECT_THAT(Check(set, S_OK), ElementsAre());
   EXPECT_EQ(ParametersImpl::Of(set).GetDeclaredDefinition(), definition_);
+}
+
+TEST_F(PropertyCheck, ABasicValueFitsItsTypeAsItsBlobReads) {
+  // Blobs of every tag, and a buffer: a declared basic type, array or not, takes those that name it.
+  std::vector<HX::Binary> blobs;
+  for (uint8_t tag = 0; tag <= 28; ++tag) blobs.push_back(test_support::Bytes().U8(tag).U64(0).Binary());
+  Parameters set(*types_);
+  set.WriteBuffer("buffer", "ab", 2);
+  blobs.push_back(ParametersImpl::Of(set).FindProperty("buffer")->second);
+  for (std::string_view name : ValueTypeNames) {
+    for (bool array : {false, true}) {
+      const PropertyDefinition property(types_.get(), PropertyKinds::Basic, "v", std::string(name), "", nullptr, array,
+                                        false, nullptr);
+      for (const HX::Binary& blob : blobs) {
+        ErrorCollector errors;
+        const bool fits = SUCCEEDED(property.CheckValue(errors, set, blob, true, 1));
+        EXPECT_EQ(fits, ValueType::CheckType(blob, property.GetTypeName(), property.IsArray()))
+            << name << (array ? " array, tag " : ", tag ") << int(blob.GetData()[0]);
+      }
+    }
+  }
 }
 
 TEST_F(PropertyCheck, EachValueFaultHasItsText) {
