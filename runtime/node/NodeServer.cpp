@@ -28,6 +28,7 @@
 #include "runtime/call/Guard.h"
 #include "runtime/call/MessageKeys.h"
 #include "runtime/channel/ChannelImpl.h"
+#include "runtime/channel/KeptBlock.h"
 #include "runtime/command/CommandInstance.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeEvents.h"
@@ -344,8 +345,9 @@ long NodeServer::ExecuteCall(CallExecution run) {
   long result = created;
   if (SUCCEEDED(created)) {
     if (run.scope) run.scope->SetCall(call, true);
-    auto impl = std::make_shared<FunctionChannelImpl>(Link(), run.channel, call, run.holder, instance, run.noProgress,
-                                                      run.local);
+    auto impl =
+        std::allocate_shared<FunctionChannelImpl>(KeptBlockAllocator<FunctionChannelImpl>(), Link(), run.channel, call,
+                                                  run.holder, instance, run.noProgress, run.local);
     Parameters& checked = run.inputs;
     if (FAILED(definition.CheckInputs(run.errors, checked))) {
       if (!run.errors.HasErrors()) {
