@@ -1,5 +1,7 @@
 #include "definitions/ParametersDefinition.h"
 
+#include <algorithm>
+
 #include "HX/JSON.h"
 #include "ZEM/ErrorCollector.h"
 #include "ZEM/Parameters.h"
@@ -14,27 +16,34 @@ ParametersDefinition::ParametersDefinition(const ParametersDefinition& other)
     : DeclaredDefinition(other), std::enable_shared_from_this<ParametersDefinition>(other), kind_(other.kind_) {
   if (other.defaultParameters_) defaultParameters_ = std::make_unique<Parameters>(*other.defaultParameters_);
   properties_.reserve(other.properties_.size());
-  for (const auto& property : other.properties_) {
-    index_.emplace(property->GetLabel(), properties_.size());
-    properties_.push_back(std::make_unique<PropertyDefinition>(*property));
-  }
+  for (const auto& property : other.properties_) properties_.push_back(std::make_unique<PropertyDefinition>(*property));
+  index_ = other.index_;
 }
 
 ParametersDefinition::~ParametersDefinition() = default;
 
 long ParametersDefinition::AddProperty(ErrorCollector& errors, std::unique_ptr<PropertyDefinition> property) {
   if (!property) return E_FAIL;
-  if (index_.count(property->GetLabel()) != 0) {
-    return errors.AddErrorResult("Property " + property->GetLabel() + " is already defined in the parameters");
+  const std::string& label = property->GetLabel();
+  auto at = std::lower_bound(index_.begin(), index_.end(), label,
+                             [](const auto& entry, const std::string& key) { return entry.first < key; });
+  if (at != index_.end() && at->first == label) {
+    return errors.AddErrorResult("Property " + label + " is already defined in the parameters");
   }
-  index_.emplace(property->GetLabel(), properties_.size());
+  index_.emplace(at, label, properties_.size());
   properties_.push_back(std::move(property));
   return S_OK;
 }
 
+const std::pair<std::string, size_t>* ParametersDefinition::FindIndex(std::string_view label) const {
+  auto at = std::lower_bound(index_.begin(), index_.end(), label,
+                             [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return at != index_.end() && at->first == label ? &*at : nullptr;
+}
+
 const PropertyDefinition* ParametersDefinition::FindProperty(HX::StringView label) const {
-  auto it = index_.find(label.View());
-  return it == index_.end() ? nullptr : properties_[it->second].get();
+  const auto* found = FindIndex(label.View());
+  return found ? properties_[found->second].get() : nullptr;
 }
 
 namespace {
@@ -166,9 +175,9 @@ void ParametersDefinition::SetDefaultParameters(const Parameters& defaults) {
 }
 
 long ParametersDefinition::SetPropertyDefault(const std::string& label, const Parameters& value) {
-  auto it = index_.find(label);
-  if (it == index_.end()) return E_FAIL;
-  properties_[it->second]->SetDefaultValue(value);
+  const auto* found = FindIndex(label);
+  if (!found) return E_FAIL;
+  properties_[found->second]->SetDefaultValue(value);
   return S_OK;
 }
 

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HX/Binary.h"
@@ -180,9 +180,13 @@ class ZEM_INTERNAL ParametersDefinition : public DeclaredDefinition,
   PropertyKind kind_;
   std::unique_ptr<Parameters> defaultParameters_;
   long Check(ErrorCollector& errors, const Parameters& parameters, bool checkMandatory, int depth, bool link) const;
+  /// The position of a label's property, if it has one.
+  const std::pair<std::string, size_t>* FindIndex(std::string_view label) const;
 
   std::vector<std::unique_ptr<PropertyDefinition>> properties_;
-  std::map<std::string, size_t, std::less<>> index_;  // label -> position; std::string orders as unsigned bytes
+  // (label, position) in byte order of the labels (std::string orders as unsigned bytes): a check walks it beside the
+  // set's own ordered names.
+  std::vector<std::pair<std::string, size_t>> index_;
 };
 
 /// Reads a JSON array of property definition objects into `definition`; S_OK when every element was read.
