@@ -104,7 +104,7 @@ struct NodeServer::MessageFields {
     };
     // No two keys begin alike: an entry's first byte names the only key it could be.
     static constexpr auto kByFirstByte = [] {
-      std::array<int8_t, 256> index{};
+      std::array<int16_t, 256> index{};
       index.fill(-1);
       for (size_t i = 0; i < std::size(kFields); ++i) index[static_cast<unsigned char>(kFields[i].key[0])] = i;
       return index;
