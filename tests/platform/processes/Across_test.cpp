@@ -22,6 +22,7 @@
 #include "HX/BinaryWriter.h"
 #include "platform/kernel/Wire.h"
 #include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/ForwardingTransport.h"
 #include "tests/platform/processes/PeerProcess.h"
 
 namespace kernel_test {
@@ -1002,12 +1003,12 @@ TEST_P(Across, AServerFasterThanItsCallerWaitsInItsOwnConnection) {
   }
 }
 
-/// The socket transport, whose opening of a stream, once held, waits when it has opened it until the test lets it
-/// go: the stream then carries frames before its opener knows of it. Counts the searches for nodes, whatever thread
-/// makes them.
-class HeldOpening final : public HX::kernel::Transport {
+/// A transport whose opening of a stream, once held, waits when it has opened it until the test lets it go: the
+/// stream then carries frames before its opener knows of it. Counts the searches for nodes, whatever thread makes
+/// them.
+class HeldOpening final : public ForwardingTransport {
  public:
-  explicit HeldOpening(std::shared_ptr<HX::kernel::Transport> inner) : inner_(std::move(inner)) {}
+  using ForwardingTransport::ForwardingTransport;
   void Hold() {
     latch_.Update([&] { held_ = true; });
   }
@@ -1027,26 +1028,13 @@ class HeldOpening final : public HX::kernel::Transport {
     return searches_;
   }
 
-  std::string NewAddress() override { return inner_->NewAddress(); }
-  void Announce(const HX::kernel::NodeAddress& node, std::weak_ptr<HX::kernel::Acceptor> acceptor) override {
-    inner_->Announce(node, std::move(acceptor));
-  }
-  std::string AnnounceProblem(const HX::kernel::NodeAddress& node) override { return inner_->AnnounceProblem(node); }
-  void Withdraw(const std::string& address) override { inner_->Withdraw(address); }
   std::vector<HX::kernel::NodeAddress> FindNodes(HX::StringView pool) override {
     latch_.Update([&] { ++searches_; });
-    return inner_->FindNodes(pool);
+    return ForwardingTransport::FindNodes(pool);
   }
-  bool FindNode(const std::string& address, HX::kernel::NodeAddress& out) override {
-    return inner_->FindNode(address, out);
-  }
-  uint64_t WatchPool(HX::StringView pool, std::function<void()> onAnnounced) override {
-    return inner_->WatchPool(pool, std::move(onAnnounced));
-  }
-  void Unwatch(uint64_t watch) override { inner_->Unwatch(watch); }
   std::shared_ptr<HX::kernel::Stream> Open(const std::string& target, const HX::kernel::NodeAddress& caller,
                                            std::shared_ptr<HX::kernel::FrameSink> sink) override {
-    auto stream = inner_->Open(target, caller, std::move(sink));
+    auto stream = ForwardingTransport::Open(target, caller, std::move(sink));
     latch_.Update([&] { waiting_ = held_; });
     latch_.WaitFor([&] { return !held_; }, 30000ms);
     latch_.Update([&] { waiting_ = false; });
@@ -1054,7 +1042,6 @@ class HeldOpening final : public HX::kernel::Transport {
   }
 
  private:
-  std::shared_ptr<HX::kernel::Transport> inner_;
   Latch latch_;
   bool held_ = false;     // guarded by latch_'s mutex
   bool waiting_ = false;  // guarded by latch_'s mutex

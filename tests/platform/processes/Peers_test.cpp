@@ -14,12 +14,18 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/SocketTransport.h"
 #include "tests/platform/kernel/KernelFixture.h"
+#include "tests/platform/processes/ForwardingTransport.h"
 #include "tests/platform/processes/PeerProcess.h"
 #include "tests/support/Sanitizers.h"
 
@@ -219,12 +225,13 @@ class Probe {
   std::thread thread_;
 };
 
-/// Counts the farewells that each link delivered, without keeping their bytes, and answers everything else.
+/// Counts the farewells that each link delivered, without keeping their bytes, and answers everything else (or has
+/// `onBinary` do it).
 class FarewellServer : public ScriptedNode {
  public:
   using ScriptedNode::ScriptedNode;
   long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
-    if (binary.GetSize() < 4096) return channel.AnswerBinary(binary);
+    if (binary.GetSize() < 4096) return onBinary ? onBinary(binary, channel) : channel.AnswerBinary(binary);
     ++farewells_;
     bytes_ += binary.GetSize();
     return S_OK;
@@ -244,6 +251,78 @@ class FarewellServer : public ScriptedNode {
   uint64_t bytes_ = 0;    // compute thread only
 };
 
+/// A transport that tells each frame that the streams of the nodes it serves hand to them, once the node took it (its
+/// mailbox holds the frame's task).
+class HandedFrames final : public ForwardingTransport {
+ public:
+  using Seen = std::function<void(FrameKind, const HX::Binary& payload)>;
+  using ForwardingTransport::ForwardingTransport;
+
+  /// From now on `seen` is told, on the thread that hands the frames; null tells nothing more.
+  void Watch(Seen seen) {
+    std::lock_guard lock(watch_->mutex);
+    watch_->seen = std::move(seen);
+  }
+
+  void Announce(const HX::kernel::NodeAddress& node, std::weak_ptr<HX::kernel::Acceptor> acceptor) override {
+    auto watching = std::make_shared<Watching>(std::move(acceptor), watch_);
+    {
+      std::lock_guard lock(watch_->mutex);
+      acceptors_.push_back(watching);  // the transport holds it weakly
+    }
+    ForwardingTransport::Announce(node, watching);
+  }
+
+ private:
+  struct Watcher {
+    std::mutex mutex;
+    Seen seen;  // guarded by mutex
+  };
+  class Sink final : public HX::kernel::FrameSink {
+   public:
+    Sink(std::shared_ptr<HX::kernel::FrameSink> inner, std::shared_ptr<Watcher> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    void OnFrame(Frame&& frame) override {
+      const FrameKind kind = frame.kind;
+      const HX::Binary payload = frame.payload;
+      inner_->OnFrame(std::move(frame));
+      Seen seen;
+      {
+        std::lock_guard lock(watch_->mutex);
+        seen = watch_->seen;
+      }
+      if (seen) seen(kind, payload);
+    }
+    void OnClosed(const std::string& reason) override { inner_->OnClosed(reason); }
+    std::shared_ptr<HX::kernel::LinkPoller> Poller() override { return inner_->Poller(); }
+    uint64_t Unhandled() override { return inner_->Unhandled(); }
+    void ReadAgainBelow(uint64_t mark) override { inner_->ReadAgainBelow(mark); }
+    bool Awaits() override { return inner_->Awaits(); }
+
+   private:
+    std::shared_ptr<HX::kernel::FrameSink> inner_;
+    std::shared_ptr<Watcher> watch_;
+  };
+  class Watching final : public HX::kernel::Acceptor {
+   public:
+    Watching(std::weak_ptr<HX::kernel::Acceptor> inner, std::shared_ptr<Watcher> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    std::shared_ptr<HX::kernel::FrameSink> Accept(const HX::kernel::NodeAddress& caller,
+                                                  std::shared_ptr<HX::kernel::Stream> back) override {
+      auto acceptor = inner_.lock();
+      auto sink = acceptor ? acceptor->Accept(caller, std::move(back)) : nullptr;
+      return sink ? std::make_shared<Sink>(std::move(sink), watch_) : nullptr;
+    }
+
+   private:
+    std::weak_ptr<HX::kernel::Acceptor> inner_;
+    std::shared_ptr<Watcher> watch_;
+  };
+
+  std::shared_ptr<Watcher> watch_ = std::make_shared<Watcher>();
+  std::vector<std::shared_ptr<Watching>> acceptors_;  // guarded by watch_'s mutex
+};
+
 /// A server node of this process and a well-behaved caller, reaching each other through a socket transport of
 /// their own, so that they share the reading thread with the hostile connection.
 class Flooded : public ::testing::Test {
@@ -252,9 +331,10 @@ class Flooded : public ::testing::Test {
     static int next = 0;
     folder_ = std::string(std::getenv("HX_RUNTIME_DIR")) + "/flooded" + std::to_string(++next);
     std::string error;
-    auto transport = HX::kernel::SocketTransport(folder_, error);
-    ASSERT_TRUE(transport) << error;
-    launcher_ = std::make_unique<HX::NodesLauncher>(HX::kernel::ContextOver(transport));
+    auto sockets = HX::kernel::SocketTransport(folder_, error);
+    ASSERT_TRUE(sockets) << error;
+    transport_ = std::make_shared<HandedFrames>(sockets);
+    launcher_ = std::make_unique<HX::NodesLauncher>(HX::kernel::ContextOver(transport_));
     server = Start<FarewellServer>(pool_);
     client = Start<ScriptedNode>("Caller");
     target = Connected(*client, pool_);
@@ -281,6 +361,7 @@ class Flooded : public ::testing::Test {
 
   std::string folder_;
   const std::string pool_ = "Flooded";
+  std::shared_ptr<HandedFrames> transport_;
   std::unique_ptr<HX::NodesLauncher> launcher_;
   FarewellServer* server = nullptr;
   ScriptedNode* client = nullptr;
@@ -453,7 +534,10 @@ TEST_F(Flooded, OpenSelectionsAreCappedInCountAndInfos) {
 }
 
 // A peer's frames that each cost the node a while pile up in its mailbox faster than the node handles them; another
-// caller's frame waits for one of them, not for the pile, even in an instrumented build.
+// caller's frame waits for one of them, not for the pile, even in an instrumented build. Counted in the flood's frames
+// that the node handles while the other caller's call waits in its mailbox, which the machine's own load does not
+// change, as it does the milliseconds (a busy compute thread that loses its processor to other work waits for it far
+// longer than one idle that wakes). In time, a caller behind the pile waits for all of it.
 TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
   constexpr int kSelections = 4000;
   constexpr auto kCost = 200us;  // about a second of work in all
@@ -464,23 +548,57 @@ TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
     ++connects;
     return S_OK;
   };
+  // The flood's frames handled when each call of the other caller reached the mailbox, and when it was handled.
+  struct Calls {
+    std::mutex mutex;
+    std::vector<int> arrived, handled;  // guarded by mutex, one each per call, in order: one is under way at a time
+  };
+  auto calls = std::make_shared<Calls>();
+  server->onBinary = [&connects, calls](const HX::Binary& binary, HX::Channel& channel) {
+    {
+      std::lock_guard lock(calls->mutex);
+      calls->handled.push_back(connects.load());
+    }
+    return channel.AnswerBinary(binary);
+  };
+  transport_->Watch([&connects, calls](FrameKind kind, const HX::Binary& payload) {
+    if (kind != FrameKind::Send || payload.ToString() != "ping") return;
+    std::lock_guard lock(calls->mutex);
+    calls->arrived.push_back(connects.load());
+  });
   Probe probe(*client, target);
   ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
   auto hostile = Hostile();
   const size_t before = probe.Calls();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 1; i <= kSelections; ++i) {
     Frame open(FrameKind::Open);
     ASSERT_EQ(OpenWithOwnInfos(i, open), S_OK);
     ASSERT_TRUE(hostile->Write(open));
   }
   ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
+  const auto pile = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   auto times = probe.Times(before);
   probe.Stop();
+  transport_->Watch(nullptr);
   // A caller queued behind the pile waits for all of it, about a second, and makes few calls meanwhile.
   ASSERT_GE(times.size(), 50u) << "calls answered while the flood was handled";
   std::sort(times.begin(), times.end());
-  EXPECT_LT(times[times.size() * 99 / 100], kFloodedPercentile)
-      << "median " << times[times.size() / 2].count() << " us";
+  EXPECT_LT(times[times.size() * 99 / 100], pile / 10)
+      << "the flood was handled in " << pile.count() << " us; median " << times[times.size() / 2].count() << " us";
+  // Behind the frame under way, and at most one more that was in turn before it. The last call's arrival may be told
+  // after its answer, once the watch is over.
+  std::lock_guard lock(calls->mutex);
+  ASSERT_LE(calls->handled.size() - calls->arrived.size(), 1u);
+  int most = 0, during = 0;
+  for (size_t call = 0; call < calls->arrived.size(); ++call) {
+    if (calls->handled[call] == 0 || calls->arrived[call] >= kSelections) continue;
+    ++during;
+    most = std::max(most, calls->handled[call] - calls->arrived[call]);
+  }
+  EXPECT_GE(during, 50) << "calls handled while the flood was";
+  EXPECT_LE(most, 2) << "frames of the flood handled while another caller's call waited in the mailbox (99th "
+                     << "percentile " << times[times.size() * 99 / 100].count() << " us)";
 }
 
 // Selections whose infos were made to share a hash would each cost the node a comparison with all the others: the
