@@ -32,8 +32,13 @@ constexpr int64_t kTakenWait = 20'000;
 // virtual machine as often as not, and say nothing of this machine's load.
 constexpr int64_t kTakenYield = 1'000'000;
 // A spinner leaves the processors beside it to the threads that bring work, of this process and of its peers on the
-// same machine: with two processes of a few threads each on four processors, one spinner is what pays.
-constexpr int kProcessorsPerSpinner = 4;
+// same machine: with two processes of a few threads each on four processors, one spinner is what pays. On six, two:
+// a call between processes hands over along three threads, the waiting caller and its compute thread in one process
+// and the serving compute thread in the other, and each of them sleeps between its turns unless it spins; with the
+// two spinners of each process, a third of the processors is still left to the thread whose turn it is.
+constexpr int kProcessorsPerSpinner = 3;
+// Fewer processors than this are too few for a spin that keeps its processor.
+constexpr int kProcessorsToKeep = 4;
 // How long the process's spins stay off once a thread saw the processors taken; each time they are taken again soon
 // after the spins came back, twice as long, up to the most.
 constexpr int64_t kOffFor = 50'000'000;
@@ -108,9 +113,12 @@ int64_t SpinPolicy::Begin() {
     processorsReadAt_ = now;
   }
   yielding_ = false;
-  if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) <= processors_) return budget_;
-  spinning.fetch_sub(1, std::memory_order_relaxed);
-  if (processors_ < 2 || processors_ >= kProcessorsPerSpinner) return 0;
+  if (processors_ >= kProcessorsToKeep) {
+    if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) <= processors_) return budget_;
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return 0;
+  }
+  if (processors_ < 2) return 0;
   if (yielding.fetch_add(1, std::memory_order_relaxed) >= processors_) {
     yielding.fetch_sub(1, std::memory_order_relaxed);
     return 0;

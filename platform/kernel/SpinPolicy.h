@@ -14,7 +14,8 @@ namespace HX::kernel {
 /// - a spin that found nothing halves the next one's budget (down to none), and one that found work doubles it, up
 ///   to `kMaxBudget`; a thread that slept and was woken within `kMaxBudget` gets at once a budget of twice the time
 ///   it was idle (and at least double the one it had), so that the next wait as long is spun through;
-/// - at most a quarter of the processors that the thread may use spin at once in this process;
+/// - at most a third of the processors that the thread may use spin at once in this process, when it may use four
+///   or more;
 /// - on two or three processors, too few for that, a thread still spins, but gives its processor away after each
 ///   look that found nothing, so that a thread that brings the work and waits for that processor runs at once: there
 ///   the threads of a call outnumber the processors, and each sleep costs a wake-up onto a processor left idle. The

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,20 @@
 namespace {
 
 using HX::kernel::SpinPolicy;
+
+// The first `count` of the processors that this thread may use; false when it may use fewer.
+bool FirstProcessors(int count, cpu_set_t& first) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&first);
+  if (::sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) < count) return false;
+  for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &mine)) continue;
+    CPU_SET(cpu, &first);
+    ++picked;
+  }
+  return true;
+}
 
 TEST(SpinPolicy, SpinsThatFindNothingShrinkUntilTheThreadLooksOnceAndSleeps) {
   SpinPolicy spin;
@@ -81,17 +96,8 @@ TEST(SpinPolicy, AThreadWithOneProcessorNeverSpins) {
 // processor for a busy thread's slice ends the spin after its second look (on a loaded machine it may), and turns the
 // spins off for a while: the thread tries again once they are back.
 TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only";
   cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, picked = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &mine)) continue;
-    CPU_SET(cpu, &two);
-    ++picked;
-  }
+  if (!FirstProcessors(2, two)) GTEST_SKIP() << "one processor only";
   bool confined = false;
   int looks = 0;
   bool found = false;
@@ -107,6 +113,46 @@ TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
   ASSERT_TRUE(confined);
   EXPECT_GE(looks, 2);
   EXPECT_EQ(found, looks == 3);
+}
+
+// On six processors two threads of a process spin at once, each keeping its processor: a caller that waits for its
+// call and the compute thread that reads the answer for it, say, which then both catch their turn without a sleep.
+// The second one, given a budget, looks again after its first look; the first one sees the second end while it still
+// spins. Tried again while a spin ends before the other begins, or the spins of the process are off for a while.
+TEST(SpinPolicy, TwoThreadsOfAProcessSpinAtOnceOnSixProcessors) {
+  cpu_set_t six;
+  if (!FirstProcessors(6, six)) GTEST_SKIP() << "fewer than six processors";
+  bool together = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !together && std::chrono::steady_clock::now() < deadline;) {
+    std::atomic<int> confined{0};
+    std::atomic<bool> firstSpins{false};
+    std::atomic<bool> secondDone{false};
+    bool firstFound = false;
+    int secondLooks = 0;
+    std::thread first([&] {
+      if (::sched_setaffinity(0, sizeof six, &six) == 0) ++confined;
+      SpinPolicy spin;
+      firstFound = spin.Spin([&] {
+        firstSpins = true;
+        return secondDone.load();
+      });
+      firstSpins = true;  // the second one waits no longer
+    });
+    std::thread second([&] {
+      if (::sched_setaffinity(0, sizeof six, &six) == 0) ++confined;
+      while (!firstSpins) {
+      }
+      SpinPolicy spin;
+      spin.Spin([&] { return ++secondLooks == 2; });
+      secondDone = true;
+    });
+    first.join();
+    second.join();
+    ASSERT_EQ(confined, 2);
+    together = firstFound && secondLooks == 2;
+  }
+  EXPECT_TRUE(together);
 }
 
 }  // namespace
