@@ -163,7 +163,8 @@ long PropertyDefinition::CheckValue(ErrorCollector& errors, const Parameters& se
     const bool fits = wireTag_ >= 0 ? blob.GetSize() != 0 && blob.GetData()[0] == wireTag_
                                     : ValueType::CheckType(blob, typeName_, isArray_);
     if (!fits) return TypeMismatch(errors, ValueType::GetTypeName(blob));
-    return CheckBasicLimits(errors, ParametersImpl::Of(set), blob);
+    const bool limited = !enumValues_.empty() || charLimit_ != 0 || byteLimit_ != 0;
+    return limited ? CheckBasicLimits(errors, ParametersImpl::Of(set), blob) : S_OK;
   }
   const std::string actual = ValueType::GetTypeName(blob);
   if (depth > HX::kNestingLimit) return TypeMismatch(errors, actual);
