@@ -164,6 +164,26 @@ size_t Reader::Missing() const {
   return body + 4 > have ? static_cast<size_t>(body + 4 - have) : 1;
 }
 
+Binary Reader::SmallPayload(size_t frameSize, size_t offset, size_t size) {
+  if (runLeft_ == 0) {
+    // The frame, then the whole frames right behind it, as long as they fit in the run.
+    size_t end = begin_ + frameSize;
+    while (end + 4 <= end_) {
+      const uint64_t body = Get(buffer_.data() + end, 4);
+      if (body < kFixedBody || body > limit_ || end + 4 + body > end_ || end + 4 + body - begin_ > kRunBytes) break;
+      end += 4 + static_cast<size_t>(body);
+    }
+    run_ = Binary(buffer_.data() + begin_, end - begin_);
+    runAt_ = 0;
+    runLeft_ = end - begin_;
+  }
+  Binary payload = run_.Slice(runAt_ + offset, size);
+  runAt_ += frameSize;
+  runLeft_ -= frameSize;
+  if (runLeft_ == 0) run_ = Binary();  // the frames hold what they need of it
+  return payload;
+}
+
 int Reader::Next(uint8_t& kind, Frame& frame) {
   if (!error_.empty()) return -1;
   size_t have = end_ - begin_;
@@ -207,7 +227,7 @@ int Reader::Next(uint8_t& kind, Frame& frame) {
     payloadSize_ = payloadHave_ = 0;
     begin_ += 4 + payloadOffset;
   } else {
-    frame.payload = Binary(p + payloadOffset, body - payloadOffset);
+    frame.payload = SmallPayload(static_cast<size_t>(4 + body), 4 + payloadOffset, body - payloadOffset);
     begin_ += 4 + body;
   }
   if (begin_ == end_) begin_ = end_ = 0;

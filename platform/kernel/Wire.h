@@ -44,6 +44,10 @@ inline constexpr size_t kPayloadApart = size_t{16} << 10;
 /// the processor's cache between making the room and filling it.
 inline constexpr size_t kPayloadStep = size_t{256} << 10;
 
+/// The most bytes of whole small frames that a reader copies out together, their payloads then slices of the copy:
+/// what a thread keeps of a small binary for its next ones, so that the copy goes into such a kept buffer.
+inline constexpr size_t kRunBytes = size_t{4} << 10;
+
 /// A frame coded for sending: its length, fixed part, text and infos (and a small payload, copied after them), then
 /// a large payload, shared with the sender and never copied, in the pieces that the sender gave.
 struct Coded {
@@ -84,8 +88,9 @@ HX_KERNEL_TESTED bool Append(std::vector<uint8_t>& out, uint8_t kind, const Fram
                              uint64_t limit = kMaxFrameSize);
 
 /// Reads frames from bytes as they arrive; refuses an oversized or malformed frame without allocating ahead. Small
-/// frames share one buffer; the payload of a large frame is read straight into a buffer of its own, made once at
-/// its size, whose memory the system gives only as the bytes come, and handed on as the frame's payload.
+/// frames share one buffer, and the whole ones read together are copied out together, up to `kRunBytes`; the payload of
+/// a large frame is read straight into a buffer of its own, made once at its size, whose memory the system gives only
+/// as the bytes come, and handed on as the frame's payload.
 class HX_KERNEL_TESTED Reader {
  public:
   explicit Reader(uint64_t limit = kMaxFrameSize) : limit_(limit) {}
@@ -108,6 +113,9 @@ class HX_KERNEL_TESTED Reader {
   // it follow the frame's first bytes in the buffer.
   void SetPayloadApart();
   bool ReadingPayload() const { return payloadHave_ < payloadSize_; }
+  // The payload, `size` bytes at `offset`, of the whole small frame of `frameSize` bytes at `begin_`: a slice of the
+  // copy of the run of whole frames that the frame begins or belongs to.
+  Binary SmallPayload(size_t frameSize, size_t offset, size_t size);
 
   uint64_t limit_;
   std::vector<uint8_t> buffer_;
@@ -116,6 +124,9 @@ class HX_KERNEL_TESTED Reader {
   std::vector<uint8_t> payload_;  // the large payload under way: what arrived of it, then the room given and not filled
   size_t payloadSize_ = 0;        // its full size; 0 while no payload is read apart
   size_t payloadHave_ = 0;        // its bytes that arrived
+  Binary run_;                    // the copy of the run of whole frames under way, held while some are not taken
+  size_t runAt_ = 0;              // where in it the next frame begins
+  size_t runLeft_ = 0;            // its bytes not taken yet
   std::string error_;
 };
 

@@ -57,6 +57,38 @@ TEST(Frames, SurviveAnyCutOfTheByteStream) {
   }
 }
 
+// The small frames of one read are copied out together: each payload keeps its own bytes, in runs of every length
+// and however the bytes were cut, once the reader went on to the next ones.
+TEST(Frames, SmallFramesReadTogetherKeepTheirOwnPayloads) {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 300; ++i) {
+    Frame frame(i % 7 == 0 ? FrameKind::End : FrameKind::Answer);
+    frame.exchange = static_cast<uint64_t>(i);
+    payloads.push_back(frame.kind == FrameKind::End ? "" : std::string(i % 90, char('a' + i % 26)) + std::to_string(i));
+    frame.payload = HX::Binary(std::string_view(payloads.back()));
+    ASSERT_TRUE(wire::Append(bytes, static_cast<uint8_t>(frame.kind), frame));
+  }
+  for (size_t cut : {size_t{5}, size_t{100}, wire::kRunBytes - 1, bytes.size()}) {
+    wire::Reader reader;
+    std::vector<Frame> got;
+    for (size_t at = 0; at < bytes.size(); at += cut) {
+      Feed(reader, bytes.data() + at, std::min(cut, bytes.size() - at));
+      uint8_t kind;
+      Frame frame(FrameKind::Open);
+      while (reader.Next(kind, frame) == 1) {
+        got.push_back(std::move(frame));
+        frame = Frame(FrameKind::Open);
+      }
+    }
+    ASSERT_EQ(got.size(), payloads.size()) << "cut " << cut;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].exchange, i) << "cut " << cut;
+      EXPECT_EQ(got[i].payload.ToString(), payloads[i]) << "cut " << cut << ", frame " << i;
+    }
+  }
+}
+
 // What is sent is coded as the frame's own bytes and, when large, its payload shared and not copied; both read back
 // as the same frame.
 TEST(Frames, ALargePayloadIsSharedWhenCoded) {
