@@ -28,6 +28,22 @@
 namespace kernel_test {
 namespace {
 
+/// Sends what is left of `bytes` from `done` on, without blocking on the peer, and moves `done` along; false once the
+/// peer took no byte for `patience`, or went.
+bool SendWithin(int fd, const std::vector<uint8_t>& bytes, size_t& done, std::chrono::milliseconds patience) {
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0) return false;
+  }
+  return true;
+}
+
 class Across : public KernelTest {
  protected:
   /// Sends `text` to `target` and returns its answers, once the exchange ended.
@@ -499,17 +515,8 @@ class RawCaller {
     HX::kernel::Frame interrupt(HX::kernel::FrameKind::Interrupt);
     interrupt.exchange = exchange;
     HX::kernel::wire::Append(bytes, static_cast<uint8_t>(interrupt.kind), interrupt);
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      pollfd writable{fd_, POLLOUT, 0};
-      if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0) return false;
-    }
-    return true;
+    size_t done = 0;
+    return SendWithin(fd_, bytes, done, patience);
   }
 
   /// The exchanges that the server ended, in the order it ended them, until `count` of them or 30 s.
@@ -845,18 +852,10 @@ class RawServer {
   }
   // Writes what is left of the frame under way; false once the caller took no byte for `patience`, or went.
   bool Push(std::chrono::milliseconds patience) {
-    while (done_ < out_.size()) {
-      ssize_t n = ::send(fd_, out_.data() + done_, out_.size() - done_, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        done_ += static_cast<size_t>(n);
-        taken_ += static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      pollfd writable{fd_, POLLOUT, 0};
-      if (::poll(&writable, 1, static_cast<int>(patience.count())) == 0) return false;
-    }
-    return true;
+    const size_t before = done_;
+    const bool whole = SendWithin(fd_, out_, done_, patience);
+    taken_ += done_ - before;
+    return whole;
   }
   bool Read(uint8_t& kind, HX::kernel::Frame& frame) {
     for (int got; (got = reader_.Next(kind, frame)) != 1;) {
