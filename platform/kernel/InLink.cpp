@@ -124,9 +124,13 @@ void InLink::InterruptionAwaited() {
 }
 
 uint64_t InLink::Unhandled() {
-  if (awaited_.load()) return 0;
   auto core = owner_.lock();
   if (core && core->WaitsInside()) return 0;
+  // The interruption that a handler asks for comes behind what the caller sent, so the link reads on; but a caller
+  // that sends on meanwhile gets no more than this many times the link's mark read ahead of its node: past it, the
+  // link holds again, and only that caller waits.
+  constexpr uint64_t kAwaitedMarks = 32;
+  if (awaited_.load() && !unhandled_.Past(kAwaitedMarks)) return 0;
   return unhandled_.Value();
 }
 

@@ -56,8 +56,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// since what the thread waits for may come behind what it has not handled.
   void LiftHold();
   /// A handler asks whether one of the link's exchanges was interrupted: the link holds no more, neither for the
-  /// node nor for a caller that leaves its answers unread, until the task under way ends, since the interruption
-  /// comes behind what the caller sent.
+  /// node (short of many times its bound, see `Unhandled`) nor for a caller that leaves its answers unread, until the
+  /// task under way ends, since the interruption comes behind what the caller sent.
   void InterruptionAwaited();
 
  private:

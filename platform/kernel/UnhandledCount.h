@@ -26,6 +26,11 @@ class UnhandledCount {
     const uint64_t mark = mark_.load(std::memory_order_relaxed);
     return mark != 0 && count_.load() > mark;
   }
+  /// Whether the count is past `times` the mark; false without a mark.
+  bool Past(uint64_t times) const {
+    const uint64_t mark = mark_.load(std::memory_order_relaxed);
+    return mark != 0 && count_.load() / times > mark;
+  }
 
  private:
   std::atomic<uint64_t> count_{0};
