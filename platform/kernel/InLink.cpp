@@ -124,13 +124,15 @@ void InLink::InterruptionAwaited() {
 }
 
 uint64_t InLink::Unhandled() {
+  // While a handler asks for an interruption, or the compute thread waits inside a callback, the link reads on, as
+  // what they wait for may come behind what the caller sent; but a caller that sends on meanwhile gets no more than
+  // this many times the link's mark read ahead of its node: past it, the link holds again, and only that caller
+  // waits.
+  constexpr uint64_t kLiftedMarks = 32;
+  if (unhandled_.Past(kLiftedMarks)) return unhandled_.Value();
+  if (awaited_.load()) return 0;
   auto core = owner_.lock();
   if (core && core->WaitsInside()) return 0;
-  // The interruption that a handler asks for comes behind what the caller sent, so the link reads on; but a caller
-  // that sends on meanwhile gets no more than this many times the link's mark read ahead of its node: past it, the
-  // link holds again, and only that caller waits.
-  constexpr uint64_t kAwaitedMarks = 32;
-  if (awaited_.load() && !unhandled_.Past(kAwaitedMarks)) return 0;
   return unhandled_.Value();
 }
 

@@ -607,42 +607,55 @@ TEST_P(Across, AnInterruptionReachesAServerThatNoLongerReadsItsCaller) {
   interrupt.join();
 }
 
-// A caller that floods while a handler of its call asks whether it was interrupted: the server reads on, since the
-// interruption may come behind the flood, but only so far: what it keeps of that caller stays bounded all the same.
-TEST_P(Across, AFloodWhileAHandlerAsksForAnInterruptionKeepsWithinABound) {
+// A caller that floods while its server's holds are lifted (a handler of its call asks whether it was interrupted,
+// or waits inside a callback): the server reads on, since what it waits for may come behind the flood, but only so
+// far: what it keeps of that caller stays bounded all the same.
+TEST_P(Across, AFloodWhileTheHoldsAreLiftedKeepsWithinABound) {
   constexpr size_t kMiB = size_t{1} << 20;
-  HX::kernel::SocketLimits limits;
-  limits.maxUnhandled = kMiB;
-  Limited limited(limits);
-  std::string pool = Pool("Asked");
-  auto* server = Start(pool, {}, limited.launcher.get());
   struct State {
     Latch latch;
-    bool asking = false;  // guarded by latch's mutex
-    bool stop = false;    // guarded by latch's mutex
+    bool busy = false;  // guarded by latch's mutex
+    bool stop = false;  // guarded by latch's mutex
   };
-  auto state = std::make_shared<State>();
-  server->onBinary = [state](const HX::Binary& binary, HX::Channel& channel) {
-    if (binary.ToString().rfind("call1:", 0) != 0) return S_OK;
-    state->latch.Update([&] { state->asking = true; });
-    for (bool stop = false; !stop && !channel.IsInterrupted();) {
-      std::lock_guard lock(state->latch.Mutex());
-      stop = state->stop;
-    }
-    return S_OK;
-  };
-  auto [path, node] = AnnouncedNode(pool);
-  ASSERT_FALSE(path.empty());
-  RawCaller caller(path, node);
-  ASSERT_TRUE(caller.Begin(16));
-  ASSERT_TRUE(state->latch.WaitFor([&] { return state->asking; }, 10000ms));
-  constexpr int kCalls = 512;
-  uint64_t taken = 0;
-  const int written = caller.Write(
-      kCalls, 1000ms, [&](uint64_t bytes) { taken = bytes; }, [] { return false; });
-  EXPECT_LT(written, kCalls) << "the server took every byte of the flood while its handler computed";
-  EXPECT_LE(taken, 64 * kMiB);
-  state->latch.Update([&] { state->stop = true; });
+  for (const bool waitInside : {false, true}) {
+    SCOPED_TRACE(waitInside ? "a wait inside a callback" : "a handler that asks for an interruption");
+    HX::kernel::SocketLimits limits;
+    limits.maxUnhandled = kMiB;
+    Limited limited(limits);
+    std::string pool = Pool("Lifted");
+    auto* server = Start(pool, {}, limited.launcher.get());
+    auto state = std::make_shared<State>();
+    // The node that the wait inside a callback waits for answers once the flood was written.
+    std::string slowPool = Pool("Slow");
+    auto* slow = Start(slowPool);
+    slow->onBinary = [state](const HX::Binary&, HX::Channel& channel) {
+      state->latch.WaitFor([&] { return state->stop; }, 30000ms);
+      return channel.AnswerBinary(Bytes("late"));
+    };
+    HX::NodeId slowId = Connected(*server, slowPool);
+    server->onBinary = [state, server, slowId, waitInside](const HX::Binary& binary, HX::Channel& channel) {
+      if (binary.ToString().rfind("call1:", 0) != 0) return S_OK;
+      state->latch.Update([&] { state->busy = true; });
+      if (waitInside) return server->SendBinaryAndWait(slowId, Bytes("wait"));
+      for (bool stop = false; !stop && !channel.IsInterrupted();) {
+        std::lock_guard lock(state->latch.Mutex());
+        stop = state->stop;
+      }
+      return S_OK;
+    };
+    auto [path, node] = AnnouncedNode(pool);
+    ASSERT_FALSE(path.empty());
+    RawCaller caller(path, node);
+    ASSERT_TRUE(caller.Begin(16));
+    ASSERT_TRUE(state->latch.WaitFor([&] { return state->busy; }, 10000ms));
+    constexpr int kCalls = 512;
+    uint64_t taken = 0;
+    const int written = caller.Write(
+        kCalls, 1000ms, [&](uint64_t bytes) { taken = bytes; }, [] { return false; });
+    EXPECT_LT(written, kCalls) << "the server took every byte of the flood while its compute thread was busy";
+    EXPECT_LE(taken, 64 * kMiB);
+    state->latch.Update([&] { state->stop = true; });
+  }
 }
 
 // A caller that sends calls faster than its node computes them: once what the node has not handled passes the
