@@ -117,42 +117,68 @@ TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
 
 // On six processors two threads of a process spin at once, each keeping its processor: a caller that waits for its
 // call and the compute thread that reads the answer for it, say, which then both catch their turn without a sleep.
-// The second one, given a budget, looks again after its first look; the first one sees the second end while it still
-// spins. Tried again while a spin ends before the other begins, or the spins of the process are off for a while.
+// A third one does not. Each holds on in its look while the next one begins, so that all of them are within their
+// spins together however the machine delays them: a thread given a budget looks again at once after a first look that
+// found nothing, and one given none looks once. Tried again while the first of them gets no budget either.
 TEST(SpinPolicy, TwoThreadsOfAProcessSpinAtOnceOnSixProcessors) {
   cpu_set_t six;
   if (!FirstProcessors(6, six)) GTEST_SKIP() << "fewer than six processors";
-  bool together = false;
+  bool secondSpun = false;
+  int thirdLooks = 0;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       !together && std::chrono::steady_clock::now() < deadline;) {
+       !(secondSpun && thirdLooks == 1) && std::chrono::steady_clock::now() < deadline;) {
     std::atomic<int> confined{0};
-    std::atomic<bool> firstSpins{false};
-    std::atomic<bool> secondDone{false};
-    bool firstFound = false;
-    int secondLooks = 0;
-    std::thread first([&] {
+    std::atomic<int> within{0};  // the threads that looked, in order
+    std::atomic<bool> done{false};
+    const auto holdOn = [&] {
+      while (!done) {
+      }
+      return true;
+    };
+    const auto confine = [&] {
       if (::sched_setaffinity(0, sizeof six, &six) == 0) ++confined;
+    };
+    secondSpun = false;
+    thirdLooks = 0;
+    std::thread first([&] {
+      confine();
       SpinPolicy spin;
-      firstFound = spin.Spin([&] {
-        firstSpins = true;
-        return secondDone.load();
+      spin.Spin([&] {
+        within = 1;
+        return holdOn();
       });
-      firstSpins = true;  // the second one waits no longer
     });
     std::thread second([&] {
-      if (::sched_setaffinity(0, sizeof six, &six) == 0) ++confined;
-      while (!firstSpins) {
+      confine();
+      while (within != 1) {
       }
       SpinPolicy spin;
-      spin.Spin([&] { return ++secondLooks == 2; });
-      secondDone = true;
+      int looks = 0;
+      spin.Spin([&] {
+        if (++looks == 1) {
+          within = 2;
+          return false;
+        }
+        secondSpun = true;
+        return holdOn();
+      });
+      if (looks == 1) within = 2;
+    });
+    std::thread third([&] {
+      confine();
+      while (within != 2) {
+      }
+      SpinPolicy spin;
+      spin.Spin([&] { return ++thirdLooks == 2; });
+      done = true;
     });
     first.join();
     second.join();
-    ASSERT_EQ(confined, 2);
-    together = firstFound && secondLooks == 2;
+    third.join();
+    ASSERT_EQ(confined, 3);
   }
-  EXPECT_TRUE(together);
+  EXPECT_TRUE(secondSpun);
+  EXPECT_EQ(thirdLooks, 1);
 }
 
 }  // namespace
