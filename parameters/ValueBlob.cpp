@@ -86,8 +86,9 @@ long String(HX::StringView text, HX::Binary& blob) {
   return S_OK;
 }
 
-long ReadString(const HX::Binary& blob, std::string_view& text) {
-  BlobCursor cursor(blob);
+long ReadString(const HX::Binary& blob, std::string_view& text) { return ReadString(BlobCursor(blob), text); }
+
+long ReadString(BlobCursor cursor, std::string_view& text) {
   uint8_t tag;
   std::string_view read;
   if (!cursor.Read(tag) || tag != Tags::String || !cursor.ReadString(read)) return E_FAIL;

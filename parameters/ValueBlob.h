@@ -144,14 +144,19 @@ HX::Binary Scalar(T value) {
   return HX::Binary(bytes, sizeof(bytes));
 }
 
+/// The scalar at the cursor: bytes read in place, where no blob of them is held.
 template <class T>
-long ReadScalar(const HX::Binary& blob, T& value) {
-  BlobCursor cursor(blob);
+long ReadScalar(BlobCursor cursor, T& value) {
   uint8_t tag;
   T read;
   if (!cursor.Read(tag) || tag != kScalarTag<T> || !cursor.Read(read)) return E_FAIL;
   value = read;
   return S_OK;
+}
+
+template <class T>
+long ReadScalar(const HX::Binary& blob, T& value) {
+  return ReadScalar(BlobCursor(blob), value);
 }
 
 template <class T>
@@ -190,6 +195,7 @@ long ReadArray(const HX::Binary& blob, std::vector<T>& values) {
 /// E_INVALIDARG when the text is too long for its u32 length.
 long String(HX::StringView text, HX::Binary& blob);
 long ReadString(const HX::Binary& blob, std::string_view& text);
+long ReadString(BlobCursor cursor, std::string_view& text);
 long StringArray(const std::vector<std::string>& texts, HX::Binary& blob);
 long StringArray(const std::vector<VELUnicodeString>& texts, HX::Binary& blob);
 /// Replaces `texts` on success only.

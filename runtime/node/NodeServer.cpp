@@ -59,38 +59,55 @@ constexpr const char* kStepNames[] = {"OnBegin()", "OnCommand()", "OnEnd()"};
 
 std::string FunctionText(const CallableId& id) { return "Function " + id.GetFullName(); }
 
+/// Where the bytes of one entry's value lie, in the message or in its set; no data when the entry is absent.
+struct FieldBytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+
+  BlobCursor Cursor() const { return BlobCursor(data, size); }
+};
+
 /// A scalar field of the message, as `Parameters` reads it: E_FAIL when absent or of another type.
 template <class T>
-long ReadField(const HX::Binary* blob, T& value) {
-  return blob ? ValueBlob::ReadScalar(*blob, value) : E_FAIL;
+long ReadField(FieldBytes field, T& value) {
+  return field.data ? ValueBlob::ReadScalar(field.Cursor(), value) : E_FAIL;
 }
 
 }  // namespace
 
 /// The entries of a received message that serving reads, found in one walk in place of a lookup each. A received
 /// message links no definition: its own entries are all that its reads could find. A name given twice reads as the
-/// set reads it, the last one.
+/// set reads it, the last one. The fields are read where their bytes lie; only the call's arguments, which a set
+/// keeps, are held as a blob.
 struct NodeServer::MessageFields {
-  const HX::Binary* protocol = nullptr;
-  const HX::Binary* kind = nullptr;
-  const HX::Binary* replay = nullptr;
-  const HX::Binary* name = nullptr;
-  const HX::Binary* version = nullptr;
-  const HX::Binary* guid = nullptr;
-  const HX::Binary* debug = nullptr;
-  const HX::Binary* noProgress = nullptr;
-  const HX::Binary* arguments = nullptr;
+  FieldBytes protocol;
+  FieldBytes kind;
+  FieldBytes replay;
+  FieldBytes name;
+  FieldBytes version;
+  FieldBytes guid;
+  FieldBytes debug;
+  FieldBytes noProgress;
+  FieldBytes argumentBytes;
+  const HX::Binary* arguments = nullptr;  // the blob of `argumentBytes`, set by the owner of its bytes
+
+  using Field = FieldBytes MessageFields::*;
 
   MessageFields() = default;
   /// The fields of the message as its set now holds it.
   explicit MessageFields(const Parameters& message) {
-    for (const PropertyEntry& entry : ParametersImpl::Of(message).Properties()) Pick(entry.first, entry.second);
+    for (const PropertyEntry& entry : ParametersImpl::Of(message).Properties()) {
+      if (Pick(entry.first, {entry.second.GetData(), entry.second.GetSize()}) == &MessageFields::argumentBytes) {
+        arguments = &entry.second;
+      }
+    }
   }
 
-  void Pick(std::string_view entry, const HX::Binary& blob) {
+  /// Takes `bytes` for the field that `entry` names; that field, or none.
+  Field Pick(std::string_view entry, FieldBytes bytes) {
     static constexpr struct {
       std::string_view key;
-      const HX::Binary* MessageFields::*field;
+      Field field;
     } kFields[] = {
         {Keys::Protocol, &MessageFields::protocol},
         {Keys::Kind, &MessageFields::kind},
@@ -100,7 +117,7 @@ struct NodeServer::MessageFields {
         {Keys::Guid, &MessageFields::guid},
         {Keys::Debug, &MessageFields::debug},
         {Keys::NoProgress, &MessageFields::noProgress},
-        {Keys::CallArguments, &MessageFields::arguments},
+        {Keys::CallArguments, &MessageFields::argumentBytes},
     };
     // No two keys begin alike: an entry's first byte names the only key it could be.
     static constexpr auto kByFirstByte = [] {
@@ -109,9 +126,11 @@ struct NodeServer::MessageFields {
       for (size_t i = 0; i < std::size(kFields); ++i) index[static_cast<unsigned char>(kFields[i].key[0])] = i;
       return index;
     }();
-    if (entry.empty()) return;
+    if (entry.empty()) return nullptr;
     const int at = kByFirstByte[static_cast<unsigned char>(entry[0])];
-    if (at >= 0 && entry == kFields[at].key) this->*kFields[at].field = &blob;
+    if (at < 0 || entry != kFields[at].key) return nullptr;
+    this->*kFields[at].field = bytes;
+    return kFields[at].field;
   }
 
   /// The call's identity, read as `CallId::ReadFromParameters` reads it under the key "name".
@@ -119,7 +138,7 @@ struct NodeServer::MessageFields {
     std::string_view text;
     int32_t callVersion = 0;
     uint64_t callGuid = 0;
-    if (!name || FAILED(ValueBlob::ReadString(*name, text))) text = {};
+    if (!name.data || FAILED(ValueBlob::ReadString(name.Cursor(), text))) text = {};
     ReadField(version, callVersion);
     ReadField(guid, callGuid);
     return CallId(std::string(text), callVersion, callGuid, channel);
@@ -127,7 +146,9 @@ struct NodeServer::MessageFields {
 };
 
 /// A received message, read whole once: its fields come from the entries read, and the message's set is filled from
-/// them only when something needs the message as a set (a function call served as it came needs none).
+/// them only when something needs the message as a set (a function call served as it came needs none). An entry is
+/// kept as where it lies in the message: only the blobs that outlive the read (the call's arguments, a set's
+/// entries) are made.
 class NodeServer::ReceivedMessage {
  public:
   ReceivedMessage(const HX::Binary& binary, Parameters& set) : binary_(binary), set_(set) {}
@@ -151,11 +172,17 @@ class NodeServer::ReceivedMessage {
       }
       Entry& entry = entries_[count_];
       HX::StringView name;
-      if (!BinaryForm::ReadEntry(binary_, cursor, name, entry.blob)) return false;
+      if (!BinaryForm::MeasureEntry(cursor, name, entry.offset, entry.size)) return false;
       entry.name = name.View();
       ++count_;
     }
-    for (size_t i = 0; i < count_; ++i) fields_.Pick(entries_[i].name, entries_[i].blob);
+    for (size_t i = 0; i < count_; ++i) {
+      const Entry& entry = entries_[i];
+      if (fields_.Pick(entry.name, {binary_.GetData() + entry.offset, entry.size}) == &MessageFields::argumentBytes) {
+        arguments_ = binary_.Slice(entry.offset, entry.size);
+        fields_.arguments = &arguments_;
+      }
+    }
     return count_ != 0;
   }
 
@@ -166,7 +193,8 @@ class NodeServer::ReceivedMessage {
     if (!filled_) {
       ParametersImpl& set = ParametersImpl::Of(set_);
       set.ResetAs(type_.View());
-      for (size_t i = 0; i < count_; ++i) set.Store(entries_[i].name, entries_[i].blob);
+      for (size_t i = 0; i < count_; ++i)
+        set.Store(entries_[i].name, binary_.Slice(entries_[i].offset, entries_[i].size));
       filled_ = true;
     }
     return set_;
@@ -183,7 +211,8 @@ class NodeServer::ReceivedMessage {
   static constexpr size_t kHeld = 16;  // more than any message of a call, a command step or an answer holds
   struct Entry {
     std::string_view name;
-    HX::Binary blob;
+    size_t offset;
+    size_t size;
   };
 
   const HX::Binary& binary_;
@@ -191,6 +220,7 @@ class NodeServer::ReceivedMessage {
   HX::StringView type_;
   Entry entries_[kHeld];
   size_t count_ = 0;
+  HX::Binary arguments_;
   bool filled_ = false;
   MessageFields fields_;
 };

@@ -85,6 +85,28 @@ TEST_F(Serving, ACallReadsItsLastValueOfANameGivenTwiceWithAnyNumberOfEntries) {
   EXPECT_EQ(client->Count(), 2u);
 }
 
+// The arguments too: a call given two sets of them runs on its last one, wherever the entries lie.
+TEST_F(Serving, ACallRunsOnItsLastArgumentsGivenTwiceWithAnyNumberOfEntries) {
+  auto arguments = [](const std::string& text) {
+    Bytes set;
+    set.Header().Key("d", 10).Raw("\0\0\0\0\0\0\xf0\x3f", 8).Key("i", 5).I32(3).Key("s", 11).Str(text);
+    return set;
+  };
+  uint64_t guid = 200;
+  for (int extra : {0, 24}) {
+    const std::string first = "first " + std::to_string(extra), last = "last " + std::to_string(extra);
+    Bytes call = Call("echo", ++guid);
+    call.Nested("callArgs", arguments(first));
+    for (int i = 0; i < extra; ++i) call.Key("x" + std::to_string(i), 2).U8(0);
+    call.Nested("callArgs", arguments(last));
+    ASSERT_EQ(Send(call.Binary()), S_OK) << extra;
+    const HX::Binary answer = client->WaitFor(last).binary;
+    ASSERT_FALSE(answer.IsEmpty()) << extra;
+    EXPECT_EQ(answer.ToString().find(first), std::string::npos) << extra;
+  }
+  EXPECT_EQ(client->Count(), 2u);
+}
+
 TEST_F(Serving, ASecondCallUnderARunningCallsKeyIsRefusedAndTheFirstGoesOn) {
   setenv("HX_LIBRARY_PATH", MORVANE_TEST_PLUGIN_DIR, 1);
   auto plugin = HX::Library::CreateLibrary("RtPlugin");
