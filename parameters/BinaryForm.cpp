@@ -31,16 +31,38 @@ uint64_t ElementWidth(uint8_t tag) {
   }
 }
 
-/// The size of the blob at the cursor, tag included, from at most its count and length fields. Every count is
-/// compared with the bytes left before it is multiplied or added, so no input wraps the size.
+}  // namespace
+
+namespace BinaryForm {
+
+bool ReadHeader(BlobCursor& cursor, HX::StringView& type) {
+  BlobCursor probe = cursor;
+  uint32_t magic;
+  if (!probe.Read(magic)) return false;
+  if (magic != EnvelopeKinds::Object) {
+    // The enveloped form: tag 24, a size that is not 0 (and not otherwise compared), then the bare form.
+    probe = cursor;
+    uint8_t tag;
+    uint64_t size;
+    if (!probe.Read(tag) || tag != Tags::Envelope || !probe.Read(size) || size == 0) return false;
+    if (!probe.Read(magic) || magic != EnvelopeKinds::Object) return false;
+  }
+  std::string_view name;
+  uint32_t version;  // never checked
+  if (!probe.ReadString(name) || !probe.Read(version)) return false;
+  type = HX::StringView(name);
+  cursor = probe;
+  return true;
+}
+
+// Every count is compared with the bytes left before it is multiplied or added, so no input wraps the size.
 bool MeasureBlob(BlobCursor cursor, uint64_t& size) {
   const size_t start = cursor.Tell();
   const size_t available = cursor.Remains();
   uint8_t tag;
   if (!cursor.Read(tag)) return false;
-  static constexpr uint8_t kScalarSizes[] = {2, 2, 2, 3, 3, 5, 5, 9, 9, 5, 9};
   if (tag < Tags::String) {
-    size = kScalarSizes[tag];
+    size = kScalarBlobSizes[tag];
   } else if (tag == Tags::String) {
     uint32_t length;
     if (!cursor.Read(length)) return false;
@@ -72,56 +94,6 @@ bool MeasureBlob(BlobCursor cursor, uint64_t& size) {
     return false;
   }
   return size <= available;
-}
-
-// One entry's name and where its blob lies: what both readers of entries do, inline in each.
-inline bool MeasureEntryAt(BlobCursor& cursor, HX::StringView& name, size_t& offset, size_t& size) {
-  BlobCursor probe = cursor;
-  std::string_view text;
-  uint64_t measured;
-  if (!probe.ReadString(text) || !MeasureBlob(probe, measured)) return false;
-  offset = probe.Tell();
-  size = static_cast<size_t>(measured);
-  probe.Skip(measured);
-  name = HX::StringView(text);
-  cursor = probe;
-  return true;
-}
-
-}  // namespace
-
-namespace BinaryForm {
-
-bool ReadHeader(BlobCursor& cursor, HX::StringView& type) {
-  BlobCursor probe = cursor;
-  uint32_t magic;
-  if (!probe.Read(magic)) return false;
-  if (magic != EnvelopeKinds::Object) {
-    // The enveloped form: tag 24, a size that is not 0 (and not otherwise compared), then the bare form.
-    probe = cursor;
-    uint8_t tag;
-    uint64_t size;
-    if (!probe.Read(tag) || tag != Tags::Envelope || !probe.Read(size) || size == 0) return false;
-    if (!probe.Read(magic) || magic != EnvelopeKinds::Object) return false;
-  }
-  std::string_view name;
-  uint32_t version;  // never checked
-  if (!probe.ReadString(name) || !probe.Read(version)) return false;
-  type = HX::StringView(name);
-  cursor = probe;
-  return true;
-}
-
-bool MeasureEntry(BlobCursor& cursor, HX::StringView& name, size_t& offset, size_t& size) {
-  return MeasureEntryAt(cursor, name, offset, size);
-}
-
-bool ReadEntry(const HX::Binary& binary, BlobCursor& cursor, HX::StringView& name, HX::Binary& blob) {
-  size_t offset;
-  size_t size;
-  if (!MeasureEntryAt(cursor, name, offset, size)) return false;
-  blob = binary.Slice(offset, size);
-  return true;
 }
 
 }  // namespace BinaryForm

@@ -94,6 +94,9 @@ TEST(BinaryForm, MalformedEntriesFailAndKeepWhatWasRead) {
       {"string past the end", Bytes().Str("x").U8(11).U32(10).U8('a')},
       {"name cut off", Bytes().U32(5).U8('a')},
       {"scalar cut off", Bytes().Str("x").U8(7).U32(1)},
+      {"tag missing", Bytes().Str("x")},
+      {"string length cut off", Bytes().Str("x").U8(11).U8(1).U8(0)},
+      {"string length beyond the bytes", Bytes().Str("x").U8(11).U32(UINT32_MAX).U8('a')},
   };
   TestRegistry registry;
   for (const Case& c : cases) {
