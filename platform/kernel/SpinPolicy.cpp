@@ -22,11 +22,6 @@ constexpr int64_t kMin = 1'000;
 // processor from the thread that brings its work.
 constexpr int64_t kSampleEvery = 1'000'000;
 constexpr int64_t kProcessorsEvery = 1'000'000;
-// Waiting longer than this on average each time the thread was given a processor means that the processors are
-// taken. A thread woken onto a free processor waits for that processor to wake: tens of nanoseconds on a bare
-// machine, but about ten microseconds on a virtual one, whose idle processors sleep in the host. A thread that shares
-// its processor with busy work waits for that work's slices, a millisecond or so.
-constexpr int64_t kTakenWait = 20'000;
 // A yield that kept the thread from its processor longer than this gave it to a busy thread's slice, and not to the
 // brief steps of the threads that bring the work. Shorter gaps of a few hundred microseconds come from the host of a
 // virtual machine as often as not, and say nothing of this machine's load.
@@ -93,13 +88,23 @@ void SpinPolicy::SampleWaiting(int64_t now) {
   }
   // The waits of a spin that yields are its own choice, not a sign of processors taken: that spin looks at its
   // yields itself, and the account is judged again from here on.
-  if (sampledAt_ > 0 && !yielded_ && ran > ran_ && (waited - waited_) / (ran - ran_) > kTakenWait) {
-    TurnSpinsOff(now);
-  }
+  if (judge_.Read(waited, ran, !yielded_)) TurnSpinsOff(now);
   yielded_ = false;
   sampledAt_ = now;
+}
+
+bool WaitJudge::Read(int64_t waited, int64_t ran, bool judged) {
+  const bool before = read_;
+  const int64_t waitedSince = waited - waited_;
+  const int64_t ranSince = ran - ran_;
+  read_ = true;
   waited_ = waited;
   ran_ = ran;
+  if (!before || !judged || ranSince <= 0) return false;
+  const bool slow = waitedSince / ranSince > kTakenWait;
+  const bool taken = slow && slow_;
+  slow_ = slow;
+  return taken;
 }
 
 int64_t SpinPolicy::Begin() {

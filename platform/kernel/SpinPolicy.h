@@ -5,8 +5,33 @@
 #include <cstdint>
 
 #include "HX/Export.h"
+#include "platform/kernel/Tested.h"
 
 namespace HX::kernel {
+
+/// Judges a thread's readings of the scheduler's account, taken a millisecond or more apart: the processors are taken
+/// once two readings in a row found that the thread waited longer than `kTakenWait` on average each time it was given
+/// a processor. One slow stretch alone says nothing of the load: a processor of a virtual machine that was idle for a
+/// while can take hundreds of microseconds to wake, once, as the processors of a process that just began do.
+class HX_KERNEL_TESTED WaitJudge {
+ public:
+  /// A thread woken onto a free processor waits for that processor to wake: tens of nanoseconds on a bare machine,
+  /// but about ten microseconds on a virtual one, whose idle processors sleep in the host. A thread that shares its
+  /// processor with busy work waits for that work's slices, a millisecond or so.
+  static constexpr int64_t kTakenWait = 20'000;
+
+  /// Takes the account now: `waited`, the nanoseconds spent waiting for a processor, and `ran`, the times the thread
+  /// was given one, both since it began. A stretch whose waits were the thread's own choice (`judged` false: it
+  /// yielded) is not looked at, and nor is one in which it was never given a processor. True when the processors
+  /// are taken.
+  bool Read(int64_t waited, int64_t ran, bool judged);
+
+ private:
+  bool read_ = false;  // the account was read before
+  bool slow_ = false;  // the last stretch judged was a slow one
+  int64_t waited_ = 0;
+  int64_t ran_ = 0;
+};
 
 /// The spin of one thread that ran out of work: looking for the next piece a little while before sleeping saves the
 /// sleep and the wake-up when work follows within microseconds. A spin must never take the processor from the thread
@@ -24,8 +49,8 @@ namespace HX::kernel {
 ///   spinner per processor in this process; a yield that kept the thread from its processor for a busy thread's
 ///   slice ends the spin and turns the process's spins off for a while, as below;
 /// - no thread of the process spins for a while after one of them saw that it waited for a processor (the
-///   scheduler's own account of the thread, read at most once a millisecond, never within a spin; a reading taken
-///   since a spin that yields is not judged, since its waits include the yields').
+///   scheduler's own account of the thread, read at most once a millisecond, never within a spin, and judged by a
+///   `WaitJudge`; a reading taken since a spin that yields is not judged, since its waits include the yields').
 /// One object per spinning thread; an object is not shared between threads.
 class HX_API SpinPolicy {
  public:
@@ -85,8 +110,7 @@ class HX_API SpinPolicy {
   int processors_ = 0;                   // that this thread may use, read at `processorsReadAt_`
   int64_t processorsReadAt_ = 0;
   int64_t sampledAt_ = 0;  // when the scheduler's account was read; 0: never, -1: it cannot be read
-  int64_t waited_ = 0;     // nanoseconds spent waiting for a processor, then
-  int64_t ran_ = 0;        // times the thread was given a processor, then
+  WaitJudge judge_;
 };
 
 }  // namespace HX::kernel

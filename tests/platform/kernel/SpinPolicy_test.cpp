@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/SpinPolicy.h"
 
 namespace {
 
 using HX::kernel::SpinPolicy;
+using HX::kernel::WaitJudge;
 
 // The first `count` of the processors that this thread may use; false when it may use fewer.
 bool FirstProcessors(int count, cpu_set_t& first) {
@@ -179,6 +181,44 @@ TEST(SpinPolicy, TwoThreadsOfAProcessSpinAtOnceOnSixProcessors) {
   }
   EXPECT_TRUE(secondSpun);
   EXPECT_EQ(thirdLooks, 1);
+}
+
+// The processors count as taken only once two stretches in a row were slow: a single slow wake-up, such as a
+// processor of a virtual machine that idled a while takes, leaves the spins on.
+TEST(WaitJudge, TwoSlowStretchesInARowMeanTheProcessorsAreTaken) {
+  constexpr int64_t kSlow = 2 * WaitJudge::kTakenWait;  // a wait, per time given a processor, of a slow stretch
+  constexpr int64_t kQuick = WaitJudge::kTakenWait / 4;
+  struct Stretch {
+    int64_t waitEach;  // per time given a processor
+    int64_t runs;
+    bool judged;
+    bool taken;  // the verdict expected at its end
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stretch> stretches;  // after the account's first reading
+  };
+  const Case cases[] = {
+      {"quick stretches", {{kQuick, 50, true, false}, {kQuick, 50, true, false}}},
+      {"one slow wake-up, then quick ones", {{300'000, 1, true, false}, {kQuick, 40, true, false}}},
+      {"two slow stretches", {{kSlow, 10, true, false}, {kSlow, 10, true, true}, {kSlow, 10, true, true}}},
+      {"slow, quick, slow", {{kSlow, 10, true, false}, {kQuick, 10, true, false}, {kSlow, 10, true, false}}},
+      {"a yielding stretch between slow ones",
+       {{kSlow, 10, true, false}, {kSlow, 10, false, false}, {kSlow, 10, true, true}}},
+      {"slow, never given a processor, slow", {{kSlow, 10, true, false}, {0, 0, true, false}, {kSlow, 10, true, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitJudge judge;
+    int64_t waited = 5'000'000;  // what the thread waited before, however slow: not judged
+    int64_t ran = 3;
+    EXPECT_FALSE(judge.Read(waited, ran, true));
+    for (const auto& stretch : c.stretches) {
+      waited += stretch.waitEach * stretch.runs;
+      ran += stretch.runs;
+      EXPECT_EQ(judge.Read(waited, ran, stretch.judged), stretch.taken);
+    }
+  }
 }
 
 }  // namespace
