@@ -120,6 +120,17 @@ struct NodeServer::MessageFields {
         {Keys::CallArguments, &MessageFields::argumentBytes},
     };
     // No two keys begin alike: an entry's first byte names the only key it could be.
+    static_assert(
+        [] {
+          for (size_t i = 0; i < std::size(kFields); ++i) {
+            if (kFields[i].key.empty()) return false;
+            for (size_t j = 0; j < i; ++j) {
+              if (kFields[j].key[0] == kFields[i].key[0]) return false;
+            }
+          }
+          return true;
+        }(),
+        "two keys of a message begin with the same byte");
     static constexpr auto kByFirstByte = [] {
       std::array<int16_t, 256> index{};
       index.fill(-1);
