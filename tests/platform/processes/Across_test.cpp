@@ -44,6 +44,14 @@ bool SendWithin(int fd, const std::vector<uint8_t>& bytes, size_t& done, std::ch
   return true;
 }
 
+/// A handler's work that goes on until its call is interrupted, or until `stop`, guarded by `latch`'s mutex, holds.
+void ComputeUntilInterrupted(HX::Channel& channel, Latch& latch, const bool& stop) {
+  for (bool stopped = false; !stopped && !channel.IsInterrupted();) {
+    std::lock_guard lock(latch.Mutex());
+    stopped = stop;
+  }
+}
+
 class Across : public KernelTest {
  protected:
   /// Sends `text` to `target` and returns its answers, once the exchange ended.
@@ -587,10 +595,7 @@ TEST_P(Across, AnInterruptionReachesAServerThatNoLongerReadsItsCaller) {
     if (binary.ToString().rfind("call1:", 0) != 0) return S_OK;
     for (int i = 0; i < 4; ++i) channel.AnswerBinary(HX::Binary(std::string(kMiB, 'x')));
     state->latch.Update([&] { state->answered = true; });
-    for (bool stop = false; !stop && !channel.IsInterrupted();) {
-      std::lock_guard lock(state->latch.Mutex());
-      stop = state->stop;
-    }
+    ComputeUntilInterrupted(channel, state->latch, state->stop);
     state->latch.Update([&] { state->interrupted = channel.IsInterrupted(); });
     return S_OK;
   };
@@ -637,10 +642,7 @@ TEST_P(Across, AFloodWhileTheHoldsAreLiftedKeepsWithinABound) {
       if (binary.ToString().rfind("call1:", 0) != 0) return S_OK;
       state->latch.Update([&] { state->busy = true; });
       if (waitInside) return server->SendBinaryAndWait(slowId, Bytes("wait"));
-      for (bool stop = false; !stop && !channel.IsInterrupted();) {
-        std::lock_guard lock(state->latch.Mutex());
-        stop = state->stop;
-      }
+      ComputeUntilInterrupted(channel, state->latch, state->stop);
       return S_OK;
     };
     auto [path, node] = AnnouncedNode(pool);
