@@ -22,14 +22,14 @@ class KeptBlockAllocator {
 
   T* allocate(size_t count) {
     if (count == 1) {
-      if (T* kept = std::exchange(Kept().block, nullptr)) return kept;
+      if (T* kept = std::exchange(kept_, nullptr)) return kept;
     }
     return std::allocator<T>().allocate(count);
   }
   void deallocate(T* block, size_t count) noexcept {
-    Slot& slot = Kept();
-    if (count == 1 && !slot.block && !slot.gone) {
-      slot.block = block;
+    if (count == 1 && !kept_ && !gone_) {
+      kept_ = block;
+      thread_local Release release;  // made once per thread that keeps one, so that the block is freed at its end
       return;
     }
     std::allocator<T>().deallocate(block, count);
@@ -38,19 +38,17 @@ class KeptBlockAllocator {
   friend bool operator==(const KeptBlockAllocator&, const KeptBlockAllocator&) { return true; }
 
  private:
-  struct Slot {
-    T* block = nullptr;
-    bool gone = false;  // the thread ends: a block let go by a later destructor is freed
-    ~Slot() {
-      if (block) std::allocator<T>().deallocate(block, 1);
-      block = nullptr;
-      gone = true;
+  // Plain thread-locals, never destroyed: a block let go by a destructor that runs after `Release` at the thread's
+  // end still finds them, and is freed.
+  static inline thread_local T* kept_ = nullptr;
+  static inline thread_local bool gone_ = false;
+  struct Release {
+    ~Release() {
+      if (kept_) std::allocator<T>().deallocate(kept_, 1);
+      kept_ = nullptr;
+      gone_ = true;
     }
   };
-  static Slot& Kept() {
-    thread_local Slot slot;
-    return slot;
-  }
 };
 
 }  // namespace ZEM
