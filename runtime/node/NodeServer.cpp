@@ -21,6 +21,7 @@
 #include "parameters/PropertyMap.h"
 #include "parameters/ValueBlob.h"
 #include "parameters/ValueType.h"
+#include "platform/kernel/KeptBlock.h"
 #include "record/CallProfiler.h"
 #include "record/RecordHooks.h"
 #include "repository/DeclarativePoolDefinition.h"
@@ -28,7 +29,6 @@
 #include "runtime/call/Guard.h"
 #include "runtime/call/MessageKeys.h"
 #include "runtime/channel/ChannelImpl.h"
-#include "runtime/channel/KeptBlock.h"
 #include "runtime/command/CommandInstance.h"
 #include "runtime/node/NodeCallableTables.h"
 #include "runtime/node/NodeEvents.h"
@@ -387,8 +387,8 @@ long NodeServer::ExecuteCall(CallExecution run) {
   if (SUCCEEDED(created)) {
     if (run.scope) run.scope->SetCall(call, true);
     auto impl =
-        std::allocate_shared<FunctionChannelImpl>(KeptBlockAllocator<FunctionChannelImpl>(), Link(), run.channel, call,
-                                                  run.holder, instance, run.noProgress, run.local);
+        std::allocate_shared<FunctionChannelImpl>(HX::kernel::KeptBlockAllocator<FunctionChannelImpl>(), Link(),
+                                                  run.channel, call, run.holder, instance, run.noProgress, run.local);
     Parameters& checked = run.inputs;
     if (FAILED(definition.CheckInputs(run.errors, checked))) {
       if (!run.errors.HasErrors()) {

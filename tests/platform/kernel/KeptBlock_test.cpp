@@ -1,11 +1,11 @@
-#include "runtime/channel/KeptBlock.h"
+#include "platform/kernel/KeptBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
-namespace ZEM {
+namespace HX::kernel {
 namespace {
 
 struct Payload {
@@ -38,4 +38,4 @@ TEST(KeptBlock, AThreadReusesTheBlockItLetGoAndKeepsOneLetGoByAnother) {
 }
 
 }  // namespace
-}  // namespace ZEM
+}  // namespace HX::kernel

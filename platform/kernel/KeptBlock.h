@@ -1,11 +1,12 @@
-// An allocator that keeps a freed block on its thread for the next object of the same type.
+// An allocator that keeps a freed block on its thread for the next object of the same type. The kernel and the
+// layers above it use it for what each call makes and lets go.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <utility>
 
-namespace ZEM {
+namespace HX::kernel {
 
 /// Keeps one freed block of `T` per thread for the next allocation of a `T` on that thread: an object made and let go
 /// once per call, as a call's channel is, costs no allocation once its thread runs. A block let go on another thread
@@ -51,4 +52,4 @@ class KeptBlockAllocator {
   };
 };
 
-}  // namespace ZEM
+}  // namespace HX::kernel
