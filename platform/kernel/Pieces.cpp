@@ -10,6 +10,7 @@
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ClientExchange.h"
 #include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/KeptBlock.h"
 #include "platform/kernel/NodeCore.h"
 #include "platform/kernel/Selection.h"
 #include "platform/kernel/Transport.h"
@@ -29,9 +30,9 @@ Binary Joined(const Binary& first, std::span<const Binary> rest) {
   return Binary(std::move(bytes));
 }
 
-// The results of a sender and the exchange of its first send, in one allocation: the calling thread makes them and
-// the compute thread usually frees them, each such pair costing both threads the allocator's lock. The exchange
-// goes first, then the results, as when the exchange held the only other copy of its results.
+// The results of a sender and the exchange of its first send, in one block: the calling thread makes them and the
+// compute thread usually lets them go, which gives the block back to the calling thread for its next call. The
+// exchange goes first, then the results, as when the exchange held the only other copy of its results.
 struct FirstExchange {
   FirstExchange(std::unique_ptr<Results> results, std::weak_ptr<LinkOwner> core)
       : holder(std::move(results), std::move(core)) {}
@@ -58,7 +59,8 @@ Binary Join(const Pieces& pieces) { return Joined(pieces.first, pieces.rest); }
 PieceSender::PieceSender(std::unique_ptr<Results> results) {
   std::weak_ptr<LinkOwner> core;
   if (results) core = Access::Core(results->GetNode());
-  auto both = std::make_shared<FirstExchange>(std::move(results), std::move(core));
+  auto both =
+      std::allocate_shared<FirstExchange>(KeptBlockAllocator<FirstExchange>(), std::move(results), std::move(core));
   holder_ = std::shared_ptr<ResultsHolder>(both, &both->holder);
   first_ = std::shared_ptr<ClientExchange>(both, &both->exchange);
   // The exchange does not own the results it lives beside (that would keep both for ever): whoever holds the

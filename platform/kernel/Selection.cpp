@@ -7,6 +7,7 @@
 
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ExchangeEnd.h"
+#include "platform/kernel/KeptBlock.h"
 #include "platform/kernel/LinkOwner.h"
 #include "platform/kernel/Serial.h"
 #include "platform/kernel/UserScope.h"
@@ -117,7 +118,9 @@ Selection::~Selection() {
 
 std::shared_ptr<ExchangeEnd> Selection::MakeView(std::shared_ptr<OutLink> link,
                                                  std::shared_ptr<InterruptionState> interruption) {
-  return std::make_shared<ClientView>(std::move(link), shared_from_this(), std::move(interruption));
+  // Made on the sending thread, let go on the compute thread once the exchange ended: its block goes back.
+  return std::allocate_shared<ClientView>(KeptBlockAllocator<ClientView>(), std::move(link), shared_from_this(),
+                                          std::move(interruption));
 }
 
 std::string Selection::TargetAddress() const {

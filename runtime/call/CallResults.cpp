@@ -7,6 +7,7 @@
 #include "ZEM/Types.h"
 #include "parameters/KeptSet.h"
 #include "parameters/ParametersImpl.h"
+#include "platform/kernel/KeptBlock.h"
 #include "platform/kernel/SpinPolicy.h"
 #include "runtime/call/Guard.h"
 #include "runtime/call/MessageKeys.h"
@@ -50,6 +51,13 @@ CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& 
       error_(std::move(error)),
       progress_(std::move(progress)),
       state_(done) {}
+
+// The class is final: every size asked for here is its own.
+void* CallResults::operator new(size_t) { return HX::kernel::KeptBlockAllocator<CallResults>().allocate(1); }
+
+void CallResults::operator delete(void* block, size_t) noexcept {
+  HX::kernel::KeptBlockAllocator<CallResults>().deallocate(static_cast<CallResults*>(block), 1);
+}
 
 long CallResults::Run(const AnswerCallback& callback, const Parameters& answer, bool final) {
   if (final) final_ = true;

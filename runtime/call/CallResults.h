@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,11 @@ class CallResults final : public HX::Results {
   CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers, AnswerCallback success,
               AnswerCallback error, AnswerCallback progress, HX::kernel::WakeFlag* done);
   ~CallResults() override;
+
+  // Made on the calling thread and let go on the compute thread: the block goes back to the calling thread for its
+  // next call, rather than into its heap under the heap's lock.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   /// `CallState::Withdraw`: called by the caller only while the results surely live (its sender still holds them).
   bool Withdraw() { return state_.Withdraw(); }

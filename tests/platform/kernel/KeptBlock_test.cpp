@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace HX::kernel {
 namespace {
@@ -16,7 +20,7 @@ struct Payload {
 
 std::shared_ptr<Payload> Make(int value) { return std::allocate_shared<Payload>(KeptBlockAllocator<Payload>(), value); }
 
-TEST(KeptBlock, AThreadReusesTheBlockItLetGoAndKeepsOneLetGoByAnother) {
+TEST(KeptBlock, AThreadReusesTheBlocksItMadeWhicheverThreadLetThemGo) {
   auto first = Make(1);
   const void* block = first.get();
   first.reset();
@@ -26,15 +30,58 @@ TEST(KeptBlock, AThreadReusesTheBlockItLetGoAndKeepsOneLetGoByAnother) {
   EXPECT_NE(third.get(), block);
   EXPECT_EQ(second->value + third->value, 5);
 
-  // Let go on another thread, a block stays with that thread: it makes its next object there.
+  // Let go on another thread, a block goes back to the thread that made it: the other thread makes its own.
   const void* moved = second.get();
-  const void* remade = nullptr;
+  const void* madeThere = nullptr;
   std::thread other([&] {
     second.reset();
-    remade = Make(4).get();
+    auto there = Make(4);
+    madeThere = there.get();
+    EXPECT_EQ(there->value, 4);
   });
   other.join();
-  EXPECT_EQ(remade, moved);
+  EXPECT_NE(madeThere, moved);
+  auto back = Make(5);
+  EXPECT_EQ(back.get(), moved);
+  EXPECT_EQ(back->value, 5);
+}
+
+TEST(KeptBlock, BlocksLetGoElsewhereAreMadeAgainByTheirThread) {
+  constexpr int kBatch = 100;
+  std::set<const void*> distinct;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::shared_ptr<Payload>> batch;
+    for (int i = 0; i < kBatch; ++i) {
+      batch.push_back(Make(i));
+      distinct.insert(batch.back().get());
+    }
+    std::thread([&] { batch.clear(); }).join();
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kBatch));
+}
+
+TEST(KeptBlock, AThreadMakesWhileAnotherLetsGoAndEndsWithBlocksOut) {
+  // The blocks left out when their thread ends are freed as they are let go: the leak checker sees any that is not.
+  constexpr int kObjects = 4000;
+  constexpr int kLeftOut = 100;
+  std::vector<std::shared_ptr<Payload>> handed(kObjects);
+  std::atomic<int> made{0};
+  std::thread maker([&] {
+    for (int i = 0; i < kObjects; ++i) {
+      handed[i] = Make(i);
+      made.store(i + 1, std::memory_order_release);
+    }
+  });
+  for (int letGo = 0; letGo < kObjects - kLeftOut;) {
+    const int ready = std::min(made.load(std::memory_order_acquire), kObjects - kLeftOut);
+    for (; letGo < ready; ++letGo) {
+      EXPECT_EQ(handed[letGo]->value, letGo);
+      handed[letGo].reset();
+    }
+  }
+  maker.join();
+  for (int i = kObjects - kLeftOut; i < kObjects; ++i) EXPECT_EQ(handed[i]->value, i);
+  handed.clear();
 }
 
 }  // namespace
