@@ -22,6 +22,12 @@
 namespace HX::kernel {
 namespace kept {
 
+#ifdef HX_KEPT_BLOCKS_POISON
+inline constexpr bool kPoisoned = true;
+#else
+inline constexpr bool kPoisoned = false;
+#endif
+
 class Depot;
 
 /// What precedes each block: the depot it goes back to (null for a plain block, freed when let go), and the next

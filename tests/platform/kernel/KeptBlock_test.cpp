@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <thread>
@@ -82,6 +83,19 @@ TEST(KeptBlock, AThreadMakesWhileAnotherLetsGoAndEndsWithBlocksOut) {
   maker.join();
   for (int i = kObjects - kLeftOut; i < kObjects; ++i) EXPECT_EQ(handed[i]->value, i);
   handed.clear();
+}
+
+TEST(KeptBlockDeathTest, AUseOfAKeptBlockIsCaughtByTheAddressSanitizer) {
+  if (!kept::kPoisoned) GTEST_SKIP() << "only a build with the address sanitizer sees the kept blocks";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto object = Make(1);
+        const volatile int* value = &object->value;
+        object.reset();  // kept for this thread's next object, not freed
+        std::printf("%d\n", *value);
+      },
+      "use-after-poison");
 }
 
 }  // namespace
