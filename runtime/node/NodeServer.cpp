@@ -16,6 +16,7 @@
 #include "definitions/DeclarativeCommandDefinition.h"
 #include "definitions/DeclarativeFunctionDefinition.h"
 #include "definitions/TypesImpl.h"
+#include "definitions/log/EventLog.h"
 #include "parameters/BinaryForm.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/PropertyMap.h"
@@ -380,7 +381,11 @@ void NodeServer::DeleteFunctionInstance(const CallKey& key) {
 long NodeServer::ExecuteCall(CallExecution run) {
   const CallId& call = run.call;
   const DeclarativeFunctionDefinition& definition = run.holder->GetDefinition();
-  Trace trace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
+  // A span that nothing listens to does nothing but take its ids: it is opened only for the event log.
+  std::optional<Trace> trace;
+  if (const eventlog::Entries& log = eventlog::Get(); log.traceStart || log.traceEnd || log.traceEndWarning) {
+    trace.emplace("function_call", call.GetName(), call.GetVersion(), definition.GetPoolName(), GetPoolName());
+  }
   FunctionInterface* instance = nullptr;
   const long created = CreateFunctionInstance(call, run.holder, run.debug, run.errors, instance);
   long result = created;
@@ -427,7 +432,7 @@ long NodeServer::ExecuteCall(CallExecution run) {
       answers_.AnswerFunctionSystemError(definition.GetPoolName(), run.errors.Join(), run.channel, call);
     }
   }
-  trace.End(result);
+  if (trace) trace->End(result);
   return created;
 }
 
