@@ -344,7 +344,7 @@ long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_pt
   ProfilerScope profile(GetProfiler(), call, kProfileFunctionCreation);
   const std::string& pool = holder->GetDefinition().GetPoolName();
   // A second call under a running call's key would share its entry: it is refused, the first one keeps running.
-  if (runningFunctions_.count(call.GetKey())) {
+  if (FindExecuting(call.GetKey()) || (!runningFunctions_.empty() && runningFunctions_.count(call.GetKey()))) {
     errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
     return E_FAIL;
   }
@@ -357,17 +357,44 @@ long NodeServer::CreateFunctionInstance(const CallId& call, const std::shared_pt
       errors.AddError("Unable to instantiate function <" + call.ToString() + "> from pool " + pool);
     return E_FAIL;
   }
-  if (spareFunction_) {
-    spareFunction_.key() = call.GetKey();
-    spareFunction_.mapped() = RunningFunction{holder, instance, call, debug};
-    runningFunctions_.insert(std::move(spareFunction_));
-  } else {
-    runningFunctions_.emplace(call.GetKey(), RunningFunction{holder, instance, call, debug});
-  }
   return S_OK;
 }
 
+NodeServer::ExecutingFunction* NodeServer::FindExecuting(const CallKey& key) const {
+  for (ExecutingFunction* executing = executing_; executing; executing = executing->outer) {
+    if (!executing->deleted && executing->call.GetKey() == key) return executing;
+  }
+  return nullptr;
+}
+
+void NodeServer::KeepFunctionInstance(ExecutingFunction& executing) {
+  if (executing.deleted) return;
+  const CallId& call = executing.call;
+  if (!link_->IsAttached()) {
+    // The node stopped while the call ran: its instance goes now, as the stop gives back those of the map.
+    ProfilerScope profile(GetProfiler(), call, kProfileFunctionDeletion);
+    executing.holder->DeleteFunctionInstance(executing.instance, executing.debug);
+    return;
+  }
+  RunningFunction running{executing.holder, executing.instance, call, executing.debug};
+  if (spareFunction_) {
+    spareFunction_.key() = call.GetKey();
+    spareFunction_.mapped() = std::move(running);
+    runningFunctions_.insert(std::move(spareFunction_));
+  } else {
+    runningFunctions_.emplace(call.GetKey(), std::move(running));
+  }
+}
+
 void NodeServer::DeleteFunctionInstance(const CallKey& key) {
+  if (ExecutingFunction* executing = FindExecuting(key)) {
+    executing->deleted = true;
+    ProfilerScope profile(GetProfiler(), executing->call, kProfileFunctionDeletion);
+    Guarded(GetHXNode(), "A function deletion",
+            [&] { return executing->holder->DeleteFunctionInstance(executing->instance, executing->debug); });
+    return;
+  }
+  if (runningFunctions_.empty()) return;
   auto it = runningFunctions_.find(key);
   if (it == runningFunctions_.end()) return;
   auto entry = runningFunctions_.extract(it);
@@ -390,6 +417,17 @@ long NodeServer::ExecuteCall(CallExecution run) {
   const long created = CreateFunctionInstance(call, run.holder, run.debug, run.errors, instance);
   long result = created;
   if (SUCCEEDED(created)) {
+    ExecutingFunction executing{call, run.holder, instance, run.debug, executing_};
+    executing_ = &executing;
+    // Whatever leaves the execution, the call's frame goes, and an instance that still lives is kept.
+    struct Leave {
+      NodeServer& server;
+      ExecutingFunction& executing;
+      ~Leave() {
+        server.executing_ = executing.outer;
+        server.KeepFunctionInstance(executing);
+      }
+    } leave{*this, executing};
     if (run.scope) run.scope->SetCall(call, true);
     auto impl =
         std::allocate_shared<FunctionChannelImpl>(HX::kernel::KeptBlockAllocator<FunctionChannelImpl>(), Link(),

@@ -123,6 +123,18 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
     bool debug = false;
   };
 
+  /// A call whose `Execute` runs now, kept on the stack of the serving thread with the calls that it runs within
+  /// (one that waits for an answer serves others meanwhile). Its instance enters the running-functions map only if
+  /// its channel outlives the execution: a call answered before it returns (most calls) takes no entry.
+  struct ExecutingFunction {
+    const CallId& call;
+    const std::shared_ptr<FunctionFactoryHolder>& holder;
+    FunctionInterface* instance;
+    bool debug;
+    ExecutingFunction* outer;  // the call that this one runs within, if any
+    bool deleted = false;      // the instance was given back while its call ran
+  };
+
   HX::Node* GetHXNode() const { return host_.GetKernelNode(); }
   const std::string& GetPoolName() const { return host_.GetPoolName(); }
   CallProfiler* GetProfiler() const { return host_.GetProfiler(); }
@@ -137,6 +149,10 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);
+  /// After its execution: the instance of a call whose channel still lives enters the map.
+  void KeepFunctionInstance(ExecutingFunction& executing);
+  /// The executing call of `key` whose instance lives, or null.
+  ExecutingFunction* FindExecuting(const CallKey& key) const;
   long OnCommandMessage(Parameters& message, HX::Channel& channel, ProfilerMessageScope& scope);
   CommandInstance* CreateCommandInstance(ErrorCollector& errors, const CallId& call, bool debug);
   long ProcessFinishedCalls(ProfilerMessageScope& scope);
@@ -155,6 +171,7 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   FunctionInterface* currentInstance_ = nullptr;  // compute thread only: set around the release of its channel
   std::map<CallKey, std::unique_ptr<CommandInstance>> runningCommands_;  // compute thread only
   std::map<CallKey, RunningFunction> runningFunctions_;                  // compute thread only
+  ExecutingFunction* executing_ = nullptr;  // compute thread only: the innermost call whose execution runs
   // compute thread only: the entry of the last function that ended, kept for the next call, which then allocates none
   std::map<CallKey, RunningFunction>::node_type spareFunction_;
   HX::details::ConcurrentQueue<CallKey> completions_;
