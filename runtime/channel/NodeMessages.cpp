@@ -1,10 +1,12 @@
 #include "runtime/channel/NodeMessages.h"
 
+#include <cstring>
 #include <vector>
 
 #include "HX/BinaryWriter.h"
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
+#include "parameters/BinaryForm.h"
 #include "parameters/ParametersImpl.h"
 #include "parameters/PiecesWriter.h"
 #include "parameters/ValueBlob.h"
@@ -195,7 +197,48 @@ constexpr FixedRun kCallNoProgress = FixedRun().Uint8(Keys::NoProgress, 1);
 constexpr FixedRun kCallDebug = FixedRun().Key(Keys::Debug, kScalarTag<bool>).U8(1);
 constexpr FixedRun kCallArguments = FixedRun().Key(Keys::CallArguments, Tags::Envelope);
 
+// Whether the bytes at `at` are those of `run`; if so, `at` moves past them.
+bool Matches(const uint8_t* data, size_t size, size_t& at, const FixedRun& run) {
+  if (size - at < run.size || std::memcmp(data + at, run.bytes, run.size) != 0) return false;
+  at += run.size;
+  return true;
+}
+
+// The blob of a one-byte scalar that ends a run: its tag and its value.
+constexpr WrittenCallEntries::Blob EndingUint8(size_t end) { return {end - 2, 2}; }
+
 }  // namespace
+
+bool FindWrittenCallEntries(const uint8_t* data, size_t size, WrittenCallEntries& entries) {
+  // Each run ends with the key and tag of the value that follows it, or with a one-byte value whole.
+  size_t at = 0;
+  uint32_t length = 0;
+  if (!Matches(data, size, at, kCallHead) || size - at < sizeof(length)) return false;
+  entries.kind = {kCallHead.size - EntrySize(Keys::Name) - 2, 2};
+  std::memcpy(&length, data + at, sizeof(length));
+  if (size - at - sizeof(length) < length) return false;
+  entries.name = {at - 1, 1 + sizeof(length) + length};
+  at += sizeof(length) + length;
+  if (!Matches(data, size, at, kCallVersion) || size - at < sizeof(int32_t)) return false;
+  entries.protocol = {at - kCallVersion.size + EntrySize(Keys::Protocol) - 1, 2};
+  entries.version = {at - 1, 1 + sizeof(int32_t)};
+  at += sizeof(int32_t);
+  if (!Matches(data, size, at, kCallGuid) || size - at < sizeof(uint64_t)) return false;
+  entries.guid = {at - 1, 1 + sizeof(uint64_t)};
+  at += sizeof(uint64_t);
+  entries.noProgress = Matches(data, size, at, kCallNoProgress) ? EndingUint8(at) : WrittenCallEntries::Blob{};
+  entries.debug = Matches(data, size, at, kCallDebug) ? EndingUint8(at) : WrittenCallEntries::Blob{};
+  entries.arguments = {};
+  if (at != size) {
+    uint64_t measured = 0;
+    if (!Matches(data, size, at, kCallArguments) ||
+        !BinaryForm::MeasureBlob(BlobCursor(data + at - 1, size - at + 1), measured) || measured != size - at + 1) {
+      return false;
+    }
+    entries.arguments = {at - 1, static_cast<size_t>(measured)};
+  }
+  return true;
+}
 
 template <class Writer>
 void MessageWriter::WriteFunctionCall(Writer& w, const FunctionCallMessage& call, uint64_t payload) {

@@ -66,6 +66,28 @@ struct FunctionCallMessage {
   const CallArguments* arguments = nullptr;
 };
 
+/// Where the value blobs of a function call lie in its message: each one's offset and size, a size of 0 for an
+/// entry that the call does not carry.
+struct WrittenCallEntries {
+  struct Blob {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  Blob kind;
+  Blob name;
+  Blob protocol;
+  Blob version;
+  Blob guid;
+  Blob noProgress;
+  Blob debug;
+  Blob arguments;
+};
+
+/// Finds the entries of a function call whose bytes are laid out exactly as `MessageWriter::FunctionCall` lays them
+/// out (any name, version, guid and arguments, the flags as it writes them), without walking them: they are the ones
+/// that a walk entry by entry finds, in that order. False for any other bytes, which are then read entry by entry.
+ZEM_INTERNAL bool FindWrittenCallEntries(const uint8_t* data, size_t size, WrittenCallEntries& entries);
+
 class ZEM_INTERNAL MessageWriter {
  public:
   static HX::Binary FunctionCall(const FunctionCallMessage& call);

@@ -172,6 +172,10 @@ class NodeServer::ReceivedMessage {
   bool Read() {
     // The set lets the message before go, as reading this one into it would: its bytes are held no longer.
     if (!set_.IsEmpty()) ParametersImpl::Of(set_).Reset();
+    if (WrittenCallEntries written; FindWrittenCallEntries(binary_.GetData(), binary_.GetSize(), written)) {
+      TakeWritten(written);
+      return true;
+    }
     BlobCursor cursor(binary_);
     if (!BinaryForm::ReadHeader(cursor, type_)) return false;
     while (!cursor.AtEnd()) {
@@ -226,6 +230,38 @@ class NodeServer::ReceivedMessage {
     size_t offset;
     size_t size;
   };
+
+  /// The entries of a call laid out as its writer lays one out, in the order of its bytes.
+  void TakeWritten(const WrittenCallEntries& written) {
+    using Blob = WrittenCallEntries::Blob;
+    static constexpr struct {
+      std::string_view key;
+      Blob WrittenCallEntries::*blob;
+      FieldBytes MessageFields::*field;
+    } kWritten[] = {
+        {Keys::Kind, &WrittenCallEntries::kind, &MessageFields::kind},
+        {Keys::Name, &WrittenCallEntries::name, &MessageFields::name},
+        {Keys::Protocol, &WrittenCallEntries::protocol, &MessageFields::protocol},
+        {Keys::Version, &WrittenCallEntries::version, &MessageFields::version},
+        {Keys::Guid, &WrittenCallEntries::guid, &MessageFields::guid},
+        {Keys::NoProgress, &WrittenCallEntries::noProgress, &MessageFields::noProgress},
+        {Keys::Debug, &WrittenCallEntries::debug, &MessageFields::debug},
+        {Keys::CallArguments, &WrittenCallEntries::arguments, &MessageFields::argumentBytes},
+    };
+    type_ = HX::StringView(kUntypedMessage);
+    for (const auto& entry : kWritten) {
+      const Blob& blob = written.*entry.blob;
+      if (blob.size == 0) continue;
+      entries_[count_++] = {entry.key, blob.offset, blob.size};
+      fields_.*entry.field = {binary_.GetData() + blob.offset, blob.size};
+    }
+    if (written.arguments.size != 0) {
+      arguments_ = binary_.Slice(written.arguments.offset, written.arguments.size);
+      fields_.arguments = &arguments_;
+    }
+  }
+
+  static constexpr std::string_view kUntypedMessage = "Parameters";  // the type that a call's writer gives it
 
   const HX::Binary& binary_;
   Parameters& set_;

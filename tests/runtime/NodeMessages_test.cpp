@@ -11,6 +11,7 @@
 #include "ZEM/CallId.h"
 #include "ZEM/Parameters.h"
 #include "ZEM/Types.h"
+#include "parameters/ParametersImpl.h"
 #include "parameters/PiecesWriter.h"
 #include "platform/kernel/Pieces.h"
 #include "runtime/channel/NodeMessages.h"
@@ -112,6 +113,79 @@ TEST_F(NodeMessages, ACallWritesFlagAndDebugOnlyWhenAskedAndReadsBackAsAParamete
   EXPECT_EQ(read.ReadBool("dbgMode", debug), S_OK);
   EXPECT_EQ(flag, 1);
   EXPECT_TRUE(debug);
+}
+
+// A call laid out as its writer lays one out is read without a walk of its entries: what it finds must be what the
+// walk finds, entry for entry, and any other layout must be left to the walk.
+TEST_F(NodeMessages, ACallAsWrittenHasTheEntriesThatAWalkFindsAndNoOtherLayoutIsTakenForOne) {
+  ZEM::Parameters inputs = Set();
+  inputs.WriteInt32("i", 7);
+  inputs.WriteString("s", "sixteen chars ok");
+  const auto set = ZEM::CallArguments::FromParameters(inputs);
+  const auto json = ZEM::CallArguments::FromJSON(R"({"i": 7})");
+  const struct Written {
+    const char* name;
+    bool noProgress, debug;
+    const ZEM::CallArguments* arguments;
+  } written[] = {
+      {"echo", false, false, &set},
+      {"echo", true, true, &set},
+      {"e", true, false, nullptr},
+      {"", false, true, &json},
+      {"long name of a call", false, false, &json},
+  };
+  using Blob = ZEM::WrittenCallEntries::Blob;
+  const std::pair<const char*, Blob ZEM::WrittenCallEntries::*> keys[] = {
+      {"msgType", &ZEM::WrittenCallEntries::kind},      {"name", &ZEM::WrittenCallEntries::name},
+      {"protocol", &ZEM::WrittenCallEntries::protocol}, {"version", &ZEM::WrittenCallEntries::version},
+      {"guid", &ZEM::WrittenCallEntries::guid},         {"flag", &ZEM::WrittenCallEntries::noProgress},
+      {"dbgMode", &ZEM::WrittenCallEntries::debug},     {"callArgs", &ZEM::WrittenCallEntries::arguments},
+  };
+  for (const Written& w : written) {
+    ZEM::FunctionCallMessage call;
+    call.name = w.name;
+    call.version = -2;
+    call.guid = 0x0102030405060708ull;
+    call.noProgress = w.noProgress;
+    call.debug = w.debug;
+    call.arguments = w.arguments;
+    const HX::Binary message = MessageWriter::FunctionCall(call);
+    ZEM::WrittenCallEntries entries;
+    ASSERT_TRUE(ZEM::FindWrittenCallEntries(message.GetData(), message.GetSize(), entries)) << w.name;
+    ZEM::Parameters walked = Set();
+    ASSERT_EQ(walked.FromBinary(message), S_OK);
+    const ZEM::PropertyMap& walkedEntries = ZEM::ParametersImpl::Of(walked).Properties();
+    size_t found = 0;
+    for (const auto& [key, blob] : keys) {
+      const Blob& entry = entries.*blob;
+      const auto value = walkedEntries.find(key);
+      ASSERT_EQ(value != walkedEntries.end(), entry.size != 0) << w.name << " " << key;
+      if (entry.size == 0) continue;
+      ++found;
+      EXPECT_EQ(HX::Binary(message.GetData() + entry.offset, entry.size), value->second) << w.name << " " << key;
+    }
+    EXPECT_EQ(found, walkedEntries.size()) << w.name;
+
+    // Cut short, lengthened by an entry, or a flag the writer never writes: all read entry by entry.
+    const HX::Binary cut(message.GetData(), message.GetSize() - 1);
+    Bytes longer;
+    longer.Add(message).Key("zz", 2).U8(1);
+    const HX::Binary extra = longer.Binary();
+    for (const HX::Binary& other : {cut, extra}) {
+      EXPECT_FALSE(ZEM::FindWrittenCallEntries(other.GetData(), other.GetSize(), entries)) << w.name;
+    }
+  }
+  Bytes flagOff;
+  flagOff.Header().Key("msgType", 2).U8(9).Key("name", 11).Str("echo").Key("protocol", 2).U8(2);
+  flagOff.Key("version", 5).I32(1).Key("guid", 8).U64(3).Key("flag", 2).U8(0);
+  Bytes reordered;
+  reordered.Header().Key("msgType", 2).U8(9).Key("protocol", 2).U8(2).Key("name", 11).Str("echo");
+  reordered.Key("version", 5).I32(1).Key("guid", 8).U64(3);
+  for (const Bytes* other : {&flagOff, &reordered}) {
+    ZEM::WrittenCallEntries entries;
+    const HX::Binary bytes = other->Binary();
+    EXPECT_FALSE(ZEM::FindWrittenCallEntries(bytes.GetData(), bytes.GetSize(), entries));
+  }
 }
 
 // The pieces of a message are its bytes, and each large value in them is the set's own buffer, not a copy.
