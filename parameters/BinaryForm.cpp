@@ -149,10 +149,11 @@ long ParametersImpl::FromBinary(const HX::Binary& binary) {
   objectType_.assign(type.View());  // an empty name stays empty
   while (!cursor.AtEnd()) {
     HX::StringView name;
-    HX::Binary blob;
-    if (!BinaryForm::ReadEntry(source, cursor, name, blob)) return E_FAIL;
+    size_t offset;
+    size_t size;
+    if (!BinaryForm::MeasureEntry(cursor, name, offset, size)) return E_FAIL;
     // Writers put names in order, so most entries go at the end; any other order (or a repeated name) still works.
-    properties_.Store(name.View(), std::move(blob));
+    properties_.StoreRead(name.View(), source, offset, size);
   }
   return S_OK;
 }

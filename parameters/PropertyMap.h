@@ -186,6 +186,28 @@ class PropertyMap {
     ++changes_;
     flat_.insert(flat_.begin() + static_cast<std::ptrdiff_t>(at), entry);
   }
+  /// Stores what `Store` stores for an entry that a reader of a form found, `size` bytes at `offset` of `source`
+  /// for its blob. Writers give names in order: a name after the last one is made in place at the end of the index,
+  /// when the index has room for it, with no search and no move of its blob.
+  void StoreRead(std::string_view name, const HX::Binary& source, size_t offset, size_t size) {
+    if (inTree_ || flat_.size() == flat_.capacity() || flat_.size() >= kFlatLimit ||
+        (!flat_.empty() && !NameOrder()(flat_.back()->first, name))) {
+      Store(name, source.Slice(offset, size));
+      return;
+    }
+    if (free_ == nullptr) AddChunk();
+    Slot* slot = free_;
+    Slot* next = slot->next;
+    try {
+      ::new (static_cast<void*>(&slot->entry)) PropertyEntry{std::string(name), source.Slice(offset, size)};
+    } catch (...) {
+      slot->next = next;
+      throw;
+    }
+    free_ = next;
+    ++changes_;
+    flat_.push_back(&slot->entry);  // within the room checked above: it cannot fail
+  }
   /// Removes the entry of `name`; false when there is none.
   bool Erase(std::string_view name) {
     PropertyEntry* entry = nullptr;

@@ -25,6 +25,12 @@ class PropertyMapModel {
     map.Store(name, Blob(value));
     model[name] = value;
   }
+  // As a reader of a form stores an entry: its blob a slice of the bytes read.
+  void StoreRead(const std::string& name, int value) {
+    const uint8_t bytes[] = {0xEE, static_cast<uint8_t>(value), 0xEE};
+    map.StoreRead(name, HX::Binary(bytes, sizeof(bytes)), 1, 1);
+    model[name] = value;
+  }
   void Erase(const std::string& name) {
     EXPECT_EQ(map.Erase(name), model.erase(name) == 1) << name;
     erased.insert(name);
@@ -100,6 +106,15 @@ TEST(PropertyMap, KeepsOrderContentsAndEveryEntryInPlaceThroughEachKindOfChange)
          m.model.clear();
          for (int i = 0; i < 300; ++i) m.Store(Name((i * 37) % 300), i);
          for (int i = 0; i < 300; i += 5) m.Erase(Name(i));
+       }},
+      {"clear, then reads in order past the array's room, again, and before the others",
+       [](PropertyMapModel& m) {
+         m.map.clear();
+         m.model.clear();
+         for (int i = 0; i < 20; ++i) m.StoreRead(Name(i * 10), i);
+         for (int i = 0; i < 5; ++i) m.StoreRead(Name(i * 10), 70 + i);
+         for (int i = 0; i < 5; ++i) m.StoreRead(Name(i * 10 - 5), i);
+         for (int i = 300; i < 400; ++i) m.StoreRead(Name(i), i);
        }},
       {"a copy, changed on its own",
        [](PropertyMapModel& m) {
