@@ -39,13 +39,14 @@ class LinkHold {
 
   /// A frame was handed to the link that keeps `cost` bytes until its task begins.
   void Add(uint64_t cost) { count_.fetch_add(cost); }
-  /// That task began, or was dropped: `stream` (null while the link does not know it) is told to read again when
-  /// that brought what the link keeps to the mark. Only that task tells it: the others cost an atomic operation each.
-  void Handled(uint64_t cost, Stream* stream) {
-    if (cost == 0) return;
+  /// That task began, or was dropped; true when that brought what the link keeps to the mark, so that the link tells
+  /// its stream to read again (once it knows it: the stream is looked at after the count, never before). Only that
+  /// task tells it: the others cost an atomic operation each.
+  bool Handled(uint64_t cost) {
+    if (cost == 0) return false;
     const uint64_t before = count_.fetch_sub(cost);
     const uint64_t mark = mark_.load(std::memory_order_relaxed);
-    if (mark != 0 && before > mark && before - cost <= mark && stream) stream->ReadAgain();
+    return mark != 0 && before > mark && before - cost <= mark;
   }
 
   /// What the stream weighs against its bound: what the link keeps, or 0 while the hold is lifted (`waitsInside`:

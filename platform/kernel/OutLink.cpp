@@ -61,7 +61,7 @@ void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
   }
   auto core = owner_.lock();
   if (!core) return;
-  unhandled_.Add(cost);
+  hold_.Add(cost);
   auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
     // Counted as handled once it begins: an answer that alone keeps more than the bound does not keep what comes
     // behind it from being read while its handler runs.
@@ -73,20 +73,18 @@ void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
 
 void OutLink::Handled(uint64_t cost) {
   // Until the stream is known, `SetStream` tells it.
-  if (unhandled_.Handled(cost) && streamKnown_.load() && stream_) stream_->ReadAgain();
+  if (!hold_.Handled(cost)) return;
+  if (auto* stream = KnownStream()) stream->ReadAgain();
 }
 
 uint64_t OutLink::Unhandled() {
   auto core = owner_.lock();
-  if (core && core->WaitsInside()) return 0;
-  return unhandled_.Value();
+  return hold_.Unhandled(core && core->WaitsInside());
 }
 
-void OutLink::ReadAgainBelow(uint64_t mark) { unhandled_.SetMark(mark); }
+void OutLink::ReadAgainBelow(uint64_t mark) { hold_.SetMark(mark); }
 
-void OutLink::LiftHold() {
-  if (unhandled_.Above() && streamKnown_.load() && stream_) stream_->ReadAgain();
-}
+void OutLink::LiftHold() { hold_.Lift(KnownStream()); }
 
 bool OutLink::Attach(const std::shared_ptr<LinkSelection>& selection) {
   {

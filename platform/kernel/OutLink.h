@@ -14,9 +14,9 @@
 
 #include "HX/Channel.h"
 #include "platform/kernel/BriefMutex.h"
+#include "platform/kernel/LinkHold.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
-#include "platform/kernel/UnhandledCount.h"
 
 namespace HX::kernel {
 
@@ -87,6 +87,8 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
 
  private:
   const std::shared_ptr<Stream>& WaitStream();
+  /// The stream, once set; null before.
+  Stream* KnownStream() const { return streamKnown_.load() ? stream_.get() : nullptr; }
   bool SendFrame(Frame&& frame);
   /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it; `cost`
   /// is what it keeps until it begins.
@@ -117,9 +119,8 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   std::condition_variable_any streamSet_;
   std::shared_ptr<Stream> stream_;        // guarded by mutex_ until set
   std::atomic<bool> streamKnown_{false};  // set under mutex_, once stream_ is
-  // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
-  // which the stream is told to read again (0: its stream never stops reading for it).
-  UnhandledCount unhandled_;
+  // What the frames handed to the link keep until the compute thread handles them, and what lifts its hold.
+  LinkHold hold_{LinkHold::End::Calling};
   std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
   using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
   Exchanges exchanges_;  // guarded by mutex_

@@ -63,31 +63,29 @@ TEST(LinkHold, TheHoldLiftsWhileSomethingAwaitsAndAServingEndOnlyUpToItsCap) {
   }
 }
 
-TEST(LinkHold, TheStreamIsToldOnceAtTheMarkAndWhenTheHoldLifts) {
+TEST(LinkHold, TheStreamReadsAgainAtTheMarkAndWhenTheHoldLifts) {
   TellingStream stream;
   LinkHold hold(LinkHold::End::Serving);
   hold.SetMark(kMark);
   hold.Add(250);
   hold.Lift(&stream);
   EXPECT_EQ(stream.readAgains, 1) << "a wait inside a callback lifts a hold past the mark";
-  hold.Handled(100, &stream);
-  EXPECT_EQ(stream.readAgains, 1) << "still past the mark";
-  hold.Handled(50, &stream);
-  EXPECT_EQ(stream.readAgains, 2) << "the task that reaches the mark tells the stream";
-  hold.Handled(10, &stream);
+  EXPECT_FALSE(hold.Handled(100)) << "still past the mark";
+  EXPECT_TRUE(hold.Handled(50)) << "the task that reaches the mark tells the stream";
+  EXPECT_FALSE(hold.Handled(10));
   hold.Lift(&stream);
-  EXPECT_EQ(stream.readAgains, 2) << "below the mark, nothing holds the stream for its node";
+  EXPECT_EQ(stream.readAgains, 1) << "below the mark, nothing holds the stream for its node";
 
   // A question tells the stream once in a task, past its pause for the peer too.
   hold.Await(&stream);
   hold.Await(&stream);
   EXPECT_EQ(stream.readAwaiteds, 1);
-  EXPECT_EQ(stream.readAgains, 2);
+  EXPECT_EQ(stream.readAgains, 1);
   hold.TaskEnded();
   hold.Add(1000);
   hold.Await(&stream);
   EXPECT_EQ(stream.readAwaiteds, 2) << "asked again in the next task";
-  EXPECT_EQ(stream.readAgains, 3) << "and past the mark, the node's hold lifts too";
+  EXPECT_EQ(stream.readAgains, 2) << "and past the mark, the node's hold lifts too";
 }
 
 }  // namespace
