@@ -98,7 +98,7 @@ template <class Work>
 void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
   auto core = owner_.lock();
   if (!core) return;
-  unhandled_.Add(cost);
+  hold_.Add(cost);
   auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
     // Counted as handled once it begins: a call that alone keeps more than the bound does not keep its own
     // interruption, which comes behind it, from being read while it runs.
@@ -106,7 +106,7 @@ void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
     // However the task ends (a handler that throws is reported, and the node goes on), the link may hold again.
     struct Ended {
       InLink& link;
-      ~Ended() { link.awaited_.store(false); }
+      ~Ended() { link.hold_.TaskEnded(); }
     } ended{*self};
     work(*self);
   };
@@ -114,33 +114,19 @@ void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
 }
 
 void InLink::Handled(uint64_t cost) {
-  if (unhandled_.Handled(cost) && stream_) stream_->ReadAgain();
+  if (hold_.Handled(cost) && stream_) stream_->ReadAgain();
 }
 
-void InLink::InterruptionAwaited() {
-  if (awaited_.load(std::memory_order_relaxed) || awaited_.exchange(true)) return;
-  LiftHold();
-  if (stream_) stream_->ReadAwaited();
-}
+void InLink::InterruptionAwaited() { hold_.Await(stream_.get()); }
 
 uint64_t InLink::Unhandled() {
-  // While a handler asks for an interruption, or the compute thread waits inside a callback, the link reads on, as
-  // what they wait for may come behind what the caller sent; but a caller that sends on meanwhile gets no more than
-  // this many times the link's mark read ahead of its node: past it, the link holds again, and only that caller
-  // waits.
-  constexpr uint64_t kLiftedMarks = 32;
-  if (unhandled_.Past(kLiftedMarks)) return unhandled_.Value();
-  if (awaited_.load()) return 0;
   auto core = owner_.lock();
-  if (core && core->WaitsInside()) return 0;
-  return unhandled_.Value();
+  return hold_.Unhandled(core && core->WaitsInside());
 }
 
-void InLink::ReadAgainBelow(uint64_t mark) { unhandled_.SetMark(mark); }
+void InLink::ReadAgainBelow(uint64_t mark) { hold_.SetMark(mark); }
 
-void InLink::LiftHold() {
-  if (unhandled_.Above() && stream_) stream_->ReadAgain();
-}
+void InLink::LiftHold() { hold_.Lift(stream_.get()); }
 
 Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) const {
   Frame answer{FrameKind::Answer};

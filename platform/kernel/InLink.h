@@ -1,7 +1,6 @@
 // The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -15,9 +14,9 @@
 #include "HX/Channel.h"
 #include "HX/NodeId.h"
 #include "platform/kernel/KeyHash.h"
+#include "platform/kernel/LinkHold.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
-#include "platform/kernel/UnhandledCount.h"
 
 namespace HX::kernel {
 
@@ -51,7 +50,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   std::shared_ptr<LinkPoller> Poller() override;
   uint64_t Unhandled() override;
   void ReadAgainBelow(uint64_t mark) override;
-  bool Awaits() override { return awaited_.load(); }
+  bool Awaits() override { return hold_.Awaits(); }
   /// The node's compute thread waits inside a callback: a stream that stopped reading for this link reads again,
   /// since what the thread waits for may come behind what it has not handled.
   void LiftHold();
@@ -109,10 +108,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   const ChannelId id_;
   const LinkLimits limits_;
   std::shared_ptr<Stream> stream_;  // set before any frame arrives
-  // Bytes that the frames handed to the link keep until the compute thread handles them, and the mark at or below
-  // which the stream is told to read again (0: its stream never stops reading for it).
-  UnhandledCount unhandled_;
-  std::atomic<bool> awaited_{false};  // an interruption of the link's is awaited: the link does not hold
+  // What the frames handed to the link keep until the compute thread handles them, and what lifts its hold.
+  LinkHold hold_{LinkHold::End::Serving};
 
   mutable std::mutex mutex_;
   PeerKeyedMap<CallerSelection> selections_;  // guarded by mutex_: the open ones
