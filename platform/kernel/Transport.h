@@ -67,16 +67,20 @@ class FrameSink {
   /// The poller of the node whose mailbox this sink fills: a transport may let that node's compute thread read the
   /// stream itself while it is idle. Null when there is none.
   virtual std::shared_ptr<LinkPoller> Poller() { return nullptr; }
+  // The sink's hold on the stream's reading, which a link decides in one place (`LinkHold`). A stream asks both
+  // after each read, and stops reading while either holds.
   /// Bytes of memory that the frames handed to the sink and not handled yet keep, bookkeeping included; 0 while
   /// they must not hold the stream up: its node waits inside a callback, or a handler asks for an interruption, and
-  /// what it waits for may come on it. A stream carries its frames in order, so that comes only once what was sent
-  /// before it is read. A stream stops reading while it is over the stream's bound; any thread.
+  /// what it waits for may come on it (a serving end's only up to many times the bound). A stream carries its frames
+  /// in order, so that comes only once what was sent before it is read. A stream stops reading while it is over the
+  /// stream's bound; any thread.
   virtual uint64_t Unhandled() { return 0; }
   /// From now on the sink calls the stream's `ReadAgain` whenever what it has not handled falls to `mark` or
   /// below, and whenever the hold lifts; called once, before the first frame.
   virtual void ReadAgainBelow(uint64_t /*mark*/) {}
   /// Whether a handler of the sink's node asks for an interruption, which may come on the stream behind whatever it
-  /// has not read: a stream that stops reading while its peer leaves too much unread reads on meanwhile. Any thread.
+  /// has not read: a stream that stops reading while its peer leaves too much unread reads on meanwhile, and the
+  /// sink calls its `ReadAwaited` as the question begins. Any thread.
   virtual bool Awaits() { return false; }
 };
 
