@@ -118,6 +118,7 @@ int64_t SpinPolicy::Begin() {
     processorsReadAt_ = now;
   }
   yielding_ = false;
+  if (processors_ < kProcessorsToKeep && waits_ == Waits::ForOwnThread) return 0;
   if (processors_ >= kProcessorsToKeep) {
     if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) <= processors_) return budget_;
     spinning.fetch_sub(1, std::memory_order_relaxed);
@@ -139,6 +140,18 @@ bool SpinPolicy::Yield() {
   if (now - before <= kTakenYield) return true;
   TurnSpinsOff(now);
   return false;
+}
+
+void SpinPolicy::MakeWayForWoken() {
+  thread_local int processors = 0;
+  thread_local int64_t processorsReadAt = 0;
+  const int64_t now = Now();
+  if (now < offUntil.load(std::memory_order_relaxed)) return;
+  if (processorsReadAt == 0 || now - processorsReadAt > kProcessorsEvery) {
+    processors = AllowedProcessors();
+    processorsReadAt = now;
+  }
+  if (processors >= 2 && processors < kProcessorsToKeep) Yield();
 }
 
 void SpinPolicy::End(bool found) {

@@ -56,6 +56,25 @@ class HX_API SpinPolicy {
  public:
   static constexpr std::chrono::nanoseconds kMaxBudget = std::chrono::microseconds(50);
 
+  /// What the spinning thread waits for.
+  enum class Waits {
+    /// Work that anything may bring: a peer, a socket, another thread.
+    ForAny,
+    /// Work that only another thread of this process brings, one that itself spins for its own part first: a caller
+    /// that waits for the callbacks which its node's compute thread runs once the answer came. On two or three
+    /// processors such a thread does not spin: it would share a processor with the thread it waits for as often as
+    /// not, and each of its looks would only put off that thread's next one.
+    ForOwnThread,
+  };
+
+  explicit SpinPolicy(Waits waits = Waits::ForAny) : waits_(waits) {}
+
+  /// For a thread that just woke another of this process, which slept waiting for it: on two or three processors,
+  /// gives this thread's processor away once, so that the woken thread, placed on it as often as not, runs at once
+  /// and not after what this thread does next, which no thread waits for. Not while the process's spins are off,
+  /// and a yield that kept this thread from its processor for a busy thread's slice turns them off.
+  static void MakeWayForWoken();
+
   /// Looks at `ready` until it returns true or the budget is spent; true when it did. With no budget, looks once.
   template <class Ready>
   bool Spin(Ready&& ready) {
@@ -86,7 +105,7 @@ class HX_API SpinPolicy {
   void End(bool found);
   /// Gives the processor to a thread waiting for it; false when that kept this one from it too long, and the spins of
   /// the process are then off.
-  bool Yield();
+  static bool Yield();
   /// Reads the scheduler's account of this thread, when the last reading is old enough, and turns the process's
   /// spins off for a while when the thread waited for a processor since.
   void SampleWaiting(int64_t now);
@@ -103,6 +122,7 @@ class HX_API SpinPolicy {
 #endif
   }
 
+  const Waits waits_;
   bool yielding_ = false;  // the spin under way gives the processor away after each look
   bool yielded_ = false;   // a spin yielded since the scheduler's account was read: its waits were the yields'
   int64_t budget_ = kMaxBudget.count();  // nanoseconds

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/kernel/SpinPolicy.h"
+
 namespace HX::kernel {
 namespace {
 
@@ -18,7 +20,9 @@ long Futex(std::atomic<uint32_t>& word, int operation, uint32_t value) {
 void WakeFlag::Raise() {
   // The wake-up names the word's address only: were the flag gone by then, the system would at most wake a sleeper
   // on a word now at that address, which looks at its own word again.
-  if (state_.exchange(kRaised, std::memory_order_acq_rel) == kSleeper) Futex(state_, FUTEX_WAKE, 1);
+  if (state_.exchange(kRaised, std::memory_order_acq_rel) != kSleeper) return;
+  Futex(state_, FUTEX_WAKE, 1);
+  SpinPolicy::MakeWayForWoken();
 }
 
 void WakeFlag::Wait() {

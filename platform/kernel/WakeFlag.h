@@ -11,7 +11,8 @@ namespace HX::kernel {
 /// Raised once, waited for by one thread. The wait sleeps in the system only while the flag is down, and raising it
 /// makes a system call only when the waiter sleeps: a waiter that looked at it in time costs no call at all. No lock
 /// is taken, so a woken waiter never blocks again on one that the raising thread still holds. The waiter may destroy
-/// the flag as soon as its wait returns: the raise touches no memory of it after the wait could see it raised.
+/// the flag as soon as its wait returns: the raise touches no memory of it after the wait could see it raised. A
+/// raise that woke the waiter makes way for it on two or three processors (`SpinPolicy::MakeWayForWoken`).
 class HX_API WakeFlag {
  public:
   bool IsRaised() const { return state_.load(std::memory_order_acquire) == kRaised; }

@@ -33,8 +33,9 @@ void CallState::Release() {
 }
 
 void WaitForCall(HX::kernel::WakeFlag& done) {
-  // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's.
-  thread_local HX::kernel::SpinPolicy spin;
+  // One budget for each waiting thread: how soon its answers come is the thread's own pattern, not the call's. The
+  // flag is raised by the node's compute thread once it ran the callbacks.
+  thread_local HX::kernel::SpinPolicy spin(HX::kernel::SpinPolicy::Waits::ForOwnThread);
   if (spin.Spin([&done] { return done.IsRaised(); })) return;
   done.Wait();
   spin.Woke();

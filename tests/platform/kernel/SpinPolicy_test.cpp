@@ -117,6 +117,41 @@ TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
   EXPECT_EQ(found, looks == 3);
 }
 
+// A caller waiting for what its node's compute thread runs for it spins only where the two of them need not share a
+// processor: on two it looks once, and leaves the processor to the thread it waits for; on four it spins, as any
+// thread. The look that would end a spin is its third. Each try is made right after a thread that waits for anything
+// spun through to its third look, so that the process's spins were on; tried again while they are off.
+TEST(SpinPolicy, AThreadWaitingForItsOwnProcessSpinsOnlyOnFourProcessorsOrMore) {
+  struct Case {
+    int processors;
+    int looks;  // expected
+  };
+  for (const Case c : {Case{2, 1}, Case{4, 3}}) {
+    SCOPED_TRACE(c.processors);
+    cpu_set_t set;
+    if (!FirstProcessors(c.processors, set)) GTEST_SKIP() << "fewer than " << c.processors << " processors";
+    bool confined = false;
+    bool spinsOn = false;
+    int looks = 0;
+    std::thread([&] {
+      confined = ::sched_setaffinity(0, sizeof set, &set) == 0;
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+           !(spinsOn && looks == c.looks) && std::chrono::steady_clock::now() < deadline;) {
+        int anyLooks = 0;
+        SpinPolicy any;
+        any.Spin([&] { return ++anyLooks == 3; });
+        spinsOn = anyLooks == 3;
+        SpinPolicy own(SpinPolicy::Waits::ForOwnThread);
+        looks = 0;
+        own.Spin([&] { return ++looks == 3; });
+      }
+    }).join();
+    ASSERT_TRUE(confined);
+    EXPECT_TRUE(spinsOn);
+    EXPECT_EQ(looks, c.looks);
+  }
+}
+
 // On six processors two threads of a process spin at once, each keeping its processor: a caller that waits for its
 // call and the compute thread that reads the answer for it, say, which then both catch their turn without a sleep.
 // A third one does not. Each holds on in its look while the next one begins, so that all of them are within their
