@@ -585,13 +585,27 @@ long NodeCore::SelectMyself(NodeIdState& id, const ChannelInfos& infos) {
 long NodeCore::SendExchange(const std::shared_ptr<Selection>& selection, std::shared_ptr<ClientExchange> exchange,
                             const Binary& payload, std::vector<Binary> rest) {
   if (!selection || IsStopped()) return E_FAIL;
-  return selection->Submit(
-      [exchange = std::move(exchange), payload, rest = std::move(rest)](OutLink* link, Selection& s) mutable {
-        if (link) return link->Send(s, exchange, payload, rest);
-        // Its selection failed while the message waited behind it: told before the exchange goes, with this action.
-        if (exchange->waiter) exchange->waiter->NotSent();
-        return E_FAIL;
-      });
+  // The sent-binary hooks see the message here, on the sending thread, before it leaves and outside the selection's
+  // lock, under which sends leave in their order: run under it, a hook that waits for a lock of its own would wait
+  // for a thread that holds that lock while it sends through the same selection, and that thread for the hook. They
+  // see the payload whole, the very buffer that then leaves.
+  Binary sent = payload;
+  if (auto* context = Context(); context && context->HasSentHooks() && selection->GetStatus() != disconnected) {
+    Frame whole{FrameKind::Send};
+    whole.payload = payload;
+    whole.payloadRest = std::move(rest);
+    JoinPayload(whole);
+    rest.clear();
+    sent = std::move(whole.payload);
+    context->BinarySent(sent, sent.GetSize());
+  }
+  return selection->Submit([exchange = std::move(exchange), payload = std::move(sent), rest = std::move(rest)](
+                               OutLink* link, Selection& s) mutable {
+    if (link) return link->Send(s, exchange, payload, rest);
+    // Its selection failed while the message waited behind it: told before the exchange goes, with this action.
+    if (exchange->waiter) exchange->waiter->NotSent();
+    return E_FAIL;
+  });
 }
 
 void NodeCore::BinarySent(const Binary& payload) const {

@@ -158,7 +158,6 @@ long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchang
   send.payloadRest = rest;
   const bool interrupted = exchange->interruption && exchange->interruption->IsSet();
   send.flag = interrupted;
-  if (auto core = owner_.lock()) core->BinarySent(send);
   if (!SendFrame(std::move(send))) return E_FAIL;  // the close that comes ends the exchange
   if (exchange->interruption && !interrupted) {
     exchange->watch = exchange->interruption->Watch([weak = weak_from_this(), id = exchange->id] {

@@ -1,8 +1,10 @@
 // Context services, node ids carried in bytes, balancers and command execution.
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/platform/kernel/KernelFixture.h"
 
@@ -54,6 +56,37 @@ TEST_P(Services, SentBinaryHooksFireOnceForEachBinarySentWithTheSameBufferUntilW
   std::lock_guard lock(mutex);
   EXPECT_EQ(sent, (std::vector<std::pair<std::string, uint64_t>>{{"request", 7}, {"answer", 6}, {"event", 5}}));
   EXPECT_TRUE(sameBuffer);
+}
+
+// A sent-binary hook runs outside the kernel's locks: one that waits for a lock of its own (here a flag under the
+// latch), held meanwhile by another thread that sends through the same node id, gets it as soon as that send returns.
+TEST_P(Services, ASentBinaryHookMayWaitForALockThatAnotherSenderHolds) {
+  std::string pool = Pool("Server");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel&) { return S_OK; };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+
+  Latch latch;
+  bool held = true;      // guarded by latch's mutex: the hook's own lock, held by the test's thread
+  bool entered = false;  // guarded by latch's mutex
+  std::atomic<bool> taken{false};
+  uint64_t hook = HX::PrivateServices::OnBinarySent(context, [&](const HX::Binary& binary, uint64_t) {
+    if (binary.ToString() != "first") return;
+    latch.Update([&] { entered = true; });
+    // A patience, not a pause: it ends as soon as the other sender lets the lock go.
+    taken = latch.WaitFor([&] { return !held; }, 2000ms);
+  });
+  std::thread first([&] { client->SendBinary(target, Bytes("first")); });
+  const bool running = latch.WaitFor([&] { return entered; });
+  EXPECT_TRUE(running) << "the hook of the first send did not run";
+  if (running) {
+    EXPECT_EQ(client->SendBinary(target, Bytes("second")), S_OK);
+  }
+  latch.Update([&] { held = false; });
+  first.join();
+  HX::PrivateServices::WithdrawOnBinarySent(context, hook);
+  EXPECT_TRUE(taken) << "the second send waited for the hook of the first, which waited for the second's lock";
 }
 
 TEST_P(Services, ErrorsMonitoringAndUsageGoToTheContextSinksOnlyWhenSwitchedOn) {
