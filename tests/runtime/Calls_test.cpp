@@ -148,6 +148,11 @@ TEST_F(Calls, CallsThatCannotBeSentFailAtOnceWithoutCallback) {
   fixture::Answers answers;
   HX::NodeId unselected;
   EXPECT_EQ(client.Call(unselected, "echo", 1, Echoed(), answers.Callbacks()), E_FAIL);
+  HX::NodeId closed;
+  ASSERT_EQ(client.Select("RtServe", closed, HX::Criterion::Timeout(5)), S_OK);
+  closed.Close();
+  EXPECT_EQ(client.Call(closed, "echo", 1, Echoed(), answers.Callbacks()), E_FAIL);
+  EXPECT_EQ(client.CallAndWait(closed, "echo", 1, Echoed(), answers.Callbacks()), E_FAIL);
   EXPECT_EQ(client.CallAndWait(target, "", 1, Echoed(), answers.Callbacks()), E_FAIL);
   EXPECT_EQ(client.CallAndWait(target, "echo", 1, Echoed(), answers.Callbacks()), S_OK);
   EXPECT_THAT(answers.Events(), SizeIs(1));
