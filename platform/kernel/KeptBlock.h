@@ -63,7 +63,7 @@ inline void FreeHead(BlockHead* head, size_t size) {
 inline BlockHead closedMark;
 
 /// The blocks of one size that one thread made. The thread takes them back as it makes new objects; any other
-/// thread gives them back with one atomic step. It goes with the last of its thread and of the blocks that are out.
+/// thread gives them back without a lock. It goes with the last of its thread and of the blocks that are out.
 class Depot {
  public:
   // A thread keeps at most this many blocks of a size, kept or out; beyond them its objects get plain blocks.
@@ -179,7 +179,7 @@ class Blocks {
 
 /// Keeps the blocks of `T` let go for the thread that made them, for its next objects of the same size: an object
 /// made and let go once per call costs no allocation once its thread runs, and when another thread lets it go, that
-/// thread gives the block back with one atomic step instead of freeing it into the maker's heap under its lock. For
+/// thread gives the block back without a lock instead of freeing it into the maker's heap under its lock. For
 /// `std::allocate_shared`, whose control block is the `T` here, and for a class's own `operator new`.
 template <class T>
 class KeptBlockAllocator {
