@@ -59,9 +59,6 @@ inline void FreeHead(BlockHead* head, size_t size) {
   ::operator delete(head);
 }
 
-// Marks the returned list of a depot whose thread has ended: a block let go after that is freed.
-inline BlockHead closedMark;
-
 /// The blocks of one size that one thread made. The thread takes them back as it makes new objects; any other
 /// thread gives them back without a lock. It goes with the last of its thread and of the blocks that are out.
 class Depot {
@@ -104,7 +101,7 @@ class Depot {
     Poison(head, size_);
     BlockHead* first = returned_.load(std::memory_order_relaxed);
     do {
-      if (first == &closedMark) {
+      if (first == &closed_) {
         FreeHead(head, size_);
         break;
       }
@@ -117,7 +114,7 @@ class Depot {
   void Close() {
     FreeAll(kept_);
     kept_ = nullptr;
-    FreeAll(returned_.exchange(&closedMark, std::memory_order_acquire));
+    FreeAll(returned_.exchange(&closed_, std::memory_order_acquire));
     Release();
   }
 
@@ -133,9 +130,12 @@ class Depot {
   }
 
   const size_t size_;
-  BlockHead* kept_ = nullptr;                              // its thread only
-  size_t made_ = 0;                                        // its thread only: its blocks, kept or out
-  alignas(64) std::atomic<BlockHead*> returned_{nullptr};  // given back by other threads, or &closedMark
+  BlockHead* kept_ = nullptr;  // its thread only
+  size_t made_ = 0;            // its thread only: its blocks, kept or out
+  // Marks the returned list once the thread has ended: a block let go after that is freed. The depot's own, so that
+  // it is the same wherever the code that compares with it was built.
+  BlockHead closed_;
+  alignas(64) std::atomic<BlockHead*> returned_{nullptr};  // given back by other threads, or &closed_
   std::atomic<size_t> refs_{1};
 };
 
