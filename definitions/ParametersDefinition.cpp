@@ -48,6 +48,15 @@ const PropertyDefinition* ParametersDefinition::FindProperty(HX::StringView labe
 
 namespace {
 
+// The order of two names by their bytes, as `std::string::compare` gives it, compared inline: names are short.
+int CompareNames(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 std::string MissingText(const PropertyDefinition& property) {
   if (const ParametersDefinition* nested = property.GetDefinition()) {
     return "Missing mandatory property, Name <" + property.GetLabel() + "> Type {" + nested->DescribeProperties() + "}";
@@ -71,30 +80,32 @@ long ParametersDefinition::Check(ErrorCollector& errors, const Parameters& param
                                  bool link) const {
   if (IsUntyped()) return S_OK;
   const ParametersImpl& body = ParametersImpl::Of(parameters);
-  auto value = body.PropertiesBegin();
-  const auto valuesEnd = body.PropertiesEnd();
   auto declared = index_.begin();
+  const auto declaredEnd = index_.end();
   long result = S_OK;
-  // Both sides are ordered by the bytes of the names: one merge, no lookup, no text unless something is wrong.
-  while (value != valuesEnd || declared != index_.end()) {
-    const int order = value == valuesEnd ? 1 : declared == index_.end() ? -1 : value->first.compare(declared->first);
-    if (order < 0) {
-      result = errors.AddErrorResult("Unexpected property, Name <" + value->first + "> Type <" +
-                                     ValueType::GetTypeName(value->second) + ">");
-      ++value;
-    } else if (order > 0) {
-      const PropertyDefinition& property = *properties_[declared->second];
-      if (checkMandatory && !property.IsOptional()) result = errors.AddErrorResult(MissingText(property));
-      ++declared;
-    } else {
-      if (FAILED(properties_[declared->second]->CheckValue(errors, parameters, value->second, checkMandatory,
-                                                           depth + 1))) {
-        result = E_FAIL;
-      }
-      ++value;
+  const auto missing = [&](const PropertyDefinition& property) {
+    if (checkMandatory && !property.IsOptional()) result = errors.AddErrorResult(MissingText(property));
+  };
+  // Both sides are ordered by the bytes of the names: one merge, no lookup, no text unless something is wrong. Each
+  // value meets the declared names up to its own; those before it are absent.
+  for (const PropertyEntry& value : body.Properties()) {
+    int order = 1;
+    while (declared != declaredEnd && (order = CompareNames(value.first, declared->first)) > 0) {
+      missing(*properties_[declared->second]);
       ++declared;
     }
+    if (order < 0 || declared == declaredEnd) {
+      result = errors.AddErrorResult("Unexpected property, Name <" + value.first + "> Type <" +
+                                     ValueType::GetTypeName(value.second) + ">");
+      continue;
+    }
+    if (FAILED(
+            properties_[declared->second]->CheckValue(errors, parameters, value.second, checkMandatory, depth + 1))) {
+      result = E_FAIL;
+    }
+    ++declared;
   }
+  for (; declared != declaredEnd; ++declared) missing(*properties_[declared->second]);
   if (SUCCEEDED(result) && link && !body.IsLinkedTo(this)) {
     if (auto self = weak_from_this().lock()) body.SetDeclaredDefinition(std::move(self));
   }
