@@ -197,8 +197,10 @@ constexpr FixedRun kCallNoProgress = FixedRun().Uint8(Keys::NoProgress, 1);
 constexpr FixedRun kCallDebug = FixedRun().Key(Keys::Debug, kScalarTag<bool>).U8(1);
 constexpr FixedRun kCallArguments = FixedRun().Key(Keys::CallArguments, Tags::Envelope);
 
-// Whether the bytes at `at` are those of `run`; if so, `at` moves past them.
-bool Matches(const uint8_t* data, size_t size, size_t& at, const FixedRun& run) {
+// Whether the bytes at `at` are those of `run`; if so, `at` moves past them. The run's size is known at build time,
+// so that the comparison is made inline.
+template <const FixedRun& run>
+bool Matches(const uint8_t* data, size_t size, size_t& at) {
   if (size - at < run.size || std::memcmp(data + at, run.bytes, run.size) != 0) return false;
   at += run.size;
   return true;
@@ -213,25 +215,25 @@ bool FindWrittenCallEntries(const uint8_t* data, size_t size, WrittenCallEntries
   // Each run ends with the key and tag of the value that follows it, or with a one-byte value whole.
   size_t at = 0;
   uint32_t length = 0;
-  if (!Matches(data, size, at, kCallHead) || size - at < sizeof(length)) return false;
+  if (!Matches<kCallHead>(data, size, at) || size - at < sizeof(length)) return false;
   entries.kind = {kCallHead.size - EntrySize(Keys::Name) - 2, 2};
   std::memcpy(&length, data + at, sizeof(length));
   if (size - at - sizeof(length) < length) return false;
   entries.name = {at - 1, 1 + sizeof(length) + length};
   at += sizeof(length) + length;
-  if (!Matches(data, size, at, kCallVersion) || size - at < sizeof(int32_t)) return false;
+  if (!Matches<kCallVersion>(data, size, at) || size - at < sizeof(int32_t)) return false;
   entries.protocol = {at - kCallVersion.size + EntrySize(Keys::Protocol) - 1, 2};
   entries.version = {at - 1, 1 + sizeof(int32_t)};
   at += sizeof(int32_t);
-  if (!Matches(data, size, at, kCallGuid) || size - at < sizeof(uint64_t)) return false;
+  if (!Matches<kCallGuid>(data, size, at) || size - at < sizeof(uint64_t)) return false;
   entries.guid = {at - 1, 1 + sizeof(uint64_t)};
   at += sizeof(uint64_t);
-  entries.noProgress = Matches(data, size, at, kCallNoProgress) ? EndingUint8(at) : WrittenCallEntries::Blob{};
-  entries.debug = Matches(data, size, at, kCallDebug) ? EndingUint8(at) : WrittenCallEntries::Blob{};
+  entries.noProgress = Matches<kCallNoProgress>(data, size, at) ? EndingUint8(at) : WrittenCallEntries::Blob{};
+  entries.debug = Matches<kCallDebug>(data, size, at) ? EndingUint8(at) : WrittenCallEntries::Blob{};
   entries.arguments = {};
   if (at != size) {
     uint64_t measured = 0;
-    if (!Matches(data, size, at, kCallArguments) ||
+    if (!Matches<kCallArguments>(data, size, at) ||
         !BinaryForm::MeasureBlob(BlobCursor(data + at - 1, size - at + 1), measured) || measured != size - at + 1) {
       return false;
     }

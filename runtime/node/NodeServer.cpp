@@ -172,8 +172,9 @@ class NodeServer::ReceivedMessage {
   bool Read() {
     // The set lets the message before go, as reading this one into it would: its bytes are held no longer.
     if (!set_.IsEmpty()) ParametersImpl::Of(set_).Reset();
-    if (WrittenCallEntries written; FindWrittenCallEntries(binary_.GetData(), binary_.GetSize(), written)) {
-      TakeWritten(written);
+    if (FindWrittenCallEntries(binary_.GetData(), binary_.GetSize(), written_)) {
+      isWritten_ = true;
+      TakeWritten();
       return true;
     }
     BlobCursor cursor(binary_);
@@ -208,9 +209,17 @@ class NodeServer::ReceivedMessage {
   Parameters& Set() {
     if (!filled_) {
       ParametersImpl& set = ParametersImpl::Of(set_);
-      set.ResetAs(type_.View());
-      for (size_t i = 0; i < count_; ++i)
-        set.Store(entries_[i].name, binary_.Slice(entries_[i].offset, entries_[i].size));
+      if (isWritten_) {
+        set.ResetAs(kUntypedMessage);
+        for (const auto& [key, blob] : kWrittenKeys) {
+          const Blob& entry = written_.*blob;
+          if (entry.size != 0) set.Store(key, binary_.Slice(entry.offset, entry.size));
+        }
+      } else {
+        set.ResetAs(type_.View());
+        for (size_t i = 0; i < count_; ++i)
+          set.Store(entries_[i].name, binary_.Slice(entries_[i].offset, entries_[i].size));
+      }
       filled_ = true;
     }
     return set_;
@@ -231,32 +240,30 @@ class NodeServer::ReceivedMessage {
     size_t size;
   };
 
-  /// The entries of a call laid out as its writer lays one out, in the order of its bytes.
-  void TakeWritten(const WrittenCallEntries& written) {
-    using Blob = WrittenCallEntries::Blob;
-    static constexpr struct {
-      std::string_view key;
-      Blob WrittenCallEntries::*blob;
-      FieldBytes MessageFields::*field;
-    } kWritten[] = {
-        {Keys::Kind, &WrittenCallEntries::kind, &MessageFields::kind},
-        {Keys::Name, &WrittenCallEntries::name, &MessageFields::name},
-        {Keys::Protocol, &WrittenCallEntries::protocol, &MessageFields::protocol},
-        {Keys::Version, &WrittenCallEntries::version, &MessageFields::version},
-        {Keys::Guid, &WrittenCallEntries::guid, &MessageFields::guid},
-        {Keys::NoProgress, &WrittenCallEntries::noProgress, &MessageFields::noProgress},
-        {Keys::Debug, &WrittenCallEntries::debug, &MessageFields::debug},
-        {Keys::CallArguments, &WrittenCallEntries::arguments, &MessageFields::argumentBytes},
+  using Blob = WrittenCallEntries::Blob;
+  /// The keys of a call laid out as its writer lays one out, in the order of its bytes.
+  static constexpr std::pair<std::string_view, Blob WrittenCallEntries::*> kWrittenKeys[] = {
+      {Keys::Kind, &WrittenCallEntries::kind},         {Keys::Name, &WrittenCallEntries::name},
+      {Keys::Protocol, &WrittenCallEntries::protocol}, {Keys::Version, &WrittenCallEntries::version},
+      {Keys::Guid, &WrittenCallEntries::guid},         {Keys::NoProgress, &WrittenCallEntries::noProgress},
+      {Keys::Debug, &WrittenCallEntries::debug},       {Keys::CallArguments, &WrittenCallEntries::arguments},
+  };
+
+  /// The fields of a call laid out as its writer lays one out; its entries are listed only if the set is filled.
+  void TakeWritten() {
+    const auto bytes = [this](const Blob& blob) {
+      return blob.size ? FieldBytes{binary_.GetData() + blob.offset, blob.size} : FieldBytes{};
     };
-    type_ = HX::StringView(kUntypedMessage);
-    for (const auto& entry : kWritten) {
-      const Blob& blob = written.*entry.blob;
-      if (blob.size == 0) continue;
-      entries_[count_++] = {entry.key, blob.offset, blob.size};
-      fields_.*entry.field = {binary_.GetData() + blob.offset, blob.size};
-    }
-    if (written.arguments.size != 0) {
-      arguments_ = binary_.Slice(written.arguments.offset, written.arguments.size);
+    fields_.kind = bytes(written_.kind);
+    fields_.name = bytes(written_.name);
+    fields_.protocol = bytes(written_.protocol);
+    fields_.version = bytes(written_.version);
+    fields_.guid = bytes(written_.guid);
+    fields_.noProgress = bytes(written_.noProgress);
+    fields_.debug = bytes(written_.debug);
+    fields_.argumentBytes = bytes(written_.arguments);
+    if (written_.arguments.size != 0) {
+      arguments_ = binary_.Slice(written_.arguments.offset, written_.arguments.size);
       fields_.arguments = &arguments_;
     }
   }
@@ -268,6 +275,8 @@ class NodeServer::ReceivedMessage {
   HX::StringView type_;
   Entry entries_[kHeld];
   size_t count_ = 0;
+  WrittenCallEntries written_;  // where the entries lie, when the message is laid out as a call's writer lays one out
+  bool isWritten_ = false;
   HX::Binary arguments_;
   bool filled_ = false;
   MessageFields fields_;
