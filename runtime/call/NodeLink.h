@@ -44,7 +44,7 @@ class NodeLink {
     do {
       if (state & kDetached) return {};
     } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_acquire));
-    HeldHere().push_back(this);
+    Held().Add(this);
     return Use(this);
   }
 
@@ -52,7 +52,7 @@ class NodeLink {
     std::unique_lock lock(mutex_);
     state_.fetch_or(kDetached, std::memory_order_acq_rel);
     // The uses held by this very thread cannot end while it waits here.
-    const auto own = static_cast<uint64_t>(std::count(HeldHere().begin(), HeldHere().end(), this));
+    const uint64_t own = Held().Count(this);
     released_.wait(lock, [&] { return (state_.load(std::memory_order_acquire) & ~kDetached) <= own; });
   }
 
@@ -60,8 +60,7 @@ class NodeLink {
 
  private:
   void Leave() {
-    auto& held = HeldHere();
-    if (auto it = std::find(held.rbegin(), held.rend(), this); it != held.rend()) held.erase(std::next(it).base());
+    Held().Remove(this);
     // Before the detach, a use ends in one atomic step. Once detached, a waiter counts the uses under the mutex: a use
     // ends there too, so that none is missed and none touches the link once the detach has returned.
     uint64_t state = state_.load(std::memory_order_acquire);
@@ -79,8 +78,59 @@ class NodeLink {
   std::condition_variable released_;
   std::atomic<uint64_t> state_{0};  // the uses in progress, and kDetached once the node has stopped
 
-  static std::vector<NodeLink*>& HeldHere() {
-    thread_local std::vector<NodeLink*> held;  // The links whose uses this thread holds.
+  /// The links whose uses this thread holds, a link once per use, in no order. Plain thread-locals: a use reaches
+  /// them with no guard to pass and no destructor to register. Uses nested deeper than the room here go to a vector.
+  struct HeldLinks {
+    static constexpr size_t kRoom = 8;
+    NodeLink* links[kRoom];
+    size_t count;  // in `links` the first ones, the rest in `Spilled`
+
+    void Add(NodeLink* link) {
+      if (count < kRoom) {
+        links[count] = link;
+      } else {
+        Spilled().push_back(link);
+      }
+      ++count;
+    }
+    /// Removes one use of `link`, the last one that came; none is there when a use was not counted here.
+    void Remove(NodeLink* link) {
+      if (count > kRoom) {
+        std::vector<NodeLink*>& spilled = Spilled();
+        if (auto it = std::find(spilled.rbegin(), spilled.rend(), link); it != spilled.rend()) {
+          *it = spilled.back();
+          spilled.pop_back();
+          --count;
+          return;
+        }
+      }
+      for (size_t i = std::min(count, kRoom); i-- > 0;) {
+        if (links[i] != link) continue;
+        // The last use takes its place: from the spilled ones if any, else the last one here.
+        if (count > kRoom) {
+          links[i] = Spilled().back();
+          Spilled().pop_back();
+        } else {
+          links[i] = links[count - 1];
+        }
+        --count;
+        return;
+      }
+    }
+    uint64_t Count(const NodeLink* link) const {
+      uint64_t uses = static_cast<uint64_t>(std::count(links, links + std::min(count, kRoom), link));
+      if (count > kRoom) uses += static_cast<uint64_t>(std::count(Spilled().begin(), Spilled().end(), link));
+      return uses;
+    }
+    static std::vector<NodeLink*>& Spilled() {
+      thread_local std::vector<NodeLink*> spilled;
+      return spilled;
+    }
+  };
+  /// This thread's links, found once a use: called, not inlined, so that its address is not computed again at each
+  /// step of a use (a thread-local of a shared library costs a call to find).
+  [[gnu::noinline]] static HeldLinks& Held() {
+    static constinit thread_local HeldLinks held{};
     return held;
   }
 };
