@@ -131,6 +131,7 @@ void ParametersImpl::Serialize(Writer& writer, std::string_view type, bool withD
 
 template void ParametersImpl::Serialize(HX::BinaryWriter&, std::string_view, bool) const;
 template void ParametersImpl::Serialize(PiecesWriter&, std::string_view, bool) const;
+template void ParametersImpl::Serialize(RoomWriter&, std::string_view, bool) const;
 
 HX::Binary ParametersImpl::ToBinary(std::string_view type, bool withDefaults) const {
   // The size without defaults is exact when none are added: one allocation, filled in one pass, never zero-filled.

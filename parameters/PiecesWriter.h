@@ -76,4 +76,52 @@ class ZEM_INTERNAL PiecesWriter {
   bool begun_ = false;  // `pieces_.first` is written
 };
 
+/// Writes what a `HX::BinaryWriter` writes into room that its caller gives, such as a small message's room on the
+/// stack, which then goes into its binary in one copy. A write that would pass the room's end writes nothing and
+/// leaves the writer failed.
+class ZEM_INTERNAL RoomWriter {
+ public:
+  RoomWriter(uint8_t* room, size_t size) : room_(room), size_(size) {}
+  RoomWriter(const RoomWriter&) = delete;
+  RoomWriter& operator=(const RoomWriter&) = delete;
+
+  void WriteUint8(uint8_t v) { WriteBytes(&v, sizeof(v)); }
+  void WriteInt32(int32_t v) { WriteBytes(&v, sizeof(v)); }
+  void WriteUint32(uint32_t v) { WriteBytes(&v, sizeof(v)); }
+  void WriteUint64(uint64_t v) { WriteBytes(&v, sizeof(v)); }
+  void WriteBool(bool v) { WriteUint8(v ? 1 : 0); }
+  /// As `HX::BinaryWriter::WriteString`: E_INVALIDARG, writing nothing, for a text longer than a u32 counts.
+  long WriteString(HX::StringView text) {
+    if (text.Size() > UINT32_MAX) return E_INVALIDARG;
+    const auto length = static_cast<uint32_t>(text.Size());
+    if (!Fits(sizeof(length) + text.Size())) return S_OK;
+    std::memcpy(room_ + used_, &length, sizeof(length));
+    if (length != 0) std::memcpy(room_ + used_ + sizeof(length), text.Data(), text.Size());
+    used_ += sizeof(length) + text.Size();
+    return S_OK;
+  }
+  void WriteBinary(const HX::Binary& bytes) { WriteBytes(bytes.GetData(), bytes.GetSize()); }
+  /// Raw bytes, no length.
+  void WriteBytes(const void* data, size_t size) {
+    if (size == 0 || !Fits(size)) return;
+    std::memcpy(room_ + used_, data, size);
+    used_ += size;
+  }
+
+  bool Failed() const { return failed_; }
+  size_t Written() const { return used_; }
+
+ private:
+  bool Fits(size_t size) {
+    if (!failed_ && size <= size_ - used_) return true;
+    failed_ = true;
+    return false;
+  }
+
+  uint8_t* room_;
+  size_t size_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace ZEM

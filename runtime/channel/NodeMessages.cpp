@@ -271,11 +271,23 @@ HX::Binary MessageWriter::FunctionCall(const FunctionCallMessage& call) {
   return w.CreateBinary();
 }
 
+template <class Write>
+HX::kernel::Pieces MessageWriter::InPieces(uint64_t size, const Write& write) {
+  if (size <= kSmallMessage) {
+    // Written on the stack and copied once into its binary: no room to take, grow or give back.
+    uint8_t room[kSmallMessage];
+    RoomWriter w(room, sizeof(room));
+    write(w);
+    if (!w.Failed()) return {HX::Binary(room, w.Written()), {}};
+  }
+  PiecesWriter w(size);
+  write(w);
+  return w.TakePieces();
+}
+
 HX::kernel::Pieces MessageWriter::FunctionCallPieces(const FunctionCallMessage& call) {
   const uint64_t payload = call.arguments ? call.arguments->Size() : 0;
-  PiecesWriter w(FunctionCallSize(call, payload));
-  WriteFunctionCall(w, call, payload);
-  return w.TakePieces();
+  return InPieces(FunctionCallSize(call, payload), [&](auto& w) { WriteFunctionCall(w, call, payload); });
 }
 
 HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parameters& answer) {
@@ -287,9 +299,7 @@ HX::Binary MessageWriter::Answer(const CallId& call, AnswerKey key, const Parame
 
 HX::kernel::Pieces MessageWriter::AnswerPieces(const CallId& call, AnswerKey key, const Parameters& answer) {
   const uint64_t size = FormSize(answer);
-  PiecesWriter w(AnswerSize(call, key, size));
-  WriteAnswer(w, call, key, answer, size);
-  return w.TakePieces();
+  return InPieces(AnswerSize(call, key, size), [&](auto& w) { WriteAnswer(w, call, key, answer, size); });
 }
 
 HX::Binary MessageWriter::RecordControl(std::string_view operation, uint32_t version, const Parameters* parameters) {

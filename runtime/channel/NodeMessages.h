@@ -107,9 +107,15 @@ class ZEM_INTERNAL MessageWriter {
   /// {"protocol": 2, "msgType": 3, "emit": name, "Params": data}.
   static HX::Binary Event(std::string_view name, const Parameters& data);
 
+  /// A message of at most this many bytes is written in one piece, on the stack.
+  static constexpr size_t kSmallMessage = 1024;
+
  private:
   template <class Writer>
   static void WriteFunctionCall(Writer& w, const FunctionCallMessage& call, uint64_t payload);
+  /// The pieces of a message of `size` bytes that `write` writes, given a writer.
+  template <class Write>
+  static HX::kernel::Pieces InPieces(uint64_t size, const Write& write);
 };
 
 }  // namespace ZEM

@@ -197,6 +197,8 @@ TEST_F(NodeMessages, MessagesInPiecesAreTheSameBytesAndShareTheirLargeValues) {
     size_t shared;                // how many of them the pieces share
   } cases[] = {
       {"small values only", {5}, 0},
+      {"a message a little under the size written on the stack", {MessageWriter::kSmallMessage - 250}, 0},
+      {"one a little over it", {MessageWriter::kSmallMessage}, 0},
       {"one just under the shared size", {ZEM::PiecesWriter::kShared - 14}, 0},
       {"one just at it", {ZEM::PiecesWriter::kShared - 13}, 1},
       {"large ones side by side and a small one", {1 << 20, 64 << 10, 3}, 2},
