@@ -13,6 +13,12 @@ namespace HX::kernel {
 /// is taken, so a woken waiter never blocks again on one that the raising thread still holds. The waiter may destroy
 /// the flag as soon as its wait returns: the raise touches no memory of it after the wait could see it raised. A
 /// raise that woke the waiter makes way for it on two or three processors (`SpinPolicy::MakeWayForWoken`).
+///
+/// The waiter sleeps on a pipe of its thread's own, made at its first wait and kept until the thread ends: a write
+/// to a pipe hands the processor over to its reader, so the system places the woken waiter on the raising thread's
+/// processor when that one has nothing else to run, and the waiter runs as soon as the raiser makes way. Woken from
+/// a futex, the waiter stays on the processor it last ran on, where it may wait behind a thread of another process.
+/// A thread that cannot get a pipe sleeps on the flag's word instead.
 class HX_API WakeFlag {
  public:
   bool IsRaised() const { return state_.load(std::memory_order_acquire) == kRaised; }
@@ -23,7 +29,10 @@ class HX_API WakeFlag {
  private:
   static constexpr uint32_t kDown = 0;
   static constexpr uint32_t kRaised = 1;
-  static constexpr uint32_t kSleeper = 2;  // down, with the waiter asleep or about to sleep
+  static constexpr uint32_t kSleeper = 2;  // down, with the waiter asleep on the word or about to sleep
+  // From here on: down, with the waiter asleep on its pipe or about to sleep, the pipe's write end being the state
+  // less this.
+  static constexpr uint32_t kPipeSleeper = 3;
   std::atomic<uint32_t> state_{kDown};
 };
 

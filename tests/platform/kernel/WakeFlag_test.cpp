@@ -2,6 +2,7 @@
 // the waiter may let the flag go as soon as its wait returns.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -30,6 +31,28 @@ TEST(WakeFlag, AWaitEndsOnceRaisedBeforeOrWhileItSleepsAndTheFlagMayGoAtOnce) {
     flag.reset();  // the raiser may still be inside its raise
     raiser.join();
   }
+}
+
+// A thread sleeps on the same means at each of its waits: what woke one wait, or was left by a raise that came before
+// the thread slept, never ends a later wait whose flag is still down.
+TEST(WakeFlag, AThreadThatWaitsAgainAndAgainWakesOnlyForTheFlagItWaitsFor) {
+  std::thread([] {
+    for (int round = 0; round < 400; ++round) {
+      auto flag = std::make_unique<WakeFlag>();
+      std::atomic<bool> raised{false};
+      std::thread raiser([&, f = flag.get(), late = round % 2 == 1] {
+        if (late) {
+          for (int i = 0; i < 100; ++i) std::this_thread::yield();
+        }
+        raised = true;
+        f->Raise();
+      });
+      flag->Wait();
+      EXPECT_TRUE(raised) << "round " << round;
+      flag.reset();
+      raiser.join();
+    }
+  }).join();
 }
 
 }  // namespace
