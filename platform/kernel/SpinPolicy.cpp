@@ -118,7 +118,8 @@ int64_t SpinPolicy::Begin() {
     processorsReadAt_ = now;
   }
   yielding_ = false;
-  if (processors_ < kProcessorsToKeep && waits_ == Waits::ForOwnThread) return 0;
+  yieldsOnce_ = waits_ == Waits::ForOwnThread && processors_ < kProcessorsToKeep;
+  if (yieldsOnce_ && now < pausedUntil_) return 0;
   if (processors_ >= kProcessorsToKeep) {
     if (kProcessorsPerSpinner * (spinning.fetch_add(1, std::memory_order_relaxed) + 1) <= processors_) return budget_;
     spinning.fetch_sub(1, std::memory_order_relaxed);
@@ -160,6 +161,19 @@ void SpinPolicy::End(bool found) {
     yielded_ = true;
   } else {
     spinning.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (yieldsOnce_) {
+    // Its budget is not its measure: the one look after the yield is. Where the threads of a call share one
+    // processor that look finds the work nearly always; where they do not, seldom.
+    if (found) {
+      ownMisses_ = 0;
+      ownPause_ = kOwnPause.count();
+    } else if (++ownMisses_ >= kOwnMisses) {
+      ownMisses_ = 0;
+      pausedUntil_ = Now() + ownPause_;
+      ownPause_ = std::min(2 * ownPause_, kOwnPauseMost.count());
+    }
+    return;
   }
   if (found) {
     budget_ = std::min(kMax, 2 * budget_);

@@ -55,6 +55,9 @@ class HX_KERNEL_TESTED WaitJudge {
 class HX_API SpinPolicy {
  public:
   static constexpr std::chrono::nanoseconds kMaxBudget = std::chrono::microseconds(50);
+  static constexpr int kOwnMisses = 8;
+  static constexpr std::chrono::nanoseconds kOwnPause = std::chrono::milliseconds(1);
+  static constexpr std::chrono::nanoseconds kOwnPauseMost = std::chrono::milliseconds(64);
 
   /// What the spinning thread waits for.
   enum class Waits {
@@ -62,8 +65,12 @@ class HX_API SpinPolicy {
     ForAny,
     /// Work that only another thread of this process brings, one that itself spins for its own part first: a caller
     /// that waits for the callbacks which its node's compute thread runs once the answer came. On two or three
-    /// processors such a thread does not spin: it would share a processor with the thread it waits for as often as
-    /// not, and each of its looks would only put off that thread's next one.
+    /// processors such a thread gives its processor away once and looks again, no more: where every thread of a call
+    /// shares one processor (busy work holding the others), the yield passes it along them and the work is there
+    /// when it comes back, without a sleep or a wake-up. Where the threads that bring the work have processors
+    /// enough, the yield only takes turns with them while the work is on its way: once that look found nothing
+    /// `kOwnMisses` times in a row, the thread does not yield for a while, and sleeps at once. The pause lasts
+    /// `kOwnPause`, twice as long each time it comes again with no find in between, up to `kOwnPauseMost`.
     ForOwnThread,
   };
 
@@ -80,7 +87,9 @@ class HX_API SpinPolicy {
   bool Spin(Ready&& ready) {
     const int64_t budget = Begin();
     bool found = ready();
-    if (!found && budget > 0) {
+    if (!found && budget > 0 && yieldsOnce_) {
+      found = Yield() && ready();
+    } else if (!found && budget > 0) {
       const int64_t until = Now() + budget;
       while (!(found = ready()) && Now() < until) {
         if (!yielding_) {
@@ -123,8 +132,12 @@ class HX_API SpinPolicy {
   }
 
   const Waits waits_;
-  bool yielding_ = false;  // the spin under way gives the processor away after each look
-  bool yielded_ = false;   // a spin yielded since the scheduler's account was read: its waits were the yields'
+  bool yielding_ = false;                 // the spin under way gives the processor away after each look
+  bool yieldsOnce_ = false;               // the spin under way gives the processor away once, and looks again
+  int ownMisses_ = 0;                     // spins in a row that yielded once and found nothing
+  int64_t pausedUntil_ = 0;               // for a spin that yields once: none before this time
+  int64_t ownPause_ = kOwnPause.count();  // the next pause of the spins that yield once
+  bool yielded_ = false;  // a spin yielded since the scheduler's account was read: its waits were the yields'
   int64_t budget_ = kMaxBudget.count();  // nanoseconds
   int64_t idleSince_ = 0;                // when the thread last ran out of work
   int processors_ = 0;                   // that this thread may use, read at `processorsReadAt_`

@@ -117,38 +117,62 @@ TEST(SpinPolicy, AThreadWithTwoProcessorsSpinsYieldingThem) {
   EXPECT_EQ(found, looks == 3);
 }
 
-// A caller waiting for what its node's compute thread runs for it spins only where the two of them need not share a
-// processor: on two it looks once, and leaves the processor to the thread it waits for; on four it spins, as any
-// thread. The look that would end a spin is its third. Each try is made right after a thread that waits for anything
-// spun through to its third look, so that the process's spins were on; tried again while they are off.
-TEST(SpinPolicy, AThreadWaitingForItsOwnProcessSpinsOnlyOnFourProcessorsOrMore) {
-  struct Case {
-    int processors;
-    int looks;  // expected
+// A caller waiting for what its node's compute thread runs for it spins as any thread on four processors. On two it
+// gives the processor away once and looks again; once that look found nothing `kOwnMisses` times in a row, it looks
+// only once at its next waits for a while, and leaves the processor to the threads it waits for. Each round is made
+// right after a thread that waits for anything spun through to its third look, so that the process's spins were on;
+// tried again while they are off.
+TEST(SpinPolicy, AThreadWaitingForItsOwnProcessYieldsOnceOnTwoProcessors) {
+  struct Wait {
+    int foundAt;  // the look that finds the work
+    int looks;    // expected
   };
-  for (const Case c : {Case{2, 1}, Case{4, 3}}) {
-    SCOPED_TRACE(c.processors);
+  struct Case {
+    const char* name;
+    int processors;
+    std::vector<Wait> waits;  // one after the other
+  };
+  constexpr Wait kFound{2, 2};  // after the yield
+  constexpr Wait kMissed{3, 2};
+  // Misses that end with a find, then as many in a row as pause the yields.
+  std::vector<Wait> misses(SpinPolicy::kOwnMisses - 1, kMissed);
+  misses.push_back(kFound);
+  misses.insert(misses.end(), SpinPolicy::kOwnMisses, kMissed);
+  misses.push_back({3, 1});
+  const Case cases[] = {
+      {"two processors, found after the yield", 2, {kFound, kFound, kFound, kFound}},
+      {"two processors, misses in a row", 2, misses},
+      {"four processors", 4, {{3, 3}, {3, 3}, {3, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     cpu_set_t set;
     if (!FirstProcessors(c.processors, set)) GTEST_SKIP() << "fewer than " << c.processors << " processors";
     bool confined = false;
     bool spinsOn = false;
-    int looks = 0;
+    std::vector<int> looks;
+    std::vector<int> expected;
+    for (const Wait& wait : c.waits) expected.push_back(wait.looks);
     std::thread([&] {
       confined = ::sched_setaffinity(0, sizeof set, &set) == 0;
       for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-           !(spinsOn && looks == c.looks) && std::chrono::steady_clock::now() < deadline;) {
+           !(spinsOn && looks == expected) && std::chrono::steady_clock::now() < deadline;) {
         int anyLooks = 0;
         SpinPolicy any;
         any.Spin([&] { return ++anyLooks == 3; });
         spinsOn = anyLooks == 3;
         SpinPolicy own(SpinPolicy::Waits::ForOwnThread);
-        looks = 0;
-        own.Spin([&] { return ++looks == 3; });
+        looks.clear();
+        for (const Wait& wait : c.waits) {
+          int count = 0;
+          own.Spin([&] { return ++count == wait.foundAt; });
+          looks.push_back(count);
+        }
       }
     }).join();
     ASSERT_TRUE(confined);
     EXPECT_TRUE(spinsOn);
-    EXPECT_EQ(looks, c.looks);
+    EXPECT_EQ(looks, expected);
   }
 }
 
