@@ -164,6 +164,19 @@ void LinkPoller::Busy() {
 
 void LinkPoller::WaitIdle(int timeoutMs) { ReadReadyLinks(timeoutMs); }
 
+void LinkPoller::Look() {
+  std::shared_ptr<PolledStream> only;
+  {
+    std::lock_guard lock(mutex_);
+    if (streams_.size() == 1) only = streams_.begin()->second.lock();
+  }
+  if (only) {
+    only->ReadReady(false);
+  } else {
+    ReadReadyLinks(0);
+  }
+}
+
 bool LinkPoller::ReadReadyLinks(int timeoutMs, const std::chrono::steady_clock::time_point* until) {
   epoll_event events[16];
   int count = ::epoll_wait(epoll_.Get(), events, 16, timeoutMs);

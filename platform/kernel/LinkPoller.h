@@ -50,6 +50,10 @@ class HX_KERNEL_TESTED LinkPoller {
   void Idle();
   /// Waits until `Wake`, until a link has bytes (which it then reads), or for `timeoutMs` (-1: no limit).
   void WaitIdle(int timeoutMs);
+  /// One look of a spinning thread: reads the links that have bytes, without waiting. A node with one link reads
+  /// that link at once: a read that finds nothing costs what asking for the ready links would, and one that finds
+  /// bytes saves that question, on the way of the frame.
+  void Look();
   /// The thread computes again (or has ended): the reading thread reads the links until the next `Idle`.
   void Busy();
 

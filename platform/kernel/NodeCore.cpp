@@ -226,7 +226,7 @@ void NodeCore::SpinOnLinks(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   bool first = true;
   spin_.Spin([&] {
-    if (!first) poller->WaitIdle(0);
+    if (!first) poller->Look();
     first = false;
     return posted_.load(std::memory_order_acquire) != seen;
   });

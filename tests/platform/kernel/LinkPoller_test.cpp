@@ -78,4 +78,74 @@ TEST(LinkPoller, ALookAtABusyNodeReadsEachFloodingLinkBrieflyInTurnAndStaysShort
   for (auto& flood : floods) poller->Remove(flood->Fd());
 }
 
+// A link that counts the reads of the test's thread, which may find bytes or none.
+class Counted final : public HX::kernel::PolledStream {
+ public:
+  Counted() { made_ = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) == 0; }
+  ~Counted() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+  bool Made() const { return made_; }
+  int Fd() const { return fds_[0]; }
+  bool Send() {
+    const char byte = 0;
+    return ::write(fds_[1], &byte, 1) == 1;
+  }
+
+  void ReadReady(bool) override {
+    if (std::this_thread::get_id() != looker_) return;
+    ++reads;
+    char byte;
+    if (::recv(fds_[0], &byte, 1, MSG_DONTWAIT) == 1) ++found;
+  }
+
+  int reads = 0;  // the test's thread only
+  int found = 0;  // the test's thread only
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool made_ = false;
+  const std::thread::id looker_ = std::this_thread::get_id();
+};
+
+// A spinning thread's look reads the links that have bytes; a lone link it reads at once, bytes or none.
+TEST(LinkPoller, ALookReadsTheLinksWithBytesAndALoneLinkAtOnce) {
+  struct Case {
+    const char* name;
+    int links;
+    bool sent;       // the first link has a byte
+    int firstReads;  // expected of the first link; the others are never read
+  };
+  const Case cases[] = {
+      {"a lone link with a byte", 1, true, 1},
+      {"a lone link with none", 1, false, 1},
+      {"one of two links with a byte", 2, true, 1},
+      {"two links with none", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto poller = LinkPoller::Make();
+    ASSERT_TRUE(poller);
+    poller->Idle();  // the test's thread reads the links, not the reading thread's looks
+    std::vector<std::shared_ptr<Counted>> links;
+    for (int i = 0; i < c.links; ++i) {
+      links.push_back(std::make_shared<Counted>());
+      ASSERT_TRUE(links.back()->Made());
+      ASSERT_TRUE(poller->Add(links.back()->Fd(), links.back()));
+    }
+    if (c.sent) {
+      ASSERT_TRUE(links[0]->Send());
+    }
+    poller->Look();
+    EXPECT_EQ(links[0]->reads, c.firstReads);
+    EXPECT_EQ(links[0]->found, c.sent ? 1 : 0);
+    for (size_t i = 1; i < links.size(); ++i) EXPECT_EQ(links[i]->reads, 0);
+    for (auto& link : links) poller->Remove(link->Fd());
+  }
+}
+
 }  // namespace
