@@ -99,8 +99,9 @@ long ParametersDefinition::Check(ErrorCollector& errors, const Parameters& param
                                      ValueType::GetTypeName(value.second) + ">");
       continue;
     }
-    if (FAILED(
-            properties_[declared->second]->CheckValue(errors, parameters, value.second, checkMandatory, depth + 1))) {
+    const PropertyDefinition& property = *properties_[declared->second];
+    if (!property.PassesOnItsTag(value.second, depth + 1) &&
+        FAILED(property.CheckValue(errors, parameters, value.second, checkMandatory, depth + 1))) {
       result = E_FAIL;
     }
     ++declared;

@@ -16,6 +16,7 @@
 
 #include "HX/Binary.h"
 #include "HX/JSON.h"
+#include "HX/Limits.h"
 #include "VEL/UnicodeString.h"
 #include "parameters/DeclaredDefinition.h"
 
@@ -70,6 +71,12 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
 
   /// Checks `blob`, the value stored under this property's label in `set`. S_OK, or E_FAIL with a text in `errors`.
   /// `depth` counts the nested sets above, bounded by the nesting limit.
+  /// Whether `blob` passes `CheckValue` on its tag alone at `depth`: a basic value of the declared tag, for a
+  /// property with no limit nor enumeration. False says nothing: `CheckValue` decides.
+  bool PassesOnItsTag(const HX::Binary& blob, int depth) const {
+    return kind_ == PropertyKinds::Basic && wireTag_ >= 0 && depth <= HX::kNestingLimit && blob.GetSize() != 0 &&
+           blob.GetData()[0] == wireTag_ && enumValues_.empty() && charLimit_ == 0 && byteLimit_ == 0;
+  }
   long CheckValue(ErrorCollector& errors, const Parameters& set, const HX::Binary& blob, bool checkMandatory,
                   int depth) const;
 
