@@ -149,29 +149,38 @@ TEST(SpinPolicy, AThreadWaitingForItsOwnProcessYieldsOnceOnTwoProcessors) {
     cpu_set_t set;
     if (!FirstProcessors(c.processors, set)) GTEST_SKIP() << "fewer than " << c.processors << " processors";
     bool confined = false;
-    bool spinsOn = false;
+    bool tried = false;  // a round ran with the process's spins on before it and after it
     std::vector<int> looks;
     std::vector<int> expected;
     for (const Wait& wait : c.waits) expected.push_back(wait.looks);
     std::thread([&] {
       confined = ::sched_setaffinity(0, sizeof set, &set) == 0;
-      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-           !(spinsOn && looks == expected) && std::chrono::steady_clock::now() < deadline;) {
+      const auto spinsOn = [] {
         int anyLooks = 0;
         SpinPolicy any;
         any.Spin([&] { return ++anyLooks == 3; });
-        spinsOn = anyLooks == 3;
+        return anyLooks == 3;
+      };
+      // A yield that a busy machine stretched turns the spins off for far longer than a round lasts: a round with
+      // them on at both of its ends had them on throughout.
+      for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           std::chrono::steady_clock::now() < deadline;) {
+        if (!spinsOn()) continue;
         SpinPolicy own(SpinPolicy::Waits::ForOwnThread);
-        looks.clear();
+        std::vector<int> round;
         for (const Wait& wait : c.waits) {
           int count = 0;
           own.Spin([&] { return ++count == wait.foundAt; });
-          looks.push_back(count);
+          round.push_back(count);
         }
+        if (!spinsOn()) continue;
+        tried = true;
+        looks = std::move(round);
+        if (looks == expected) break;
       }
     }).join();
     ASSERT_TRUE(confined);
-    EXPECT_TRUE(spinsOn);
+    if (!tried) GTEST_SKIP() << "the processors stayed taken, and the spins of the process off, throughout";
     EXPECT_EQ(looks, expected);
   }
 }
