@@ -31,8 +31,7 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
     Log::Error(*kernel, "should not use CallAndWait inside the Compute thread");
     return E_FAIL;
   }
-  // A target that is gone refuses the send itself, which looks its selection up once for the call.
-  if (name.empty()) return E_FAIL;
+  if (name.empty() || target.GetStatus() == HX::disconnected) return E_FAIL;
   FunctionCallMessage call;
   call.name = name;
   call.version = version;

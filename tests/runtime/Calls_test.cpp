@@ -156,6 +156,19 @@ TEST_F(Calls, CallsThatCannotBeSentFailAtOnceWithoutCallback) {
   EXPECT_EQ(client.CallAndWait(target, "", 1, Echoed(), answers.Callbacks()), E_FAIL);
   EXPECT_EQ(client.CallAndWait(target, "echo", 1, Echoed(), answers.Callbacks()), S_OK);
   EXPECT_THAT(answers.Events(), SizeIs(1));
+
+  // A refused call is never written, and takes no guid: the calls around it have two guids in a row.
+  const auto guidOfSilent = [&] {
+    fixture::Answers silent;
+    EXPECT_EQ(client.CallAndWait(target, "silent", 1, client.CreateParameters(), silent.Callbacks()), S_OK);
+    const std::string text = silent.Events().empty() ? "" : silent.Events().front();
+    const size_t at = text.find("(guid: ");
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + 7));
+  };
+  const uint64_t before = guidOfSilent();
+  EXPECT_EQ(client.Call(closed, "echo", 1, Echoed(), answers.Callbacks()), E_FAIL);
+  EXPECT_EQ(client.CallAndWait(target, "", 1, Echoed(), answers.Callbacks()), E_FAIL);
+  EXPECT_EQ(guidOfSilent(), before + 1);
 }
 
 TEST_F(Calls, JSONInputsAreConvertedThroughTheDeclaredSignature) {
