@@ -22,29 +22,32 @@ struct Payload {
 std::shared_ptr<Payload> Make(int value) { return std::allocate_shared<Payload>(KeptBlockAllocator<Payload>(), value); }
 
 TEST(KeptBlock, AThreadReusesTheBlocksItMadeWhicheverThreadLetThemGo) {
-  auto first = Make(1);
-  const void* block = first.get();
-  first.reset();
-  auto second = Make(2);
-  EXPECT_EQ(second.get(), block);  // the block this thread kept
-  auto third = Make(3);            // nothing kept now: a block of its own
-  EXPECT_NE(third.get(), block);
-  EXPECT_EQ(second->value + third->value, 5);
+  // On a thread of its own, which has kept no block yet, however many tests ran before on this one.
+  std::thread([] {
+    auto first = Make(1);
+    const void* block = first.get();
+    first.reset();
+    auto second = Make(2);
+    EXPECT_EQ(second.get(), block);  // the block this thread kept
+    auto third = Make(3);            // nothing kept now: a block of its own
+    EXPECT_NE(third.get(), block);
+    EXPECT_EQ(second->value + third->value, 5);
 
-  // Let go on another thread, a block goes back to the thread that made it: the other thread makes its own.
-  const void* moved = second.get();
-  const void* madeThere = nullptr;
-  std::thread other([&] {
-    second.reset();
-    auto there = Make(4);
-    madeThere = there.get();
-    EXPECT_EQ(there->value, 4);
-  });
-  other.join();
-  EXPECT_NE(madeThere, moved);
-  auto back = Make(5);
-  EXPECT_EQ(back.get(), moved);
-  EXPECT_EQ(back->value, 5);
+    // Let go on another thread, a block goes back to the thread that made it: the other thread makes its own.
+    const void* moved = second.get();
+    const void* madeThere = nullptr;
+    std::thread other([&] {
+      second.reset();
+      auto there = Make(4);
+      madeThere = there.get();
+      EXPECT_EQ(there->value, 4);
+    });
+    other.join();
+    EXPECT_NE(madeThere, moved);
+    auto back = Make(5);
+    EXPECT_EQ(back.get(), moved);
+    EXPECT_EQ(back->value, 5);
+  }).join();
 }
 
 TEST(KeptBlock, BlocksLetGoElsewhereAreMadeAgainByTheirThread) {
