@@ -858,7 +858,9 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   std::vector<std::vector<uint8_t>> written_;  // owned with `inflight_`: buffers of frames written, to be kept
   std::mutex spareMutex_;
   std::vector<std::vector<uint8_t>> spareHeads_;  // guarded by spareMutex_: empty buffers for the next small frames
-  static constexpr size_t kSpareHeads = 16;
+  // A backlog of answers to the calls in flight is written at once: with fewer spares than it holds frames, each
+  // write's surplus is freed and made again for the next backlog.
+  static constexpr size_t kSpareHeads = 64;
   static constexpr size_t kSpareHeadBytes = 1024;
 
   bool watchingHangUp_ = false;  // guarded by readMutex_: held for the node, the poller watches for the peer's going
