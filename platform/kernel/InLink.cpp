@@ -263,25 +263,37 @@ void InLink::OnFrame(Frame&& frame) {
       }
       break;
     }
-    case FrameKind::Close:
+    case FrameKind::Close: {
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = selections_.find(frame.selection); it != selections_.end()) it->second.closing = true;
+      }
       // In its turn, also while the node waits in a subscription of its own: what the selection sent before it
       // closed is still delivered.
       Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); }, false, cost);
       break;
+    }
     case FrameKind::Send: {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
       auto interruption = std::make_shared<InterruptionState>();
       if (frame.flag) interruption->Set();
-      std::optional<ChannelInfos> infos;
+      // The entry of its selection goes with it: the entry is erased only by the task of the selection's closing,
+      // which runs after this one, and a send that comes behind the closing finds none. The compute thread then
+      // reads the verdict that it wrote itself without the lock.
+      const CallerSelection* selection = nullptr;
+      ChannelInfos infos;
       {
         std::lock_guard lock(mutex_);
         KeepInterruption(frame.exchange, interruption);
-        if (auto it = selections_.find(frame.selection); it != selections_.end()) infos = it->second.infos;
+        if (auto it = selections_.find(frame.selection); it != selections_.end() && !it->second.closing) {
+          selection = &it->second;
+          infos = selection->infos;
+        }
       }
       // An exchange of a selection that is gone is not delivered; it ends at once.
-      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, infos ? *infos : ChannelInfos(),
+      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, std::move(infos),
                                          stream_->WireSize(frame.payload), std::move(interruption));
-      Post([exchange = std::move(exchange), selection = frame.selection,
+      Post([exchange = std::move(exchange), selection,
             payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); },
            false, cost);
       break;
@@ -453,14 +465,11 @@ void InLink::TrimVerdictsLocked() {
   }
 }
 
-void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload) {
+void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
+                        const Binary& payload) {
   auto core = owner_.lock();
   if (!core || !core->Deliverable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = selections_.find(selection);
-    if (it == selections_.end() || it->second.verdict != Verdict::Accepted) return;
-  }
+  if (!selection || selection->verdict != Verdict::Accepted) return;
   Channel channel = Access::MakeChannel(exchange);
   UserScope scope;
   core->GetNode().OnBinary(payload, channel);

@@ -68,6 +68,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     Verdict verdict = Verdict::NotAsked;
     std::optional<size_t> asked;  // the hash under which its verdict is kept, once it holds one
     std::set<std::string> subscriptions;
+    bool closing = false;  // its closing arrived: what is sent on it after is not delivered
   };
   struct Asked {
     std::string infos;  // their text
@@ -84,7 +85,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption);
   void ForgetInterruption(uint64_t exchange);
   void HandleOpen(uint64_t selection);
-  void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, uint64_t selection, const Binary& payload);
+  /// `selection`: the entry of the open selection the exchange came on, or null when it came on none.
+  void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
+                  const Binary& payload);
   void HandleSelectionClosed(uint64_t selection);
   void HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name);
   void HandleUnsubscribe(uint64_t selection, const std::string& name);

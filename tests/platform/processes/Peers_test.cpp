@@ -659,6 +659,43 @@ TEST_F(Flooded, ASelectionOpenedAgainKeepsTheInfosItsNodeAccepted) {
   EXPECT_EQ(guarded->Count("connect:user2"), 0u) << "the node is asked about infos once, at their selection's opening";
 }
 
+// A caller that sends on a selection it closed: what came before the closing is delivered, what came after it is
+// not, and ends at once, also when both arrive while the compute thread is busy and the closing is not handled yet.
+TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
+  auto* closing = Start<ScriptedNode>("Closing");
+  closing->onBinary = [](const HX::Binary& payload, HX::Channel& channel) {
+    // The first call keeps the compute thread until its interruption, which comes behind the closing and the late
+    // send: both are then read, and the closing waits for the node.
+    if (payload.ToString() == "hold" && !Eventually([&] { return channel.IsInterrupted(); })) return E_FAIL;
+    return channel.AnswerBinary(payload);
+  };
+  auto hostile = Hostile("Closing");
+  Frame open(FrameKind::Open);
+  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
+  ASSERT_TRUE(hostile->Write(open));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  const auto send = [](uint64_t exchange, const char* text) {
+    Frame frame(FrameKind::Send);
+    frame.selection = 1;
+    frame.exchange = exchange;
+    frame.payload = Bytes(text);
+    return frame;
+  };
+  Frame close(FrameKind::Close);
+  close.selection = 1;
+  Frame interrupt(FrameKind::Interrupt);
+  interrupt.exchange = 1;
+  ASSERT_TRUE(hostile->Write(send(1, "hold")));
+  ASSERT_TRUE(hostile->Write(close));
+  ASSERT_TRUE(hostile->Write(send(2, "late")));
+  ASSERT_TRUE(hostile->Write(interrupt));
+  std::vector<std::string> answers;
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 2, &answers));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "late"), 0);
+  EXPECT_TRUE(closing->WaitFor("binary:hold"));
+  EXPECT_EQ(closing->Count("binary:late"), 0u);
+}
+
 /// The processor time that process `pid` has used so far.
 std::chrono::milliseconds ProcessorTime(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
