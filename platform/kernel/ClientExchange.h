@@ -89,6 +89,9 @@ struct ClientExchange {
   uint32_t answersQueued = 0;
   uint64_t answerPost = 0;
   bool endQueued = false;
+  // Set under its link's lock once the exchange is out of the link (it ended, or its selection or the link went):
+  // its answers still queued are no longer delivered. The compute thread reads it without the lock.
+  std::atomic<bool> out{false};
 };
 
 /// Waits for a publisher's verdict on a subscription.

@@ -105,6 +105,7 @@ void OutLink::Detach(uint64_t selection) {
     if (!selections_.erase(selection)) return;
     for (auto it = exchanges_.begin(); it != exchanges_.end();) {
       if (it->second->selection == selection) {
+        it->second->out.store(true, std::memory_order_release);
         ended.push_back(std::move(it->second));
         it = exchanges_.erase(it);
       } else {
@@ -330,35 +331,35 @@ void OutLink::HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, cons
   try {
     DeliverAnswer(*exchange, payload, text);
   } catch (...) {
-    if (TakeIfLastBeforeEnd(*exchange)) Post([exchange](OutLink& link) { link.EndTaken(exchange); });
+    if (auto ended = TakeIfLastBeforeEnd(*exchange)) {
+      Post([ended = std::move(ended)](OutLink& link) { link.EndTaken(ended); });
+    }
     throw;
   }
   if (auto ended = TakeIfLastBeforeEnd(*exchange)) EndTaken(std::move(ended));
 }
 
-std::shared_ptr<ClientExchange> OutLink::TakeIfLastBeforeEnd(ClientExchange& exchange) {
+OutLink::Taken OutLink::TakeIfLastBeforeEnd(ClientExchange& exchange) {
   std::lock_guard lock(mutex_);
-  if (--exchange.answersQueued != 0 || !exchange.endQueued) return nullptr;
+  if (--exchange.answersQueued != 0 || !exchange.endQueued) return {};
   return TakeLocked(exchange.id);
 }
 
-std::shared_ptr<ClientExchange> OutLink::TakeLocked(uint64_t id) {
+OutLink::Taken OutLink::TakeLocked(uint64_t id) {
   auto it = exchanges_.find(id);
-  if (it == exchanges_.end()) return nullptr;
+  if (it == exchanges_.end()) return {};
   auto entry = exchanges_.extract(it);
-  auto exchange = std::move(entry.mapped());
+  Taken taken{std::move(entry.mapped()), selections_.empty() && exchanges_.empty()};
+  taken.exchange->out.store(true, std::memory_order_release);
   if (spareEntries_.size() < kSpareEntries) {
     if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
     spareEntries_.push_back(std::move(entry));
   }
-  return exchange;
+  return taken;
 }
 
 void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!exchanges_.count(exchange.id)) return;  // ended meanwhile: the link closed
-  }
+  if (exchange.out.load(std::memory_order_acquire)) return;  // ended meanwhile: its selection or the link closed
   auto core = owner_.lock();
   Channel channel = Access::MakeChannel(exchange.view);
   UserScope scope;
@@ -381,27 +382,29 @@ void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, boo
 }
 
 void OutLink::HandleEnd(uint64_t id) {
-  std::shared_ptr<ClientExchange> exchange;
+  Taken taken;
   {
     std::lock_guard lock(mutex_);
-    exchange = TakeLocked(id);
+    taken = TakeLocked(id);
   }
-  if (exchange) EndTaken(std::move(exchange));
+  if (taken) EndTaken(std::move(taken));
 }
 
-void OutLink::EndTaken(std::shared_ptr<ClientExchange> exchange) {
-  if (exchange->balanced) {
-    auto balanced = std::move(exchange->balanced);
-    exchange.reset();
+void OutLink::EndTaken(Taken taken) {
+  // Only the end that left the link idle closes it: any other removal (an end, a selection going) that leaves it so
+  // sees that under the same lock, and closes it itself.
+  if (taken.exchange->balanced) {
+    auto balanced = std::move(taken.exchange->balanced);
+    taken.exchange.reset();
     try {
       balanced->Ended();
     } catch (...) {
-      CloseIfIdle();  // the exchange has ended all the same
+      if (taken.lastOfLink) CloseIfIdle();  // the exchange has ended all the same
       throw;
     }
   }
-  exchange.reset();
-  CloseIfIdle();
+  taken.exchange.reset();
+  if (taken.lastOfLink) CloseIfIdle();
 }
 
 void OutLink::HandleEvent(uint64_t selectionId, const std::string& name, const Binary& payload) {
@@ -426,7 +429,10 @@ void OutLink::HandleClosed(const std::string& reason) {
     for (auto& [id, weak] : selections_) {
       if (auto selection = weak.lock()) selections.push_back(std::move(selection));
     }
-    for (auto& [id, exchange] : exchanges_) exchanges.push_back(std::move(exchange));
+    for (auto& [id, exchange] : exchanges_) {
+      exchange->out.store(true, std::memory_order_release);
+      exchanges.push_back(std::move(exchange));
+    }
     exchanges_.clear();
   }
   auto core = owner_.lock();

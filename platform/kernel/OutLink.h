@@ -98,13 +98,20 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   void Handled(uint64_t cost);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
   void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
+  /// An exchange taken out of the link; `lastOfLink`: the link then carried no other exchange and no selection, and
+  /// closes once the end is handled.
+  struct Taken {
+    std::shared_ptr<ClientExchange> exchange;
+    bool lastOfLink = false;
+    explicit operator bool() const { return exchange != nullptr; }
+  };
   /// Counts an answer handled; when it was the last one queued and an end of exchange waits behind it, takes the
   /// exchange out of the link, for `EndTaken`.
-  std::shared_ptr<ClientExchange> TakeIfLastBeforeEnd(ClientExchange& exchange);
-  std::shared_ptr<ClientExchange> TakeLocked(uint64_t exchange);  // under mutex_; null when it has ended
+  Taken TakeIfLastBeforeEnd(ClientExchange& exchange);
+  Taken TakeLocked(uint64_t exchange);  // under mutex_; empty when it has ended
   void HandleEnd(uint64_t exchange);
   /// Ends an exchange taken out of the link.
-  void EndTaken(std::shared_ptr<ClientExchange> exchange);
+  void EndTaken(Taken taken);
   void HandleEvent(uint64_t selection, const std::string& name, const Binary& payload);
   void HandleVerdictOf(uint64_t selection, bool accepted);
   void HandleClosed(const std::string& reason);

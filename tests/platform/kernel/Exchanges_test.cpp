@@ -176,6 +176,44 @@ TEST_P(Exchanges, ALastAnswerEndsTheExchangeThoughTheServerStillHoldsTheChannel)
   EXPECT_EQ(results, (std::vector<long>{S_OK, E_FAIL}));
 }
 
+// The caller closes its selection in the handler of an answer while the exchange's next answers wait for its
+// compute thread: they are not delivered, and the results still go once.
+TEST_P(Exchanges, AnswersQueuedBehindTheClosingOfTheirSelectionAreNotDelivered) {
+  class Closing : public RecordingResults {
+   public:
+    Closing(HX::Node& node, std::shared_ptr<Log> log, HX::NodeId target)
+        : RecordingResults(node, std::move(log)), target_(std::move(target)) {}
+    long OnBinary(const HX::Binary& binary, HX::Channel& channel) override {
+      RecordingResults::OnBinary(binary, channel);
+      target_.Close();
+      return S_OK;
+    }
+
+   private:
+    HX::NodeId target_;
+  };
+  std::string pool = Pool("Closed");
+  auto* server = Start(pool);
+  server->onBinary = [](const HX::Binary&, HX::Channel& channel) {
+    for (const char* answer : {"first", "second", "third"}) channel.AnswerBinary(Bytes(answer));
+    return S_OK;
+  };
+  auto* client = Start(Pool("Client"));
+  HX::NodeId target = Connected(*client, pool);
+  // The caller's compute thread waits until the server answered: the answers are read meanwhile, and queue.
+  std::atomic<bool> answered{false};
+  ASSERT_EQ(client->Post([&] { Eventually([&] { return answered.load(); }); }), S_OK);
+  auto log = std::make_shared<RecordingResults::Log>();
+  {
+    HX::Multiplexer mux(std::make_unique<Closing>(*client, log, target));
+    ASSERT_EQ(mux.SendBinary(target, Bytes("q")), S_OK);
+  }
+  ASSERT_TRUE(server->WaitFor("binary:q"));
+  answered = true;
+  ASSERT_TRUE(log->latch.WaitFor([&] { return log->destroyed == 1; }));
+  EXPECT_EQ(log->answers, std::vector<std::string>{"first"});
+}
+
 TEST_P(Exchanges, AnExchangeWhoseAnswerHandlerThrowsStillEnds) {
   // Results that throw on the last answer, which the end follows at once (in the same write across processes).
   class Throwing : public RecordingResults {
