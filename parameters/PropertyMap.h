@@ -230,6 +230,8 @@ class PropertyMap {
   /// set took goes.
   void clear() {
     ++changes_;
+    // A kept set cleared again: no entry to give back, no room to trim.
+    if (!inTree_ && flat_.empty() && chunkCount_ <= kKeptChunks) return;
     if (chunkCount_ <= kKeptChunks) {
       // Each entry's room back on the free list, so that the next entries take the same rooms.
       if (inTree_) {
