@@ -23,11 +23,17 @@ long Futex(std::atomic<uint32_t>& word, int operation, uint32_t value) {
 // writes one byte, and that waiter reads exactly one before its wait returns: no byte is left for a later wait, and
 // the pipe is still open when the raise writes, since its thread is in that read until the byte comes.
 class WaiterPipe {
+  // Kept apart from the pipe, whose own fields say nothing once it is destroyed.
+  static thread_local inline bool gone = false;
+
  public:
   WaiterPipe() {
     if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
   }
   ~WaiterPipe() {
+    // A thread-local made before the thread's first wait goes after this one, and may wait in its end: that wait
+    // sleeps on the flag's word, and never on descriptor numbers that the process may have given to another file.
+    gone = true;
     if (fds_[0] < 0) return;
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -35,7 +41,7 @@ class WaiterPipe {
   WaiterPipe(const WaiterPipe&) = delete;
   WaiterPipe& operator=(const WaiterPipe&) = delete;
 
-  bool Made() const { return fds_[0] >= 0; }
+  bool Made() const { return !gone && fds_[0] >= 0; }
   int WriteEnd() const { return fds_[1]; }
   /// False when the pipe failed, which a pipe of its own never does while open.
   bool ReadByte() const {
