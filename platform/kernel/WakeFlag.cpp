@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/kernel/SpinPolicy.h"
+#include "platform/kernel/UniqueFd.h"
 
 namespace HX::kernel {
 namespace {
@@ -28,33 +29,32 @@ class WaiterPipe {
 
  public:
   WaiterPipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
   }
-  ~WaiterPipe() {
-    // A thread-local made before the thread's first wait goes after this one, and may wait in its end: that wait
-    // sleeps on the flag's word, and never on descriptor numbers that the process may have given to another file.
-    gone = true;
-    if (fds_[0] < 0) return;
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
+  // A thread-local made before the thread's first wait goes after this one, and may wait in its end: that wait
+  // sleeps on the flag's word, and never on descriptor numbers that the process may have given to another file.
+  ~WaiterPipe() { gone = true; }
   WaiterPipe(const WaiterPipe&) = delete;
   WaiterPipe& operator=(const WaiterPipe&) = delete;
 
-  bool Made() const { return !gone && fds_[0] >= 0; }
-  int WriteEnd() const { return fds_[1]; }
+  bool Made() const { return !gone && read_; }
+  int WriteEnd() const { return write_.Get(); }
   /// False when the pipe failed, which a pipe of its own never does while open.
   bool ReadByte() const {
     char byte;
     ssize_t n;
     do {
-      n = ::read(fds_[0], &byte, 1);
+      n = ::read(read_.Get(), &byte, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1;
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  UniqueFd read_;
+  UniqueFd write_;
 };
 
 void WriteByte(int fd) {
