@@ -64,6 +64,13 @@ int AllowedProcessors() {
   return CPU_COUNT(&set);
 }
 
+// The processors that this thread may use, read again once the last reading is old enough.
+void ReadProcessors(int& processors, int64_t& readAt, int64_t now) {
+  if (readAt != 0 && now - readAt <= kProcessorsEvery) return;
+  processors = AllowedProcessors();
+  readAt = now;
+}
+
 // The processors are taken: no spin starts for a while. On a machine that stays loaded, each spin after the pause
 // finds that out again at the price of a wait for another thread's slice: the pauses grow, so that it pays that
 // price ever more rarely.
@@ -113,10 +120,7 @@ int64_t SpinPolicy::Begin() {
   SampleWaiting(now);
   if (budget_ == 0) return 0;
   if (now < offUntil.load(std::memory_order_relaxed)) return 0;
-  if (processorsReadAt_ == 0 || now - processorsReadAt_ > kProcessorsEvery) {
-    processors_ = AllowedProcessors();
-    processorsReadAt_ = now;
-  }
+  ReadProcessors(processors_, processorsReadAt_, now);
   yielding_ = false;
   yieldsOnce_ = waits_ == Waits::ForOwnThread && processors_ < kProcessorsToKeep;
   if (yieldsOnce_ && now < pausedUntil_) return 0;
@@ -148,10 +152,7 @@ void SpinPolicy::MakeWayForWoken() {
   thread_local int64_t processorsReadAt = 0;
   const int64_t now = Now();
   if (now < offUntil.load(std::memory_order_relaxed)) return;
-  if (processorsReadAt == 0 || now - processorsReadAt > kProcessorsEvery) {
-    processors = AllowedProcessors();
-    processorsReadAt = now;
-  }
+  ReadProcessors(processors, processorsReadAt, now);
   if (processors >= 2 && processors < kProcessorsToKeep) Yield();
 }
 
