@@ -82,7 +82,7 @@ class HX_KERNEL_TESTED Link final : public Stream, public std::enable_shared_fro
   uint64_t WireSize(const Binary& payload) const override { return wire::CodedSize(payload); }
 
   void SetSink(std::shared_ptr<FrameSink> sink) {
-    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(maxUnhandled_ / 2, 1));
+    if (sink) sink->ReadAgainBelow(ReadAgainMark(maxUnhandled_));
     sinkEnd_.Attach(std::move(sink));
   }
   /// The sink handled enough of what it held: the credit held back for it goes.

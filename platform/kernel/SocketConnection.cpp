@@ -70,7 +70,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   /// the server's address) is connected from the reading thread, and what is sent meanwhile queues behind the hello.
   void Call(std::shared_ptr<FrameSink> sink, wire::Coded hello, std::optional<sockaddr_un> later) {
     calling_ = true;  // before any other thread knows of the connection
-    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(limits_.maxUnhandled / 2, 1));
+    if (sink) sink->ReadAgainBelow(ReadAgainMark(limits_.maxUnhandled));
     sinkEnd_.Attach(std::move(sink));
     {
       std::unique_lock lock(mutex_);
@@ -781,7 +781,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     auto sink = onHello(caller, hello.selection, shared_from_this());
     bool accepted = sink != nullptr;
-    if (sink) sink->ReadAgainBelow(std::max<uint64_t>(limits_.maxUnhandled / 2, 1));
+    if (sink) sink->ReadAgainBelow(ReadAgainMark(limits_.maxUnhandled));
     sinkEnd_.Attach(std::move(sink));
     wire::Coded ack;
     Frame answer(FrameKind::End);

@@ -56,6 +56,10 @@ uint64_t PayloadSize(const Frame& frame);
 /// payload on as it is.
 void JoinPayload(Frame& frame);
 
+/// The mark that a stream of `bound` gives its sink (`FrameSink::ReadAgainBelow`): half the bound, at least a byte,
+/// so that a held stream reads again only once what it brought is well below what held it.
+constexpr uint64_t ReadAgainMark(uint64_t bound) { return bound / 2 > 0 ? bound / 2 : 1; }
+
 /// Receives the frames of one stream. `OnFrame` may run on any thread (for the in-process transport, the sender's)
 /// and must be quick: it must never block, send on a stream or close one. `OnClosed` comes once, after every frame
 /// sent before the close; `reason` is empty unless the peer rejected the link.
