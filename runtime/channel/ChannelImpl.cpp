@@ -151,6 +151,7 @@ FunctionChannelImpl::~FunctionChannelImpl() {
     Fail("Function " + call_.ToString() + " has been called but no answer has been returned");
   }
   local_.reset();
+  if (instanceLeftToNode_) return;
   if (auto node = link_.Enter()) node->NotifyFunctionFinished(call_.GetKey(), instance_);
 }
 

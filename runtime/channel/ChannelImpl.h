@@ -106,6 +106,9 @@ class FunctionChannelImpl final : public ChannelImpl {
   long Emit(const std::string& event, const JSON::JIStream& data) override;
   long Emit(const std::string& event, const Parameters& data) override;
   bool HasProgressCallback() const override { return !noProgress_; }
+  /// Called by the node on its compute thread just before it lets the channel's last handle go: it then gives the
+  /// instance back itself, and the channel's end tells it nothing.
+  void LeaveInstanceToNode() { instanceLeftToNode_ = true; }
 
  private:
   /// The node and the function while both live; empty once the node has stopped.
@@ -133,6 +136,7 @@ class FunctionChannelImpl final : public ChannelImpl {
   std::weak_ptr<FunctionFactoryHolder> holder_;
   FunctionInterface* instance_;
   bool successAnswered_ = false;
+  bool instanceLeftToNode_ = false;
   bool noProgress_;
   std::unique_ptr<AnswerHandlers> local_;  // an in-process caller's handlers; null for a remote call
 };

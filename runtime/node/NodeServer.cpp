@@ -431,12 +431,16 @@ void NodeServer::KeepFunctionInstance(ExecutingFunction& executing) {
   }
 }
 
+void NodeServer::DeleteExecuting(ExecutingFunction& executing) {
+  executing.deleted = true;
+  ProfilerScope profile(GetProfiler(), executing.call, kProfileFunctionDeletion);
+  Guarded(GetHXNode(), "A function deletion",
+          [&] { return executing.holder->DeleteFunctionInstance(executing.instance, executing.debug); });
+}
+
 void NodeServer::DeleteFunctionInstance(const CallKey& key) {
   if (ExecutingFunction* executing = FindExecuting(key)) {
-    executing->deleted = true;
-    ProfilerScope profile(GetProfiler(), executing->call, kProfileFunctionDeletion);
-    Guarded(GetHXNode(), "A function deletion",
-            [&] { return executing->holder->DeleteFunctionInstance(executing->instance, executing->debug); });
+    DeleteExecuting(*executing);
     return;
   }
   if (runningFunctions_.empty()) return;
@@ -488,6 +492,7 @@ long NodeServer::ExecuteCall(CallExecution run) {
       currentInstance_ = nullptr;
       result = E_FAIL;
     } else {
+      FunctionChannelImpl& channel = *impl;
       Channel handle(std::move(impl));
       {
         ProfilerScope profile(GetProfiler(), call, kProfileFunctionExecution);
@@ -499,9 +504,21 @@ long NodeServer::ExecuteCall(CallExecution run) {
           handle.GetImpl()->Fail("Function " + call.ToString() + " has thrown an exception: " + CurrentExceptionText());
         }
       }
-      currentInstance_ = instance;
-      handle = Channel();  // The last handle of a synchronous function: its instance is deleted here.
-      currentInstance_ = nullptr;
+      // No weak reference to a channel exists: a count of one is this handle alone, which no thread can copy now.
+      // (The function may have emptied or replaced the handle that it was given.)
+      if (handle.GetImpl().get() == &channel && handle.GetImpl().use_count() == 1) {
+        // A synchronous function's last handle ends its channel here, on this thread: the instance goes back at
+        // once, with no notice through the node's link.
+        channel.LeaveInstanceToNode();
+        handle = Channel();
+        DeleteExecuting(executing);
+      } else {
+        currentInstance_ = instance;
+        // A copy held elsewhere may go first: the channel's end tells the node, which deletes the instance here if
+        // that end comes with this handle.
+        handle = Channel();
+        currentInstance_ = nullptr;
+      }
       if (HX::Node* kernel = GetHXNode(); kernel && HX::PrivateServices::IsUsageEnabled(*kernel)) {
         HX::PrivateServices::AddUsage(*kernel, call.GetFullName());
       }

@@ -149,6 +149,8 @@ class ZEM_INTERNAL NodeServer final : public CommandHost, public ChannelHost {
   long CreateFunctionInstance(const CallId& call, const std::shared_ptr<FunctionFactoryHolder>& holder, bool debug,
                               ErrorCollector& errors, FunctionInterface*& instance);
   void DeleteFunctionInstance(const CallKey& key);
+  /// Gives back the instance of a call whose execution runs.
+  void DeleteExecuting(ExecutingFunction& executing);
   /// After its execution: the instance of a call whose channel still lives enters the map.
   void KeepFunctionInstance(ExecutingFunction& executing);
   /// The executing call of `key` whose instance lives, or null.

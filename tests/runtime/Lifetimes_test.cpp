@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "HX/Library.h"
@@ -25,6 +26,7 @@ struct Held {
   }
   void Release() { reinterpret_cast<void (*)()>(plugin->GetSymbolPtr("rtReleaseHeld"))(); }
   bool IsHeld() { return reinterpret_cast<bool (*)()>(plugin->GetSymbolPtr("rtIsHeld"))(); }
+  int LiveFunctions() { return reinterpret_cast<int (*)()>(plugin->GetSymbolPtr("rtLiveFunctions"))(); }
   std::unique_ptr<HX::Library> plugin;
 };
 
@@ -44,6 +46,25 @@ TEST(Lifetimes, AKeptChannelAnswersOnceAndTheInstanceGoesWithItsLastHandle) {
   EXPECT_EQ(held.Answer(like, 6), E_FAIL);  // a second success is refused
   held.Release();
   EXPECT_THAT(answers.Events(), ElementsAre(StartsWith("success|")));
+}
+
+// However its channel ends (answered within the execution, never answered, thrown out of, answered twice, answered
+// from another thread once the execution returned), a call's instance goes back once, after its answer left.
+TEST(Lifetimes, EveryCallGivesItsInstanceBackOnceItEnds) {
+  fixture::Runtime runtime;
+  runtime.Node("RtServe");
+  ZEM::Node& client = runtime.Node("RtClient");
+  HX::NodeId target;
+  ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+  Held held;
+  for (const char* name : {"echo", "silent", "throws", "twice", "later"}) {
+    fixture::Answers answers;
+    ASSERT_EQ(client.Call(target, name, 1, client.CreateParameters(), answers.Callbacks()), S_OK) << name;
+    ASSERT_TRUE(answers.WaitFor(1)) << name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (held.LiveFunctions() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(held.LiveFunctions(), 0) << name;
+  }
 }
 
 TEST(Lifetimes, ACallWhoseServerStopsEndsWithTheError500AndItsChannelGoesQuietly) {

@@ -1,4 +1,5 @@
 // The implementations of pool RtServe, as a plug-in author writes them.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -199,11 +200,19 @@ class Count : public ZEM::CommandInterface {
   int32_t total_ = 0;
 };
 
+std::atomic<int> liveFunctions{0};  // instances made by the functions below and not given back
+
 }  // namespace
 
-#define RT_FUNCTION(name, type)                                                            \
-  ZEM_ENTRY ZEM::FunctionInterface* CFI_RtServe_##name##1(ZEM::Node&) { return new type; } \
-  ZEM_ENTRY void DFI_RtServe_##name##1(ZEM::FunctionInterface * instance) { delete instance; }
+#define RT_FUNCTION(name, type)                                             \
+  ZEM_ENTRY ZEM::FunctionInterface* CFI_RtServe_##name##1(ZEM::Node&) {     \
+    ++liveFunctions;                                                        \
+    return new type;                                                        \
+  }                                                                         \
+  ZEM_ENTRY void DFI_RtServe_##name##1(ZEM::FunctionInterface * instance) { \
+    --liveFunctions;                                                        \
+    delete instance;                                                        \
+  }
 
 RT_FUNCTION(echo, Echo)
 RT_FUNCTION(progress, Progress)
@@ -235,6 +244,9 @@ ZEM_ENTRY long rtUseHeld(const std::function<long(Channel&)>& use) {
   if (!held) return E_FAIL;
   return use(*held);
 }
+
+/// The function instances made and not given back.
+ZEM_ENTRY int rtLiveFunctions() { return liveFunctions; }
 
 /// True while a call is held.
 ZEM_ENTRY bool rtIsHeld() {
