@@ -78,7 +78,7 @@ class ZEM_INTERNAL PiecesWriter {
 
 /// Writes what a `HX::BinaryWriter` writes into room that its caller gives, such as a small message's room on the
 /// stack, which then goes into its binary in one copy. A write that would pass the room's end writes nothing and
-/// leaves the writer failed.
+/// leaves the writer failed: what it holds is then no message.
 class ZEM_INTERNAL RoomWriter {
  public:
   RoomWriter(uint8_t* room, size_t size) : room_(room), size_(size) {}
@@ -96,15 +96,15 @@ class ZEM_INTERNAL RoomWriter {
     const auto length = static_cast<uint32_t>(text.Size());
     if (!Fits(sizeof(length) + text.Size())) return S_OK;
     std::memcpy(room_ + used_, &length, sizeof(length));
-    if (length != 0) std::memcpy(room_ + used_ + sizeof(length), text.Data(), text.Size());
+    Copy(room_ + used_ + sizeof(length), text.Data(), text.Size());
     used_ += sizeof(length) + text.Size();
     return S_OK;
   }
   void WriteBinary(const HX::Binary& bytes) { WriteBytes(bytes.GetData(), bytes.GetSize()); }
   /// Raw bytes, no length.
   void WriteBytes(const void* data, size_t size) {
-    if (size == 0 || !Fits(size)) return;
-    std::memcpy(room_ + used_, data, size);
+    if (!Fits(size)) return;
+    Copy(room_ + used_, data, size);
     used_ += size;
   }
 
@@ -113,9 +113,35 @@ class ZEM_INTERNAL RoomWriter {
 
  private:
   bool Fits(size_t size) {
-    if (!failed_ && size <= size_ - used_) return true;
+    if (size <= size_ - used_) return true;
     failed_ = true;
     return false;
+  }
+  /// Most names and values of a message are a few bytes: those are copied inline, in two moves of a width that
+  /// covers them (overlapping in the middle), rather than through a call each.
+  static void Copy(uint8_t* to, const void* from, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(from);
+    if (size > 16) {
+      std::memcpy(to, bytes, size);
+    } else if (size >= 8) {
+      CopyEnds<uint64_t>(to, bytes, size);
+    } else if (size >= 4) {
+      CopyEnds<uint32_t>(to, bytes, size);
+    } else if (size != 0) {
+      to[0] = bytes[0];
+      to[size / 2] = bytes[size / 2];
+      to[size - 1] = bytes[size - 1];
+    }
+  }
+  /// `size` bytes, from one to two widths of `Word`: the first and the last word.
+  template <class Word>
+  static void CopyEnds(uint8_t* to, const uint8_t* from, size_t size) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof(Word));
+    std::memcpy(&last, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &first, sizeof(Word));
+    std::memcpy(to + size - sizeof(Word), &last, sizeof(Word));
   }
 
   uint8_t* room_;

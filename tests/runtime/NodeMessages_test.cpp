@@ -238,6 +238,34 @@ TEST_F(NodeMessages, MessagesInPiecesAreTheSameBytesAndShareTheirLargeValues) {
   }
 }
 
+// A message written on the stack copies its names and values whole, whatever their lengths: its bytes are those of
+// the writer that grows a buffer. Every byte of a name or a text differs from the others, so that a piece copied to
+// the wrong place shows.
+TEST_F(NodeMessages, AMessageWrittenOnTheStackHoldsNamesAndValuesOfEveryLengthWhole) {
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('A' + i);
+    ZEM::Parameters set = Set();
+    set.WriteString(text.c_str(), text);
+    set.WriteUint8("u8", 0x81);
+    set.WriteUint16("u16", 0x8283);
+    set.WriteDouble("x", 2.5);
+    const auto arguments = ZEM::CallArguments::FromParameters(set);
+    ZEM::FunctionCallMessage call;
+    call.name = text;
+    call.guid = 41;
+    call.arguments = &arguments;
+    const HX::kernel::Pieces pieces[] = {
+        MessageWriter::FunctionCallPieces(call),
+        MessageWriter::AnswerPieces(ZEM::CallId(text, 2, 41, HX::ChannelId(3)), ZEM::AnswerKey::Success, set)};
+    for (const HX::kernel::Pieces& message : pieces) ASSERT_TRUE(message.rest.empty()) << length;
+    EXPECT_EQ(pieces[0].first, MessageWriter::FunctionCall(call)) << length;
+    EXPECT_EQ(pieces[1].first,
+              MessageWriter::Answer(ZEM::CallId(text, 2, 41, HX::ChannelId(3)), ZEM::AnswerKey::Success, set))
+        << length;
+  }
+}
+
 TEST(CallId, PrintsTheLargestGuidUnsignedAndOrdersKeysByChannelFirst) {
   const ZEM::CallId call("f", 1, UINT64_MAX, HX::ChannelId(1));
   EXPECT_EQ(call.ToString(), "f_v1 (guid: 18446744073709551615)");
