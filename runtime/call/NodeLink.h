@@ -166,6 +166,9 @@ class HostLink {
     return Use(std::move(use), host_);
   }
   bool IsAttached() const { return link_ && link_->IsAttached(); }
+  /// The node with no use held, for a caller on the one thread whose work no detach runs beside (the node's compute
+  /// thread: its node detaches on it, or once it has ended); null once detached.
+  Host* AttachedHost() const { return IsAttached() ? host_ : nullptr; }
   explicit operator bool() const { return link_ != nullptr; }
   void Reset() {
     link_.reset();

@@ -142,6 +142,7 @@ FunctionChannelImpl::FunctionChannelImpl(HostLink<ChannelHost> link, const HX::C
     : ChannelImpl(std::move(link), channel, call),
       holder_(holder),
       instance_(instance),
+      computeThread_(std::this_thread::get_id()),
       noProgress_(noProgress || (local && !local->progress)),
       local_(local ? std::make_unique<AnswerHandlers>(*local) : nullptr) {}
 
@@ -156,7 +157,10 @@ FunctionChannelImpl::~FunctionChannelImpl() {
 }
 
 FunctionChannelImpl::Bound FunctionChannelImpl::Bind() const {
-  Bound bound{link_.Enter(), nullptr};
+  // The node detaches on its compute thread or once that thread has ended: there it stays while it is attached.
+  const bool onCompute = std::this_thread::get_id() == computeThread_;
+  Bound bound{onCompute ? HostLink<ChannelHost>::Use() : link_.Enter(), nullptr, nullptr};
+  bound.node = onCompute ? link_.AttachedHost() : bound.use.get();
   if (bound.node) bound.holder = holder_.lock();
   return bound;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "HX/Channel.h"
 #include "ZEM/CallId.h"
@@ -111,9 +112,11 @@ class FunctionChannelImpl final : public ChannelImpl {
   void LeaveInstanceToNode() { instanceLeftToNode_ = true; }
 
  private:
-  /// The node and the function while both live; empty once the node has stopped.
+  /// The node and the function while both live; empty once the node has stopped. Off the node's compute thread the
+  /// node is held by a use of its link.
   struct Bound {
-    HostLink<ChannelHost>::Use node;
+    HostLink<ChannelHost>::Use use;
+    ChannelHost* node = nullptr;
     std::shared_ptr<FunctionFactoryHolder> holder;
     explicit operator bool() const { return node && holder; }
   };
@@ -135,6 +138,7 @@ class FunctionChannelImpl final : public ChannelImpl {
   // it up only after it stopped answering, so the holder lives whenever the channel can still answer.
   std::weak_ptr<FunctionFactoryHolder> holder_;
   FunctionInterface* instance_;
+  std::thread::id computeThread_;  // the node's, where every call runs and so where its channel is made
   bool successAnswered_ = false;
   bool instanceLeftToNode_ = false;
   bool noProgress_;

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "HX/Library.h"
+#include "HX/Node.h"
 #include "HX/NodeId.h"
 #include "HX/Result.h"
+#include "HX/Sync.h"
 #include "tests/runtime/RuntimeFixture.h"
 
 namespace {
@@ -30,22 +33,39 @@ struct Held {
   std::unique_ptr<HX::Library> plugin;
 };
 
+// Answered from another thread or from a later task on the serving node's compute thread, a kept channel takes one
+// success and refuses the next.
 TEST(Lifetimes, AKeptChannelAnswersOnceAndTheInstanceGoesWithItsLastHandle) {
-  fixture::Runtime runtime;
-  runtime.Node("RtServe");
-  ZEM::Node& client = runtime.Node("RtClient");
-  HX::NodeId target;
-  ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
-  Held held;
-  fixture::Answers answers;
-  ASSERT_EQ(client.Call(target, "hold", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
-  ZEM::Parameters like = client.CreateParameters();
-  while (!held.IsHeld()) std::this_thread::yield();
-  EXPECT_EQ(held.Answer(like, 5), S_OK);
-  ASSERT_TRUE(answers.WaitFor(1));
-  EXPECT_EQ(held.Answer(like, 6), E_FAIL);  // a second success is refused
-  held.Release();
-  EXPECT_THAT(answers.Events(), ElementsAre(StartsWith("success|")));
+  for (const bool onCompute : {false, true}) {
+    SCOPED_TRACE(onCompute ? "on the compute thread" : "on another thread");
+    fixture::Runtime runtime;
+    ZEM::Node& server = runtime.Node("RtServe");
+    ZEM::Node& client = runtime.Node("RtClient");
+    HX::NodeId target;
+    ASSERT_EQ(client.Select("RtServe", target, HX::Criterion::Timeout(5)), S_OK);
+    Held held;
+    fixture::Answers answers;
+    ASSERT_EQ(client.Call(target, "hold", 1, client.CreateParameters(), answers.Callbacks()), S_OK);
+    ZEM::Parameters like = client.CreateParameters();
+    while (!held.IsHeld()) std::this_thread::yield();
+    auto answer = [&](int32_t n) {
+      if (!onCompute) return held.Answer(like, n);
+      auto rc = std::make_shared<std::atomic<long>>(E_UNEXPECTED);
+      auto done = std::make_shared<HX::Semaphore>();  // shared: Signal may still run when the wait returns
+      const long posted = server.GetHXNode()->Post([&held, &like, n, rc, done] {
+        *rc = held.Answer(like, n);
+        done->Signal();
+      });
+      EXPECT_EQ(posted, S_OK);
+      EXPECT_TRUE(done->TimedWait(5000));
+      return rc->load();
+    };
+    EXPECT_EQ(answer(5), S_OK);
+    ASSERT_TRUE(answers.WaitFor(1));
+    EXPECT_EQ(answer(6), E_FAIL);  // a second success is refused
+    held.Release();
+    EXPECT_THAT(answers.Events(), ElementsAre(StartsWith("success|")));
+  }
 }
 
 // However its channel ends (answered within the execution, never answered, thrown out of, answered twice, answered
