@@ -417,8 +417,7 @@ void NodeServer::KeepFunctionInstance(ExecutingFunction& executing) {
   const CallId& call = executing.call;
   if (!link_->IsAttached()) {
     // The node stopped while the call ran: its instance goes now, as the stop gives back those of the map.
-    ProfilerScope profile(GetProfiler(), call, kProfileFunctionDeletion);
-    executing.holder->DeleteFunctionInstance(executing.instance, executing.debug);
+    DeleteExecuting(executing);
     return;
   }
   RunningFunction running{executing.holder, executing.instance, call, executing.debug};
