@@ -60,9 +60,13 @@ std::vector<T> NumbersAs(const std::vector<double>& values) {
 
 }  // namespace
 
-std::mutex& DefinitionLink::Guard() const {
-  static std::mutex guards[64];
-  return guards[(reinterpret_cast<uintptr_t>(this) / alignof(DefinitionLink)) % 64];
+DefinitionLink::LinkGuard& DefinitionLink::Guard() const {
+  // Each on a line of its own, so that links guarded by two of them do not slow each other.
+  struct alignas(64) Line {
+    LinkGuard guard;
+  };
+  static Line guards[64];
+  return guards[(reinterpret_cast<uintptr_t>(this) / alignof(DefinitionLink)) % 64].guard;
 }
 
 ParametersImpl::ParametersImpl(const TypeRegistry& registry) : registry_(&registry), objectType_(kUntyped) {}

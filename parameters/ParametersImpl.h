@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ namespace ZEM {
 /// link to the declared definition whose defaults stand in for absent properties. Every stored blob is one complete
 /// value blob; every reader of a blob still checks its bounds, since blobs arrive from peers unvalidated.
 /// The link of a set to its declared definition. A check links a set that its callers only read, so two threads
-/// may store and load it at once; a small pool of mutexes, chosen by address, guards every link.
+/// may store and load it at once; a small pool of guards, chosen by address, guards every link.
 class ZEM_INTERNAL DefinitionLink {
  public:
   DefinitionLink() = default;
@@ -61,7 +62,23 @@ class ZEM_INTERNAL DefinitionLink {
   }
 
  private:
-  std::mutex& Guard() const;
+  /// Held for a copy or a swap of the link's pointer and nothing more, never across a call out: a thread that finds
+  /// it held tries again at once, yielding between tries, where a mutex would cost a call to lock and one to unlock
+  /// on every link and unlink of a set (twice a served call).
+  class LinkGuard {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
+  LinkGuard& Guard() const;
 
   std::shared_ptr<const DeclaredDefinition> definition_;  // guarded by Guard()
   // Written under Guard(): what definition_ points to. While it points to a definition, definition_ holds it, so no
