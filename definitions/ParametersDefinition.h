@@ -63,9 +63,18 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   uint64_t GetCharLimit() const { return charLimit_; }
   const std::vector<VELUnicodeString>& GetEnum() const { return enumValues_; }
 
-  void SetByteLimit(uint64_t limit) { byteLimit_ = limit; }
-  void SetCharLimit(uint64_t limit) { charLimit_ = limit; }
-  void SetEnum(std::vector<VELUnicodeString>&& values) { enumValues_ = std::move(values); }
+  void SetByteLimit(uint64_t limit) {
+    byteLimit_ = limit;
+    TakePlainTag();
+  }
+  void SetCharLimit(uint64_t limit) {
+    charLimit_ = limit;
+    TakePlainTag();
+  }
+  void SetEnum(std::vector<VELUnicodeString>&& values) {
+    enumValues_ = std::move(values);
+    TakePlainTag();
+  }
   /// S_FALSE, nothing changed, for an empty set; else the default is replaced and the property made optional.
   long SetDefaultValue(const Parameters& value);
 
@@ -74,8 +83,7 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   /// Whether `blob` passes `CheckValue` on its tag alone at `depth`: a basic value of the declared tag, for a
   /// property with no limit nor enumeration. False says nothing: `CheckValue` decides.
   bool PassesOnItsTag(const HX::Binary& blob, int depth) const {
-    return kind_ == PropertyKinds::Basic && wireTag_ >= 0 && depth <= HX::kNestingLimit && blob.GetSize() != 0 &&
-           blob.GetData()[0] == wireTag_ && enumValues_.empty() && charLimit_ == 0 && byteLimit_ == 0;
+    return plainTag_ >= 0 && depth <= HX::kNestingLimit && blob.GetSize() != 0 && blob.GetData()[0] == plainTag_;
   }
   long CheckValue(ErrorCollector& errors, const Parameters& set, const HX::Binary& blob, bool checkMandatory,
                   int depth) const;
@@ -99,6 +107,11 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   /// The enum, character and byte limits of a basic value that has the declared type.
   long CheckBasicLimits(ErrorCollector& errors, const ParametersImpl& body, const HX::Binary& blob) const;
   long TypeMismatch(ErrorCollector& errors, const std::string& actualType) const;
+  /// Sets `plainTag_` from the kind, the tag, the enumeration and the limits, after any of them changed.
+  void TakePlainTag() {
+    const bool limited = !enumValues_.empty() || charLimit_ != 0 || byteLimit_ != 0;
+    plainTag_ = kind_ == PropertyKinds::Basic && !limited ? wireTag_ : int16_t{-1};
+  }
   std::string NestedContext(bool array) const;
 
   const Types* types_;
@@ -115,6 +128,9 @@ class ZEM_INTERNAL PropertyDefinition : public DeclaredProperty {
   // The first byte of every value of this basic type, when that byte alone tells the type (numbers, strings and
   // their arrays); -1 for the others, whose blobs are read to compare their type.
   int16_t wireTag_ = -1;
+  // The wire tag of a basic property with no limit nor enumeration, whose values pass on that byte alone; -1 for the
+  // others.
+  int16_t plainTag_ = -1;
   std::vector<VELUnicodeString> enumValues_;
   // The declared type's definition, once a check had to look it up: later checks take no lock. Weak, since a type
   // may name itself; while the registry keeps that definition, an upload of the type does not change it.

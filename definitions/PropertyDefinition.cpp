@@ -67,6 +67,7 @@ PropertyDefinition::PropertyDefinition(const Types* types, PropertyKind kind, st
     optional_ = true;
   }
   wireTag_ = WireTagOf(kind_, typeName_, isArray_);
+  TakePlainTag();
 }
 
 PropertyDefinition::PropertyDefinition(const PropertyDefinition& other)
@@ -85,6 +86,7 @@ PropertyDefinition::PropertyDefinition(const PropertyDefinition& other)
       optional_(other.optional_),
       isArray_(other.isArray_),
       wireTag_(other.wireTag_),
+      plainTag_(other.plainTag_),
       enumValues_(other.enumValues_) {}
 
 PropertyDefinition::~PropertyDefinition() = default;
