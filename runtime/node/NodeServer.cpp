@@ -190,12 +190,13 @@ class NodeServer::ReceivedMessage {
       Entry& entry = entries_[count_];
       HX::StringView name;
       if (!BinaryForm::MeasureEntry(cursor, name, entry.offset, entry.size)) return false;
-      entry.name = name.View();
+      entry.name = name.View().data();
+      entry.nameSize = name.View().size();
       ++count_;
     }
     for (size_t i = 0; i < count_; ++i) {
       const Entry& entry = entries_[i];
-      if (fields_.Pick(entry.name, {binary_.GetData() + entry.offset, entry.size}) == &MessageFields::argumentBytes) {
+      if (fields_.Pick(entry.Name(), {binary_.GetData() + entry.offset, entry.size}) == &MessageFields::argumentBytes) {
         arguments_ = binary_.Slice(entry.offset, entry.size);
         fields_.arguments = &arguments_;
       }
@@ -218,7 +219,7 @@ class NodeServer::ReceivedMessage {
       } else {
         set.ResetAs(type_.View());
         for (size_t i = 0; i < count_; ++i)
-          set.Store(entries_[i].name, binary_.Slice(entries_[i].offset, entries_[i].size));
+          set.Store(entries_[i].Name(), binary_.Slice(entries_[i].offset, entries_[i].size));
       }
       filled_ = true;
     }
@@ -234,10 +235,15 @@ class NodeServer::ReceivedMessage {
 
  private:
   static constexpr size_t kHeld = 16;  // more than any message of a call, a command step or an answer holds
+  /// Where one entry lies in the message. Plain numbers, which the room for `kHeld` of them leaves unset until read:
+  /// most messages take the written layout and never use it.
   struct Entry {
-    std::string_view name;
+    const char* name;
+    size_t nameSize;
     size_t offset;
     size_t size;
+
+    std::string_view Name() const { return {name, nameSize}; }
   };
 
   using Blob = WrittenCallEntries::Blob;
