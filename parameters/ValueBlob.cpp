@@ -6,18 +6,6 @@
 
 namespace ZEM {
 
-bool ReadEnvelopeHeader(BlobCursor& cursor, EnvelopeHeader& header) {
-  BlobCursor probe = cursor;
-  uint8_t tag;
-  EnvelopeHeader read;
-  if (!probe.Read(tag) || tag != Tags::Envelope || !probe.Read(read.size)) return false;
-  // The size counts the kind; one below 4, or beyond the bytes left, cannot be a complete envelope.
-  if (read.size < 4 || read.size > probe.Remains() || !probe.Read(read.kind)) return false;
-  header = read;
-  cursor = probe;
-  return true;
-}
-
 namespace ValueBlob {
 namespace {
 

@@ -127,8 +127,19 @@ struct EnvelopeHeader {
 };
 
 /// Reads an envelope header at the cursor. False unless the tag is 24, the size is at least 4 (it counts the kind)
-/// and at most the bytes left after the size field; the cursor then stands at the body.
-bool ReadEnvelopeHeader(BlobCursor& cursor, EnvelopeHeader& header);
+/// and at most the bytes left after the size field; the cursor then stands at the body. Inline: every read of a
+/// nested set, a buffer or a type name opens one.
+inline bool ReadEnvelopeHeader(BlobCursor& cursor, EnvelopeHeader& header) {
+  BlobCursor probe = cursor;
+  uint8_t tag;
+  EnvelopeHeader read;
+  if (!probe.Read(tag) || tag != Tags::Envelope || !probe.Read(read.size)) return false;
+  // The size counts the kind; one below 4, or beyond the bytes left, cannot be a complete envelope.
+  if (read.size < 4 || read.size > probe.Remains() || !probe.Read(read.kind)) return false;
+  header = read;
+  cursor = probe;
+  return true;
+}
 
 namespace ValueBlob {
 
