@@ -171,7 +171,7 @@ class NodeServer::ReceivedMessage {
   /// nothing.
   bool Read() {
     // The set lets the message before go, as reading this one into it would: its bytes are held no longer.
-    if (!set_.IsEmpty()) ParametersImpl::Of(set_).Reset();
+    if (ParametersImpl& set = ParametersImpl::Of(set_); !set.IsEmpty()) set.Reset();
     if (FindWrittenCallEntries(binary_.GetData(), binary_.GetSize(), written_)) {
       isWritten_ = true;
       TakeWritten();
@@ -229,7 +229,7 @@ class NodeServer::ReceivedMessage {
   /// The message's set as a reader of the call's arguments: it links no definition, as a set freshly filled.
   const ParametersImpl& Reader() {
     ParametersImpl& set = ParametersImpl::Of(set_);
-    if (!filled_) set.SetDeclaredDefinition(nullptr);
+    if (!filled_ && !set.IsLinkedTo(nullptr)) set.SetDeclaredDefinition(nullptr);
     return set;
   }
 
