@@ -94,7 +94,7 @@ Parameters ParametersImpl::CreateEmptyParameters() const { return MakeHandle(*re
 
 Parameters* ParametersImpl::NewEmptyParameters() const { return new Parameters(MakeHandle(*registry_)); }
 
-void ParametersImpl::Reset() {
+void ParametersImpl::Clear() {
   if (objectType_ != kUntyped) objectType_ = kUntyped;  // a kept set is mostly reset while untyped already
   definition_.Store(nullptr);
   properties_.clear();

@@ -108,7 +108,11 @@ class ZEM_INTERNAL ParametersImpl {
   /// Hands the text to the registry's error publisher, which publishes it later on a node; E_FAIL.
   long PublishError(const std::string& text) const { return registry_->PublishError(text); }
   /// Object type "Parameters", no definition link, no property; the registry stays.
-  void Reset();
+  void Reset() {
+    // Most resets find the set so already (a kept set read again, a message whose set was never filled).
+    if (properties_.empty() && definition_.IsLinkedTo(nullptr) && objectType_ == kUntypedName) return;
+    Clear();
+  }
   /// As `Reset`, under the object type read from a binary form (an empty name stays empty): what `FromBinary` does
   /// before it stores the form's entries, for a reader that stores them itself.
   void ResetAs(std::string_view type);
@@ -271,6 +275,10 @@ class ZEM_INTERNAL ParametersImpl {
   bool ImportFromString(const VELUnicodeString& text);
 
  private:
+  static constexpr std::string_view kUntypedName = "Parameters";
+
+  /// What `Reset` does to a set that holds something.
+  void Clear();
   long ReadNestedParameters(const HX::Binary& blob, HX::StringView key, HX::StringView type, Parameters& out,
                             bool inArray) const;
   bool CheckArrayElement(const Parameters& element, size_t index, const std::string& type, ErrorCollector& all,
