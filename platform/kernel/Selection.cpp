@@ -44,19 +44,16 @@ class ClientView final : public ExchangeEnd {
 }  // namespace
 
 NodeIdState::~NodeIdState() {
-  if (owning_ && current_) current_->Close();
+  if (auto selection = current_.load(); owning_ && selection) selection->Close();
 }
 
-std::shared_ptr<Selection> NodeIdState::Current() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
+std::shared_ptr<Selection> NodeIdState::Current() const { return current_.load(std::memory_order_acquire); }
 
 void NodeIdState::Replace(std::shared_ptr<Selection> selection) {
   std::shared_ptr<Selection> old;
   {
     std::lock_guard lock(mutex_);
-    old = std::exchange(current_, std::move(selection));
+    old = current_.exchange(std::move(selection), std::memory_order_acq_rel);
   }
   if (old && owning_) old->Close();
 }
@@ -87,7 +84,7 @@ void NodeIdState::Fire(const Selection& selection) {
   StatusCallback callback;
   {
     std::lock_guard lock(mutex_);
-    if (current_.get() != &selection || !callback_) return;
+    if (current_.load(std::memory_order_acquire).get() != &selection || !callback_) return;
     callback = callback_;
     ++running_;
     runningOn_ = std::this_thread::get_id();

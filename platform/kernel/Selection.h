@@ -43,10 +43,12 @@ class NodeIdState : public std::enable_shared_from_this<NodeIdState> {
   bool owning_;  // a view (a channel's `ToNodeId`) does not close its selection
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::shared_ptr<Selection> current_;  // guarded by mutex_
-  StatusCallback callback_;             // guarded by mutex_
-  std::thread::id runningOn_;           // guarded by mutex_: the thread running the callback
-  int running_ = 0;                     // guarded by mutex_
+  // Read without the lock, by every call through the id; replaced under it, so that `Fire` sees it and the callback
+  // together.
+  std::atomic<std::shared_ptr<Selection>> current_;
+  StatusCallback callback_;    // guarded by mutex_
+  std::thread::id runningOn_;  // guarded by mutex_: the thread running the callback
+  int running_ = 0;            // guarded by mutex_
 };
 
 /// One selection of one target by one node.
