@@ -103,15 +103,11 @@ void OutLink::Detach(uint64_t selection) {
   {
     std::lock_guard lock(mutex_);
     if (!selections_.erase(selection)) return;
-    for (auto it = exchanges_.begin(); it != exchanges_.end();) {
-      if (it->second->selection == selection) {
-        it->second->out.store(true, std::memory_order_release);
-        ended.push_back(std::move(it->second));
-        it = exchanges_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    exchanges_.TakeIf([selection](const auto& exchange) { return exchange->selection == selection; },
+                      [&ended](std::shared_ptr<ClientExchange> exchange) {
+                        exchange->out.store(true, std::memory_order_release);
+                        ended.push_back(std::move(exchange));
+                      });
   }
   Frame close{FrameKind::Close};
   close.selection = selection;
@@ -124,7 +120,7 @@ void OutLink::CloseIfIdle() {
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard lock(mutex_);
-    if (self_ || closing_ || closed_ || !selections_.empty() || !exchanges_.empty()) return;
+    if (self_ || closing_ || closed_ || !selections_.empty() || !exchanges_.Empty()) return;
     closing_ = true;
     stream = stream_;
   }
@@ -142,15 +138,7 @@ long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchang
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
     if (view) exchange->view = std::move(view);
-    if (spareEntries_.empty()) {
-      exchanges_[exchange->id] = exchange;
-    } else {
-      auto entry = std::move(spareEntries_.back());
-      spareEntries_.pop_back();
-      entry.key() = exchange->id;
-      entry.mapped() = exchange;
-      exchanges_.insert(std::move(entry));
-    }
+    exchanges_.Insert(exchange->id, exchange);
   }
   Frame send{FrameKind::Send};
   send.selection = selection.Serial();
@@ -236,9 +224,9 @@ void OutLink::OnFrame(Frame&& frame) {
       std::shared_ptr<ClientExchange> exchange;
       {
         std::lock_guard lock(mutex_);
-        auto it = exchanges_.find(frame.exchange);
-        if (it == exchanges_.end()) break;  // ended: nothing reaches it any more
-        exchange = it->second;
+        auto* found = exchanges_.Find(frame.exchange);
+        if (!found) break;  // ended: nothing reaches it any more
+        exchange = *found;
         ++exchange->answersQueued;
         exchange->answerPost = ++posts_;
       }
@@ -255,11 +243,11 @@ void OutLink::OnFrame(Frame&& frame) {
       bool folded = false;
       {
         std::lock_guard lock(mutex_);
-        auto it = exchanges_.find(frame.exchange);
-        if (it != exchanges_.end()) {
-          if (it->second->waiter && it->second->waiter->ReleaseOnArrival()) waiter = it->second->waiter;
-          folded = it->second->answersQueued > 0 && it->second->answerPost == posts_;
-          it->second->endQueued = folded;
+        if (auto* found = exchanges_.Find(frame.exchange)) {
+          ClientExchange& exchange = **found;
+          if (exchange.waiter && exchange.waiter->ReleaseOnArrival()) waiter = exchange.waiter;
+          folded = exchange.answersQueued > 0 && exchange.answerPost == posts_;
+          exchange.endQueued = folded;
         }
         if (!folded) ++posts_;
       }
@@ -296,9 +284,9 @@ void OutLink::OnClosed(const std::string& reason) {
     std::lock_guard lock(mutex_);
     closed_ = true;
     waits.swap(subscriptions_);
-    for (auto& [id, exchange] : exchanges_) {
+    exchanges_.ForEach([&waiters](const std::shared_ptr<ClientExchange>& exchange) {
       if (exchange->waiter && exchange->waiter->ReleaseOnArrival()) waiters.push_back(exchange->waiter);
-    }
+    });
   }
   // Waits that a blocked compute thread would never see handled end here.
   for (auto& [id, wait] : waits) wait->Set(false);
@@ -346,15 +334,10 @@ OutLink::Taken OutLink::TakeIfLastBeforeEnd(ClientExchange& exchange) {
 }
 
 OutLink::Taken OutLink::TakeLocked(uint64_t id) {
-  auto it = exchanges_.find(id);
-  if (it == exchanges_.end()) return {};
-  auto entry = exchanges_.extract(it);
-  Taken taken{std::move(entry.mapped()), selections_.empty() && exchanges_.empty()};
+  Taken taken;
+  if (!exchanges_.Take(id, taken.exchange)) return {};
+  taken.lastOfLink = selections_.empty() && exchanges_.Empty();
   taken.exchange->out.store(true, std::memory_order_release);
-  if (spareEntries_.size() < kSpareEntries) {
-    if (spareEntries_.capacity() == 0) spareEntries_.reserve(kSpareEntries);
-    spareEntries_.push_back(std::move(entry));
-  }
   return taken;
 }
 
@@ -429,11 +412,11 @@ void OutLink::HandleClosed(const std::string& reason) {
     for (auto& [id, weak] : selections_) {
       if (auto selection = weak.lock()) selections.push_back(std::move(selection));
     }
-    for (auto& [id, exchange] : exchanges_) {
+    exchanges_.ForEach([&exchanges](std::shared_ptr<ClientExchange>& exchange) {
       exchange->out.store(true, std::memory_order_release);
       exchanges.push_back(std::move(exchange));
-    }
-    exchanges_.clear();
+    });
+    exchanges_.Clear();
   }
   auto core = owner_.lock();
   if (core) core->Forget(*this);

@@ -14,6 +14,7 @@
 
 #include "HX/Channel.h"
 #include "platform/kernel/BriefMutex.h"
+#include "platform/kernel/IdTable.h"
 #include "platform/kernel/LinkHold.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"
@@ -129,12 +130,9 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   // What the frames handed to the link keep until the compute thread handles them, and what lifts its hold.
   LinkHold hold_{LinkHold::End::Calling};
   std::unordered_map<uint64_t, std::weak_ptr<LinkSelection>> selections_;  // guarded by mutex_
-  using Exchanges = std::unordered_map<uint64_t, std::shared_ptr<ClientExchange>>;
-  Exchanges exchanges_;  // guarded by mutex_
-  // Guarded by mutex_: entries of ended exchanges, kept for the next sends. An entry made by the sending thread and
-  // freed by the compute thread would cost both of them the allocator's lock on each call.
-  static constexpr size_t kSpareEntries = 128;
-  std::vector<Exchanges::node_type> spareEntries_;
+  // Guarded by mutex_, by the ids that `lastExchange_` gives out: slots that the sending thread fills and the
+  // compute thread empties, with no allocation by either on each call.
+  IdTable<std::shared_ptr<ClientExchange>> exchanges_;
   std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;                                               // guarded by mutex_
   uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
