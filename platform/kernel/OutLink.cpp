@@ -343,7 +343,6 @@ OutLink::Taken OutLink::TakeLocked(uint64_t id) {
 
 void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text) {
   if (exchange.out.load(std::memory_order_acquire)) return;  // ended meanwhile: its selection or the link closed
-  auto core = owner_.lock();
   Channel channel = Access::MakeChannel(exchange.view);
   UserScope scope;
   if (exchange.results) {
@@ -355,6 +354,7 @@ void OutLink::DeliverAnswer(ClientExchange& exchange, const Binary& payload, boo
     }
     return;
   }
+  auto core = owner_.lock();  // for the node's own handlers: results take their answers themselves
   if (exchange.balanced) exchange.balanced->Answered(text ? Message::Text(payload.AsStringView()) : Message(payload));
   if (!core || !core->Deliverable()) return;
   if (text) {
