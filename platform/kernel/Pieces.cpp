@@ -69,8 +69,13 @@ PieceSender::PieceSender(std::unique_ptr<Results> results) {
 }
 PieceSender::~PieceSender() = default;
 
-long PieceSender::Send(const NodeId& target, const Pieces& payload, Interruption* interruption) {
-  auto selection = Access::State(target)->Current();
+SendTarget::SendTarget(const NodeId& target) : selection_(Access::State(target)->Current()) {}
+SendTarget::~SendTarget() = default;
+
+bool SendTarget::IsDisconnected() const { return !selection_ || selection_->GetStatus() == disconnected; }
+
+long PieceSender::Send(const SendTarget& target, const Pieces& payload, Interruption* interruption) {
+  const auto& selection = target.selection_;
   auto core = selection ? selection->Owner() : nullptr;
   if (!core) return E_FAIL;
   std::shared_ptr<ClientExchange> exchange = first_ ? std::move(first_) : std::make_shared<ClientExchange>();

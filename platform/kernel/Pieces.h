@@ -19,6 +19,7 @@ class Results;
 namespace HX::kernel {
 
 class ResultsHolder;
+class Selection;
 struct ClientExchange;
 
 /// The bytes of a payload, in order: `first`, then each of `rest`. Each piece is immutable and kept alive by the
@@ -31,6 +32,23 @@ struct Pieces {
 /// The pieces as one binary: `first` itself when there is no rest, else one copy of them all.
 HX_API Binary Join(const Pieces& pieces);
 
+/// The selection that a node id stands for, read once: a caller that looks at its target before it sends reads the
+/// id's state once for both.
+class HX_API SendTarget {
+ public:
+  explicit SendTarget(const NodeId& target);
+  SendTarget(const SendTarget&) = delete;
+  SendTarget& operator=(const SendTarget&) = delete;
+  ~SendTarget();
+
+  /// What `NodeId::GetStatus() == disconnected` told when it was read.
+  bool IsDisconnected() const;
+
+ private:
+  friend class PieceSender;
+  std::shared_ptr<Selection> selection_;
+};
+
 /// A `Multiplexer` whose sends give their payload in pieces; the same contract otherwise.
 class HX_API PieceSender {
  public:
@@ -39,8 +57,9 @@ class HX_API PieceSender {
   PieceSender& operator=(const PieceSender&) = delete;
   ~PieceSender();
 
-  /// `Multiplexer::SendBinary`, or `SendBinaryWithInterrupt` when `interruption` is not null.
-  long Send(const NodeId& target, const Pieces& payload, Interruption* interruption);
+  /// `Multiplexer::SendBinary`, or `SendBinaryWithInterrupt` when `interruption` is not null, to the selection
+  /// that `target` read.
+  long Send(const SendTarget& target, const Pieces& payload, Interruption* interruption);
 
  private:
   std::shared_ptr<ResultsHolder> holder_;

@@ -31,7 +31,9 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
     Log::Error(*kernel, "should not use CallAndWait inside the Compute thread");
     return E_FAIL;
   }
-  if (name.empty() || target.GetStatus() == HX::disconnected) return E_FAIL;
+  if (name.empty()) return E_FAIL;
+  const HX::kernel::SendTarget aim(target);  // the call goes where its status was read
+  if (aim.IsDisconnected()) return E_FAIL;
   FunctionCallMessage call;
   call.name = name;
   call.version = version;
@@ -52,7 +54,7 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   {
     HX::kernel::PieceSender sender(std::move(results));
     try {
-      rc = sender.Send(target, message, interruption);
+      rc = sender.Send(aim, message, interruption);
     } catch (...) {
       thrown = std::current_exception();
       rc = E_FAIL;
