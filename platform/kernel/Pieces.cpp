@@ -61,11 +61,12 @@ PieceSender::PieceSender(std::unique_ptr<Results> results) {
   if (results) core = Access::Core(results->GetNode());
   auto both =
       std::allocate_shared<FirstExchange>(KeptBlockAllocator<FirstExchange>(), std::move(results), std::move(core));
-  holder_ = std::shared_ptr<ResultsHolder>(both, &both->holder);
-  first_ = std::shared_ptr<ClientExchange>(both, &both->exchange);
   // The exchange does not own the results it lives beside (that would keep both for ever): whoever holds the
   // exchange holds them too.
-  first_->results = std::shared_ptr<ResultsHolder>(std::shared_ptr<void>(), &both->holder);
+  both->exchange.results = std::shared_ptr<ResultsHolder>(std::shared_ptr<void>(), &both->holder);
+  holder_ = std::shared_ptr<ResultsHolder>(both, &both->holder);
+  ClientExchange* exchange = &both->exchange;
+  first_ = std::shared_ptr<ClientExchange>(std::move(both), exchange);
 }
 PieceSender::~PieceSender() = default;
 
