@@ -1,5 +1,6 @@
 #include "runtime/channel/ChannelImpl.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ static_assert(static_cast<int>(AnswerKey::Success) == 0 && static_cast<int>(Answ
               "the rules are in the order of the answer keys");
 
 const AnswerRule& RuleOf(AnswerKey key) { return kAnswerRules[static_cast<int>(key)]; }
+
+// A number of the calling thread's own, never 0 and never given to another thread, even to one made after it ended.
+uint64_t ThisThreadSerial() {
+  static std::atomic<uint64_t> last{0};
+  constinit thread_local uint64_t serial = 0;
+  if (serial == 0) serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
 
 }  // namespace
 
@@ -142,7 +151,7 @@ FunctionChannelImpl::FunctionChannelImpl(HostLink<ChannelHost> link, const HX::C
     : ChannelImpl(std::move(link), channel, call),
       holder_(holder),
       instance_(instance),
-      computeThread_(std::this_thread::get_id()),
+      computeThread_(ThisThreadSerial()),
       noProgress_(noProgress || (local && !local->progress)),
       local_(local ? std::make_unique<AnswerHandlers>(*local) : nullptr) {}
 
@@ -158,7 +167,7 @@ FunctionChannelImpl::~FunctionChannelImpl() {
 
 FunctionChannelImpl::Bound FunctionChannelImpl::Bind() const {
   // The node detaches on its compute thread or once that thread has ended: there it stays while it is attached.
-  const bool onCompute = std::this_thread::get_id() == computeThread_;
+  const bool onCompute = ThisThreadSerial() == computeThread_;
   Bound bound{onCompute ? HostLink<ChannelHost>::Use() : link_.Enter(), nullptr, nullptr};
   bound.node = onCompute ? link_.AttachedHost() : bound.use.get();
   if (bound.node) bound.holder = holder_.lock();

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "HX/Channel.h"
 #include "ZEM/CallId.h"
@@ -138,7 +137,10 @@ class FunctionChannelImpl final : public ChannelImpl {
   // it up only after it stopped answering, so the holder lives whenever the channel can still answer.
   std::weak_ptr<FunctionFactoryHolder> holder_;
   FunctionInterface* instance_;
-  std::thread::id computeThread_;  // the node's, where every call runs and so where its channel is made
+  // The node's compute thread, where every call runs and so where its channel is made. Told by a number that no
+  // later thread takes, as a thread's id may be: a thread made once the compute thread has ended, while the node is
+  // still attached, must take a use of the link like any other.
+  uint64_t computeThread_;
   bool successAnswered_ = false;
   bool instanceLeftToNode_ = false;
   bool noProgress_;
