@@ -9,6 +9,7 @@
 #include "platform/kernel/Access.h"
 #include "platform/kernel/ExchangeEnd.h"
 #include "platform/kernel/InterruptionState.h"
+#include "platform/kernel/KeptBlock.h"
 #include "platform/kernel/LinkOwner.h"
 #include "platform/kernel/Selection.h"
 #include "platform/kernel/Serial.h"
@@ -71,7 +72,10 @@ class ServerExchange final : public ExchangeEnd {
 /// The end of exchange `exchange` received on `link`, under the infos of its selection.
 std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
                                                 uint64_t size, std::shared_ptr<InterruptionState> interruption) {
-  return std::make_shared<ServerExchange>(std::move(link), exchange, std::move(infos), size, std::move(interruption));
+  // Made by the thread that reads the link and let go by the compute thread, once per call: kept blocks spare both
+  // the allocator's lock.
+  return std::allocate_shared<ServerExchange>(KeptBlockAllocator<ServerExchange>(), std::move(link), exchange,
+                                              std::move(infos), size, std::move(interruption));
 }
 
 }  // namespace
@@ -275,7 +279,7 @@ void InLink::OnFrame(Frame&& frame) {
     }
     case FrameKind::Send: {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
-      auto interruption = std::make_shared<InterruptionState>();
+      auto interruption = std::allocate_shared<InterruptionState>(KeptBlockAllocator<InterruptionState>());
       if (frame.flag) interruption->Set();
       // The entry of its selection goes with it: the entry is erased only by the task of the selection's closing,
       // which runs after this one, and a send that comes behind the closing finds none. The compute thread then
