@@ -39,19 +39,23 @@ uint64_t AppendHead(std::vector<uint8_t>& out, uint8_t kind, const Frame& frame,
   uint64_t body = kFixedBody + frame.text.size() + infos.size() + PayloadSize(frame);
   if (body > std::min<uint64_t>(limit, UINT32_MAX)) return 0;
   // Frames coded one after the other into one buffer: growing by half at least keeps that linear.
-  const size_t at = out.size();
   const size_t head = 4 + kFixedBody + frame.text.size() + infos.size();
-  if (size_t need = at + head + extra; need > out.capacity()) out.reserve(std::max(need, out.capacity() * 3 / 2));
-  out.resize(at + head);
-  uint8_t* p = Put(out.data() + at, body, 4);
+  if (size_t need = out.size() + head + extra; need > out.capacity()) {
+    out.reserve(std::max(need, out.capacity() * 3 / 2));
+  }
+  // The fixed part is put together apart and copied in, as the text and infos are: the buffer is never filled
+  // with zeros first.
+  uint8_t fixed[4 + kFixedBody];
+  uint8_t* p = Put(fixed, body, 4);
   *p++ = kind;
   *p++ = frame.flag ? 1 : 0;
   p = Put(p, frame.selection, 8);
   p = Put(p, frame.exchange, 8);
   p = Put(p, frame.text.size(), 4);
-  p = Put(p, infos.size(), 4);
-  p = std::copy(frame.text.begin(), frame.text.end(), p);
-  std::copy(infos.begin(), infos.end(), p);
+  Put(p, infos.size(), 4);
+  out.insert(out.end(), fixed, fixed + sizeof(fixed));
+  out.insert(out.end(), frame.text.begin(), frame.text.end());
+  out.insert(out.end(), infos.begin(), infos.end());
   return body;
 }
 
