@@ -47,7 +47,7 @@ class LinkOwner {
   /// `insideWaits` marks a kernel step that a wait inside a callback runs too, ahead of what was queued before it:
   /// a subscription request made to the node, or a step of a selection's search. Such a step queues any callback of
   /// the node's user that it leads to, since it may run on the stack of another.
-  virtual bool Post(Task task, bool insideWaits = false, const void* source = nullptr) = 0;
+  virtual bool Post(Task&& task, bool insideWaits = false, const void* source = nullptr) = 0;
   /// Runs `task` on the compute thread once `when` has come, inside a wait there too: like a step posted to run
   /// inside waits, a timer queues the callbacks of the node's user that it leads to.
   virtual uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) = 0;

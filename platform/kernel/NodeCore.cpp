@@ -183,7 +183,7 @@ void NodeCore::RunLeftTasks() {
 
 void NodeCore::DetachNode() { node_ = nullptr; }
 
-bool NodeCore::Post(Task task, bool insideWaits, const void* source) {
+bool NodeCore::Post(Task&& task, bool insideWaits, const void* source) {
   // Once the task is queued, it may end this core (a task that lets go of the node's launcher): the wake-up below
   // keeps the core until it is made, and nothing else of it is touched after the lock.
   std::shared_ptr<NodeCore> alive;

@@ -63,7 +63,7 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   Node& GetNode() override { return *node_; }
 
   // Mailbox.
-  bool Post(Task task, bool insideWaits = false, const void* source = nullptr) override;
+  bool Post(Task&& task, bool insideWaits = false, const void* source = nullptr) override;
   uint64_t AddTimer(std::chrono::steady_clock::time_point when, Task task) override;
   void CancelTimer(uint64_t id) override;
   void Wake() override;

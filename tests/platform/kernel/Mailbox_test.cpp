@@ -64,6 +64,31 @@ TEST(Mailbox, SourcesTakeTurnsAndInsideWaitStepsLeaveTheRestInOrderAcrossTheRing
   }
 }
 
+TEST(Mailbox, ASourceQueuesAgainAfterItsEmptyQueueWentOrItsMailboxMoved) {
+  // One source after another queues a task and has it run, twice: once the emptied queues outnumber the busy ones
+  // they go, the queue of a source that then queues again among them.
+  std::vector<int> sources(200);
+  Mailbox mailbox;
+  Recorder recorder;
+  for (const int& source : sources) {
+    for (int twice = 0; twice < 2; ++twice) {
+      mailbox.Push(&source, recorder.Step('a'), false);
+      Drain([&](Task& task) { return mailbox.Pop(task); });
+    }
+  }
+  EXPECT_EQ(recorder.ran, std::string(400, 'a'));
+  // The last source and another queue again, into a mailbox moved away and back.
+  recorder.ran.clear();
+  mailbox.Push(&sources.back(), recorder.Step('1'), false);
+  Mailbox moved = std::move(mailbox);
+  moved.Push(&sources.back(), recorder.Step('2'), false);
+  moved.Push(&sources.front(), recorder.Step('x'), false);
+  mailbox = std::move(moved);
+  mailbox.Push(&sources.back(), recorder.Step('3'), false);
+  Drain([&](Task& task) { return mailbox.Pop(task); });
+  EXPECT_EQ(recorder.ran, "1x23");
+}
+
 TEST(Task, RunsWhatItWasMadeOfAndLetsItGoOnceWhetherInPlaceOrOnTheHeap) {
   auto kept = std::make_shared<int>(0);
   std::array<char, 512> large{};  // beyond any room in place
