@@ -143,31 +143,11 @@ Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, c
 }
 
 void InLink::KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption) {
-  if (spareInterruptions_.empty()) {
-    interruptions_[exchange] = interruption;
-    return;
-  }
-  auto entry = std::move(spareInterruptions_.back());
-  spareInterruptions_.pop_back();
-  entry.key() = exchange;
-  entry.mapped() = interruption;
-  auto kept = interruptions_.insert(std::move(entry));
-  if (!kept.inserted) {
-    // A number that came again takes the place of the one before, as an assignment would.
-    kept.position->second = interruption;
-    kept.node.mapped().reset();
-    spareInterruptions_.push_back(std::move(kept.node));
-  }
+  // A number that comes again takes the place of the one before.
+  interruptions_.Set(exchange, interruption);
 }
 
-void InLink::ForgetInterruption(uint64_t exchange) {
-  auto entry = interruptions_.extract(exchange);
-  if (entry.empty() || spareInterruptions_.size() >= kSpareInterruptions) return;
-  // The kept entry lets the interruption go: a weak reference would keep the block it shares with its count.
-  entry.mapped().reset();
-  if (spareInterruptions_.capacity() == 0) spareInterruptions_.reserve(kSpareInterruptions);
-  spareInterruptions_.push_back(std::move(entry));
-}
+void InLink::ForgetInterruption(uint64_t exchange) { interruptions_.Erase(exchange); }
 
 long InLink::Answer(uint64_t exchange, const Binary& payload, bool text, const std::vector<Binary>& rest) {
   if (IsClosed()) return E_FAIL;
@@ -306,8 +286,7 @@ void InLink::OnFrame(Frame&& frame) {
       std::shared_ptr<InterruptionState> interruption;
       {
         std::lock_guard lock(mutex_);
-        auto it = interruptions_.find(frame.exchange);
-        if (it != interruptions_.end()) interruption = it->second.lock();
+        if (auto* kept = interruptions_.Find(frame.exchange)) interruption = kept->lock();
       }
       if (interruption) interruption->Set();
       break;

@@ -123,13 +123,8 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   PeerKeyedMap<Asked> verdicts_;
   std::list<size_t> closedVerdicts_;  // guarded by mutex_: those of no open selection, the first forgotten first
   uint64_t verdictBytes_ = 0;         // guarded by mutex_: what verdicts_ keeps
-  using Interruptions = PeerKeyedMap<std::weak_ptr<InterruptionState>>;
-  Interruptions interruptions_;  // guarded by mutex_
-  // Guarded by mutex_: entries of ended exchanges, kept for the next ones. An entry made by the reading thread and
-  // freed by the compute thread would cost both of them the allocator's lock on each call.
-  static constexpr size_t kSpareInterruptions = 128;
-  std::vector<Interruptions::node_type> spareInterruptions_;
-  std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
+  PeerKeyedTable<std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_: of the exchanges under way
+  std::vector<Binary> farewells_;                                   // guarded by mutex_: in the order registered
   // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.
   PeerKeyedMap<Binary> farewellIndex_;
   uint64_t farewellBytes_ = 0;             // guarded by mutex_
