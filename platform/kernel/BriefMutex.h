@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace HX::kernel {
 
 /// Locks as `std::mutex` does, but a thread that finds it held looks again for a moment before it sleeps: the holder
@@ -28,6 +30,18 @@ class BriefMutex {
 
  private:
   pthread_mutex_t mutex_;
+};
+
+/// A lock that is only ever tried, never waited for (`std::unique_lock` with `std::try_to_lock`): for state that a
+/// thread leaves alone while another holds it. One atomic step takes it, one lets it go, and no system call is ever
+/// made.
+class TriedMutex {
+ public:
+  bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
 };
 
 }  // namespace HX::kernel
