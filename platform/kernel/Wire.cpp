@@ -215,7 +215,7 @@ int Reader::Next(uint8_t& kind, Frame& frame) {
   frame.selection = Get(p + 2, 8);
   frame.exchange = Get(p + 10, 8);
   const char* text = reinterpret_cast<const char*>(p + kFixedBody);
-  frame.text.assign(text, textSize);
+  if (textSize != 0 || !frame.text.empty()) frame.text.assign(text, textSize);  // most frames have none
   if (infosSize != 0) {
     if (ChannelInfos::FromJSON(StringView(text + textSize, infosSize), frame.infos) != S_OK) {
       error_ = "a frame holds unreadable channel infos";
