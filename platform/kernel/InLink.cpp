@@ -142,6 +142,15 @@ Frame InLink::AnswerFrame(uint64_t exchange, const Binary& payload, bool text, c
   return answer;
 }
 
+InLink::CallerSelection* InLink::FindSelectionLocked(uint64_t selection) {
+  if (!lastFound_ || lastFound_->first != selection) {
+    auto it = selections_.find(selection);
+    if (it == selections_.end()) return nullptr;
+    lastFound_ = &*it;
+  }
+  return &lastFound_->second;
+}
+
 void InLink::KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption) {
   // A number that comes again takes the place of the one before.
   interruptions_.Set(exchange, interruption);
@@ -269,8 +278,8 @@ void InLink::OnFrame(Frame&& frame) {
       {
         std::lock_guard lock(mutex_);
         KeepInterruption(frame.exchange, interruption);
-        if (auto it = selections_.find(frame.selection); it != selections_.end() && !it->second.closing) {
-          selection = &it->second;
+        if (CallerSelection* open = FindSelectionLocked(frame.selection); open && !open->closing) {
+          selection = open;
           infos = selection->infos;
         }
       }
@@ -467,6 +476,7 @@ void InLink::HandleSelectionClosed(uint64_t selection) {
     names.swap(it->second.subscriptions);
     openInfosBytes_ -= it->second.infosBytes;
     if (it->second.asked) ReleaseVerdictLocked(*it->second.asked);
+    if (lastFound_ == &*it) lastFound_ = nullptr;
     selections_.erase(it);  // the caller never sends on it again: selection numbers are not reused
   }
   if (auto core = owner_.lock()) {

@@ -83,6 +83,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void Handled(uint64_t cost);
   /// Under mutex_: the interruption of an exchange that arrived, and its forgetting once the exchange ends.
   void KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption);
+  /// Under mutex_: the open selection of that number, or null. The one found last is found again without a look-up:
+  /// a caller sends its calls on one selection, or a few.
+  CallerSelection* FindSelectionLocked(uint64_t selection);
   void ForgetInterruption(uint64_t exchange);
   void HandleOpen(uint64_t selection);
   /// `selection`: the entry of the open selection the exchange came on, or null when it came on none.
@@ -116,7 +119,10 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
 
   mutable std::mutex mutex_;
   PeerKeyedMap<CallerSelection> selections_;  // guarded by mutex_: the open ones
-  uint64_t openInfosBytes_ = 0;               // guarded by mutex_: of the open selections' infos
+  // Guarded by mutex_: the entry that `FindSelectionLocked` found last, while it is in `selections_` (a map's entries
+  // stay where they are as others come and go).
+  PeerKeyedMap<CallerSelection>::value_type* lastFound_ = nullptr;
+  uint64_t openInfosBytes_ = 0;  // guarded by mutex_: of the open selections' infos
   // Guarded by mutex_: one per set of infos that the link carried, by a hash of their text, so that each is asked
   // about once while a selection under them is open and as long as the budget keeps it after; distinct infos never
   // share a hash.

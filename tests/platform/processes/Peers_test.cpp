@@ -694,6 +694,12 @@ TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "late"), 0);
   EXPECT_TRUE(closing->WaitFor("binary:hold"));
   EXPECT_EQ(closing->Count("binary:late"), 0u);
+  // Once the closing is handled, the selection is gone: a send on it still ends at once.
+  ASSERT_TRUE(hostile->Write(send(3, "later")));
+  answers.clear();
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 3, &answers));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "later"), 0);
+  EXPECT_EQ(closing->Count("binary:later"), 0u);
 }
 
 /// The processor time that process `pid` has used so far.
