@@ -25,13 +25,14 @@ constexpr uint64_t kVerdictRecords = 128;
 // The end of an exchange that this node received: it answers to the sender.
 class ServerExchange final : public ExchangeEnd {
  public:
-  ServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos, uint64_t size,
-                 std::shared_ptr<InterruptionState> interruption)
+  ServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos, uint64_t size, bool interrupted)
       : link_(std::move(link)),
         exchange_(exchange),
         infos_(std::move(infos)),
         size_(size),
-        interruption_(std::move(interruption)) {}
+        interruptible_(exchange != 0) {
+    interruption_.interrupted = interrupted;
+  }
   ~ServerExchange() override {
     if (const uint64_t exchange = exchange_.load(std::memory_order_acquire)) link_->EndExchange(exchange);
   }
@@ -52,7 +53,9 @@ class ServerExchange final : public ExchangeEnd {
   ChannelId Id() const override { return link_->Id(); }
   ChannelInfos Infos() const override { return infos_; }
   Status LinkStatus() const override { return link_->IsClosed() ? disconnected : connected; }
-  std::shared_ptr<InterruptionState> Interruption() const override { return interruption_; }
+  std::shared_ptr<InterruptionState> Interruption() const override {
+    return interruptible_ ? link_->Interruption(interruption_) : nullptr;
+  }
   long Reject(StringView text) override { return link_->Reject(text); }
   NodeId ToNodeId() override { return link_->CallerId(); }
   uint64_t ReceptionSize() const override { return size_; }
@@ -66,16 +69,19 @@ class ServerExchange final : public ExchangeEnd {
   std::atomic<uint64_t> exchange_;
   ChannelInfos infos_;  // kept, as the selection may close before the exchange ends
   uint64_t size_;
-  std::shared_ptr<InterruptionState> interruption_;
+  const bool interruptible_;  // a binary delivered at a disconnection is not
+  mutable InLink::Interruptible interruption_;
+
+  friend class HX::kernel::InLink;
 };
 
 /// The end of exchange `exchange` received on `link`, under the infos of its selection.
-std::shared_ptr<ExchangeEnd> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
-                                                uint64_t size, std::shared_ptr<InterruptionState> interruption) {
+std::shared_ptr<ServerExchange> MakeServerExchange(std::shared_ptr<InLink> link, uint64_t exchange, ChannelInfos infos,
+                                                   uint64_t size, bool interrupted) {
   // Made by the thread that reads the link and let go by the compute thread, once per call: kept blocks spare both
   // the allocator's lock.
   return std::allocate_shared<ServerExchange>(KeptBlockAllocator<ServerExchange>(), std::move(link), exchange,
-                                              std::move(infos), size, std::move(interruption));
+                                              std::move(infos), size, interrupted);
 }
 
 }  // namespace
@@ -151,9 +157,20 @@ InLink::CallerSelection* InLink::FindSelectionLocked(uint64_t selection) {
   return &lastFound_->second;
 }
 
-void InLink::KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption) {
+void InLink::KeepInterruption(uint64_t exchange, Interruptible* interruption) {
   // A number that comes again takes the place of the one before.
   interruptions_.Set(exchange, interruption);
+}
+
+std::shared_ptr<InterruptionState> InLink::Interruption(Interruptible& exchange) {
+  if (exchange.made.load(std::memory_order_acquire)) return exchange.state;
+  std::lock_guard lock(mutex_);
+  if (!exchange.state) {
+    exchange.state = std::allocate_shared<InterruptionState>(KeptBlockAllocator<InterruptionState>());
+    if (exchange.interrupted) exchange.state->Set();  // no watcher yet: nothing runs under the lock
+    exchange.made.store(true, std::memory_order_release);
+  }
+  return exchange.state;
 }
 
 void InLink::ForgetInterruption(uint64_t exchange) { interruptions_.Erase(exchange); }
@@ -268,25 +285,25 @@ void InLink::OnFrame(Frame&& frame) {
     }
     case FrameKind::Send: {
       // The exchange exists from its arrival, so that an interruption reaches it while the compute thread is busy.
-      auto interruption = std::allocate_shared<InterruptionState>(KeptBlockAllocator<InterruptionState>());
-      if (frame.flag) interruption->Set();
       // The entry of its selection goes with it: the entry is erased only by the task of the selection's closing,
       // which runs after this one, and a send that comes behind the closing finds none. The compute thread then
       // reads the verdict that it wrote itself without the lock.
       const CallerSelection* selection = nullptr;
       ChannelInfos infos;
+      const uint64_t size = stream_->WireSize(frame.payload);
+      auto self = shared_from_this();
+      std::shared_ptr<ServerExchange> exchange;
       {
         std::lock_guard lock(mutex_);
-        KeepInterruption(frame.exchange, interruption);
         if (CallerSelection* open = FindSelectionLocked(frame.selection); open && !open->closing) {
           selection = open;
           infos = selection->infos;
         }
+        // An exchange of a selection that is gone is not delivered; it ends at once.
+        exchange = MakeServerExchange(std::move(self), frame.exchange, std::move(infos), size, frame.flag);
+        KeepInterruption(frame.exchange, &exchange->interruption_);
       }
-      // An exchange of a selection that is gone is not delivered; it ends at once.
-      auto exchange = MakeServerExchange(shared_from_this(), frame.exchange, std::move(infos),
-                                         stream_->WireSize(frame.payload), std::move(interruption));
-      Post([exchange = std::move(exchange), selection,
+      Post([exchange = std::shared_ptr<ExchangeEnd>(std::move(exchange)), selection,
             payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); },
            false, cost);
       break;
@@ -295,7 +312,10 @@ void InLink::OnFrame(Frame&& frame) {
       std::shared_ptr<InterruptionState> interruption;
       {
         std::lock_guard lock(mutex_);
-        if (auto* kept = interruptions_.Find(frame.exchange)) interruption = kept->lock();
+        if (Interruptible** kept = interruptions_.Find(frame.exchange)) {
+          (*kept)->interrupted = true;
+          interruption = (*kept)->state;  // none when nobody asked yet: it is made set
+        }
       }
       if (interruption) interruption->Set();
       break;
@@ -558,7 +578,7 @@ void InLink::HandleClosed() {
   // What the caller registered for its going reaches the node first, then the node hears that it went.
   for (auto& farewell : farewells) {
     Channel channel =
-        Access::MakeChannel(MakeServerExchange(shared_from_this(), 0, ChannelInfos(), farewell.GetSize(), nullptr));
+        Access::MakeChannel(MakeServerExchange(shared_from_this(), 0, ChannelInfos(), farewell.GetSize(), false));
     UserScope scope;
     core->GetNode().OnBinary(farewell, channel);
   }

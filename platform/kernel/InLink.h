@@ -1,6 +1,7 @@
 // The serving end of a link: the caller's selections as this node sees them, their exchanges and subscriptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -45,6 +46,17 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   NodeId CallerId();
   void Shutdown();
 
+  /// The interruption of an exchange that the link serves, kept by the exchange and guarded by the link's lock: the
+  /// link sets it while the exchange is under way, and its flag is made only once it is asked for.
+  struct Interruptible {
+    bool interrupted = false;                  // it came, or the exchange arrived interrupted
+    std::shared_ptr<InterruptionState> state;  // made by the first `Interruption`, set if it came before
+    std::atomic<bool> made{false};             // `state` is made, and never changes again: read without the lock
+  };
+  /// The flag of an exchange served on this link. Any thread; once made, it is read without the lock, so that a
+  /// handler that keeps asking keeps no thread from the link.
+  std::shared_ptr<InterruptionState> Interruption(Interruptible& exchange);
+
   void OnFrame(Frame&& frame) override;
   void OnClosed(const std::string& reason) override;
   std::shared_ptr<LinkPoller> Poller() override;
@@ -82,7 +94,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   /// A task that kept `cost` bytes ran (or was dropped).
   void Handled(uint64_t cost);
   /// Under mutex_: the interruption of an exchange that arrived, and its forgetting once the exchange ends.
-  void KeepInterruption(uint64_t exchange, const std::shared_ptr<InterruptionState>& interruption);
+  void KeepInterruption(uint64_t exchange, Interruptible* interruption);
   /// Under mutex_: the open selection of that number, or null. The one found last is found again without a look-up:
   /// a caller sends its calls on one selection, or a few.
   CallerSelection* FindSelectionLocked(uint64_t selection);
@@ -129,8 +141,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   PeerKeyedMap<Asked> verdicts_;
   std::list<size_t> closedVerdicts_;  // guarded by mutex_: those of no open selection, the first forgotten first
   uint64_t verdictBytes_ = 0;         // guarded by mutex_: what verdicts_ keeps
-  PeerKeyedTable<std::weak_ptr<InterruptionState>> interruptions_;  // guarded by mutex_: of the exchanges under way
-  std::vector<Binary> farewells_;                                   // guarded by mutex_: in the order registered
+  // Guarded by mutex_: those of the exchanges under way. Each goes before its exchange does, once it ends.
+  PeerKeyedTable<Interruptible*> interruptions_;
+  std::vector<Binary> farewells_;  // guarded by mutex_: in the order registered
   // Guarded by mutex_: the same by a hash of their bytes, to find equal ones; distinct binaries never share a hash.
   PeerKeyedMap<Binary> farewellIndex_;
   uint64_t farewellBytes_ = 0;             // guarded by mutex_
