@@ -42,12 +42,13 @@ void WaitForCall(HX::kernel::WakeFlag& done) {
 }
 
 CallResults::CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers,
-                         AnswerCallback success, AnswerCallback error, AnswerCallback progress,
+                         AnswerReader read, AnswerCallback success, AnswerCallback error, AnswerCallback progress,
                          HX::kernel::WakeFlag* done)
     : HX::Results(node),
       target_(target),
       types_(types),
       answers_(answers),
+      read_(read),
       success_(std::move(success)),
       error_(std::move(error)),
       progress_(std::move(progress)),
@@ -74,7 +75,7 @@ long CallResults::OnBinary(const HX::Binary& binary, HX::Channel&) {
   KeptSet::Use read(answers_);
   Parameters& answer = *read;
   HX::StringView key;
-  if (FAILED(ParametersImpl::Of(answer).FromAnswerBinary(binary, key))) return E_FAIL;
+  if (FAILED(read_(binary, answer, key))) return E_FAIL;
   if (key == Keys::Success) return Run(success_, answer, true);
   if (key == Keys::Progress) return Run(progress_, answer, false);
   if (key != Keys::Error) return E_FAIL;

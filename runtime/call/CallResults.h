@@ -9,6 +9,7 @@
 
 #include "HX/NodeId.h"
 #include "HX/Results.h"
+#include "HX/StringView.h"
 #include "ZEM/Callbacks.h"
 #include "platform/kernel/WakeFlag.h"
 
@@ -53,6 +54,10 @@ class CallState {
 /// Waits for `done`: spins briefly before it sleeps, as an answer usually comes within a few microseconds.
 void WaitForCall(HX::kernel::WakeFlag& done);
 
+/// Reads the set of an answer message into a parameter set, with its key ("Params", "progress" or "error"). The
+/// layout of the messages is known above this room: the caller gives the results the reader they use.
+using AnswerReader = long (*)(const HX::Binary& message, Parameters& answer, HX::StringView& key);
+
 /// The answers of one remote function call, on the calling node's compute thread. Ends the call in exactly one
 /// final callback: the success or error handler, or, when the link closed first, the error handler with
 /// {"errorCode": 500, "error": "The connection with the server node has been closed before any success or error
@@ -60,10 +65,10 @@ void WaitForCall(HX::kernel::WakeFlag& done);
 class CallResults final : public HX::Results {
  public:
   /// Keeps a copy of `target`: the selection lives as long as the call, whatever the caller does with its id. The
-  /// answers are read into `answers`, the calling node's own set, which serves only on its compute thread, as the
-  /// answers do. `done` is raised once the call ended (see `CallState`).
-  CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers, AnswerCallback success,
-              AnswerCallback error, AnswerCallback progress, HX::kernel::WakeFlag* done);
+  /// answers are read by `read` into `answers`, the calling node's own set, which serves only on its compute thread,
+  /// as the answers do. `done` is raised once the call ended (see `CallState`).
+  CallResults(HX::Node& node, const HX::NodeId& target, const Types& types, KeptSet& answers, AnswerReader read,
+              AnswerCallback success, AnswerCallback error, AnswerCallback progress, HX::kernel::WakeFlag* done);
   ~CallResults() override;
 
   // Made on the calling thread and let go on the compute thread: the block goes back to the calling thread for its
@@ -83,6 +88,7 @@ class CallResults final : public HX::Results {
   HX::NodeId target_;
   const Types& types_;
   KeptSet& answers_;  // read into on the compute thread only; the node, which owns it, outlives its answers
+  const AnswerReader read_;
   AnswerCallback success_, error_, progress_;
   CallState state_;  // within the results, so that a call makes one allocation fewer
   bool final_ = false;

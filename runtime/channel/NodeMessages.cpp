@@ -157,20 +157,20 @@ constexpr FixedRun kAnswerKind = FixedRun()
                                      .Uint8(Keys::Kind, static_cast<uint8_t>(MessageKind::Answer))
                                      .Uint8(Keys::Protocol, kProtocol)
                                      .Key(Keys::Version, kScalarTag<int32_t>);
-constexpr FixedRun kAnswerKeys[] = {FixedRun().Key(Keys::Success, Tags::Envelope),
-                                    FixedRun().Key(Keys::Error, Tags::Envelope),
-                                    FixedRun().Key(Keys::Progress, Tags::Envelope)};
+constexpr FixedRun kAnswerSuccess = FixedRun().Key(Keys::Success, Tags::Envelope);
+constexpr FixedRun kAnswerError = FixedRun().Key(Keys::Error, Tags::Envelope);
+constexpr FixedRun kAnswerProgress = FixedRun().Key(Keys::Progress, Tags::Envelope);
 
 const FixedRun& AnswerKeyRun(AnswerKey key) {
   switch (key) {
     case AnswerKey::Success:
-      return kAnswerKeys[0];
+      return kAnswerSuccess;
     case AnswerKey::Error:
-      return kAnswerKeys[1];
+      return kAnswerError;
     case AnswerKey::Progress:
-      return kAnswerKeys[2];
+      return kAnswerProgress;
   }
-  return kAnswerKeys[1];
+  return kAnswerError;
 }
 
 template <class Writer>
@@ -240,6 +240,46 @@ bool FindWrittenCallEntries(const uint8_t* data, size_t size, WrittenCallEntries
     entries.arguments = {at - 1, static_cast<size_t>(measured)};
   }
   return true;
+}
+
+bool FindWrittenAnswer(const uint8_t* data, size_t size, AnswerKey& key, WrittenCallEntries::Blob& form) {
+  // The call's name, guid and version are passed over; the run of the answer's key ends with the set's tag.
+  size_t at = 0;
+  uint32_t length = 0;
+  if (!Matches<kAnswerHead>(data, size, at) || size - at < sizeof(length)) return false;
+  std::memcpy(&length, data + at, sizeof(length));
+  if (size - at - sizeof(length) < length) return false;
+  at += sizeof(length) + length;
+  if (!Matches<kAnswerGuid>(data, size, at) || size - at < sizeof(uint64_t)) return false;
+  at += sizeof(uint64_t);
+  if (!Matches<kAnswerKind>(data, size, at) || size - at < sizeof(int32_t)) return false;
+  at += sizeof(int32_t);
+  if (Matches<kAnswerSuccess>(data, size, at)) {
+    key = AnswerKey::Success;
+  } else if (Matches<kAnswerError>(data, size, at)) {
+    key = AnswerKey::Error;
+  } else if (Matches<kAnswerProgress>(data, size, at)) {
+    key = AnswerKey::Progress;
+  } else {
+    return false;
+  }
+  // The set is the last entry: its size is what is left after it.
+  uint64_t setSize = 0;
+  if (size - at < sizeof(setSize)) return false;
+  std::memcpy(&setSize, data + at, sizeof(setSize));
+  if (setSize != size - at - sizeof(setSize)) return false;
+  form = {at - 1, size - at + 1};
+  return true;
+}
+
+long ReadAnswer(const HX::Binary& message, Parameters& answer, HX::StringView& key) {
+  AnswerKey written;
+  WrittenCallEntries::Blob form;
+  if (!FindWrittenAnswer(message.GetData(), message.GetSize(), written, form)) {
+    return ParametersImpl::Of(answer).FromAnswerBinary(message, key);
+  }
+  key = HX::StringView(AnswerKeyName(written));
+  return ParametersImpl::Of(answer).FromBinary(message.Slice(form.offset, form.size));
 }
 
 template <class Writer>

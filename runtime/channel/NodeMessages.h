@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HX/Binary.h"
+#include "HX/StringView.h"
 #include "ZEM/Export.h"
 #include "platform/kernel/Pieces.h"
 
@@ -87,6 +88,15 @@ struct WrittenCallEntries {
 /// out (any name, version, guid and arguments, the flags as it writes them), without walking them: they are the ones
 /// that a walk entry by entry finds, in that order. False for any other bytes, which are then read entry by entry.
 ZEM_INTERNAL bool FindWrittenCallEntries(const uint8_t* data, size_t size, WrittenCallEntries& entries);
+
+/// Finds the key and the set of an answer whose bytes are laid out exactly as `MessageWriter::Answer` lays them out
+/// (any name, guid, version and set), without walking the entries before the set: `form` is the value blob of the
+/// set, the last entry. False for any other bytes.
+ZEM_INTERNAL bool FindWrittenAnswer(const uint8_t* data, size_t size, AnswerKey& key, WrittenCallEntries::Blob& form);
+
+/// Reads the set of an answer message into `answer`, with its key ("Params", "progress" or "error") in `key`: in
+/// place when `FindWrittenAnswer` finds it, else entry by entry (`ParametersImpl::FromAnswerBinary`).
+ZEM_INTERNAL long ReadAnswer(const HX::Binary& message, Parameters& answer, HX::StringView& key);
 
 class ZEM_INTERNAL MessageWriter {
  public:

@@ -14,6 +14,7 @@
 #include "repository/FunctionFactoryHolder.h"
 #include "runtime/call/CallResults.h"
 #include "runtime/channel/ChannelImpl.h"
+#include "runtime/channel/NodeMessages.h"
 #include "runtime/node/NodeCallableTables.h"
 
 namespace ZEM {
@@ -44,9 +45,9 @@ long NodeCaller::Call(bool wait, const HX::NodeId& target, const std::string& na
   const HX::kernel::Pieces message = MessageWriter::FunctionCallPieces(call);
   // The waiter's flag lives here: the results raise it once the call ended, and touch it no more after.
   HX::kernel::WakeFlag done;
-  auto results =
-      std::make_unique<CallResults>(*kernel, target, host_.GetTypes(), answerSet_, std::move(handlers.success),
-                                    std::move(handlers.error), std::move(handlers.progress), wait ? &done : nullptr);
+  auto results = std::make_unique<CallResults>(*kernel, target, host_.GetTypes(), answerSet_, &ReadAnswer,
+                                               std::move(handlers.success), std::move(handlers.error),
+                                               std::move(handlers.progress), wait ? &done : nullptr);
   CallResults& sent = *results;
   long rc;
   bool withdrawn = false;

@@ -188,6 +188,87 @@ TEST_F(NodeMessages, ACallAsWrittenHasTheEntriesThatAWalkFindsAndNoOtherLayoutIs
   }
 }
 
+TEST_F(NodeMessages, AnAnswerAsWrittenIsReadInPlaceAndAnyOtherLayoutEntryByEntry) {
+  ZEM::Parameters nested = Set();
+  nested.WriteString("s", "inside");
+  ZEM::Parameters full = Set();
+  full.WriteInt32("i", 7);
+  full.WriteDouble("d", 2.5);
+  full.WriteString("s", "sixteen chars ok");
+  full.WriteParameters("n", nested);
+  const ZEM::Parameters empty = Set();
+  const struct Written {
+    const char* name;
+    ZEM::AnswerKey key;
+    const ZEM::Parameters* set;
+  } written[] = {
+      {"echo", ZEM::AnswerKey::Success, &full},
+      {"", ZEM::AnswerKey::Error, &empty},
+      {"long name of a callable", ZEM::AnswerKey::Progress, &full},
+  };
+  for (const Written& w : written) {
+    const ZEM::CallId call(w.name, -3, 0x0102030405060708ull, HX::ChannelId(4));
+    const HX::Binary message = MessageWriter::Answer(call, w.key, *w.set);
+    const std::string keyName = ZEM::AnswerKeyName(w.key);
+    ZEM::AnswerKey key;
+    ZEM::WrittenCallEntries::Blob form;
+    ASSERT_TRUE(ZEM::FindWrittenAnswer(message.GetData(), message.GetSize(), key, form)) << w.name;
+    EXPECT_EQ(key, w.key) << w.name;
+    ZEM::Parameters walked = Set();
+    ASSERT_EQ(walked.FromBinary(message), S_OK);
+    const ZEM::PropertyMap& walkedEntries = ZEM::ParametersImpl::Of(walked).Properties();
+    const auto value = walkedEntries.find(keyName);
+    ASSERT_NE(value, walkedEntries.end()) << w.name;
+    EXPECT_EQ(HX::Binary(message.GetData() + form.offset, form.size), value->second) << w.name;
+
+    // Lengthened by an entry or a byte, or cut short: none is taken for an answer as written. Each is then read as
+    // a walk reads it, which stops at the answer's entry: the lengthened ones whole, the cut one not at all.
+    Bytes longer;
+    longer.Add(message).Key("zz", 2).U8(1);
+    Bytes grown;
+    grown.Add(message).U8(0);
+    const struct Other {
+      HX::Binary bytes;
+      bool readable;
+    } others[] = {
+        {longer.Binary(), true}, {HX::Binary(message.GetData(), message.GetSize() - 1), false}, {grown.Binary(), true}};
+    for (const Other& other : others) {
+      EXPECT_FALSE(ZEM::FindWrittenAnswer(other.bytes.GetData(), other.bytes.GetSize(), key, form)) << w.name;
+      ZEM::Parameters read = Set();
+      HX::StringView readKey;
+      ZEM::Parameters byWalk = Set();
+      HX::StringView walkKey;
+      const long walk = ZEM::ParametersImpl::Of(byWalk).FromAnswerBinary(other.bytes, walkKey);
+      ASSERT_EQ(ZEM::ReadAnswer(other.bytes, read, readKey), walk) << w.name;
+      EXPECT_EQ(SUCCEEDED(walk), other.readable) << w.name;
+      if (SUCCEEDED(walk)) {
+        EXPECT_EQ(readKey, walkKey) << w.name;
+        EXPECT_TRUE(read == byWalk) << w.name;
+      }
+    }
+
+    ZEM::Parameters read = Set();
+    HX::StringView readKey;
+    ASSERT_EQ(ZEM::ReadAnswer(message, read, readKey), S_OK) << w.name;
+    EXPECT_EQ(readKey.View(), keyName) << w.name;
+    EXPECT_TRUE(read == *w.set) << w.name;
+  }
+  // An answer of this system laid out otherwise (its set first) is still read, entry by entry.
+  Bytes reordered;
+  const HX::Binary form = full.ToBinary();
+  reordered.Header().Key("Params", 24).U64(form.GetSize()).Add(form).Key("command", 11).Str("echo");
+  reordered.Key("guid", 8).U64(7).Key("msgType", 2).U8(1).Key("protocol", 2).U8(2).Key("version", 5).I32(1);
+  const HX::Binary bytes = reordered.Binary();
+  ZEM::AnswerKey key;
+  ZEM::WrittenCallEntries::Blob found;
+  EXPECT_FALSE(ZEM::FindWrittenAnswer(bytes.GetData(), bytes.GetSize(), key, found));
+  ZEM::Parameters read = Set();
+  HX::StringView readKey;
+  ASSERT_EQ(ZEM::ReadAnswer(bytes, read, readKey), S_OK);
+  EXPECT_EQ(readKey, "Params");
+  EXPECT_TRUE(read == full);
+}
+
 // The pieces of a message are its bytes, and each large value in them is the set's own buffer, not a copy.
 TEST_F(NodeMessages, MessagesInPiecesAreTheSameBytesAndShareTheirLargeValues) {
   const struct Case {
