@@ -60,10 +60,10 @@ std::vector<T> NumbersAs(const std::vector<double>& values) {
 
 }  // namespace
 
-DefinitionLink::LinkGuard& DefinitionLink::Guard() const {
+HX::kernel::FlagLock& DefinitionLink::Guard() const {
   // Each on a line of its own, so that links guarded by two of them do not slow each other.
   struct alignas(64) Line {
-    LinkGuard guard;
+    HX::kernel::FlagLock guard;
   };
   static Line guards[64];
   return guards[(reinterpret_cast<uintptr_t>(this) / alignof(DefinitionLink)) % 64].guard;

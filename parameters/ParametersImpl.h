@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "parameters/PropertyMap.h"
 #include "parameters/TypeRegistry.h"
 #include "parameters/ValueBlob.h"
+#include "platform/kernel/BriefMutex.h"
 
 namespace JSON {
 class JIStream;
@@ -62,23 +62,9 @@ class ZEM_INTERNAL DefinitionLink {
   }
 
  private:
-  /// Held for a copy or a swap of the link's pointer and nothing more, never across a call out: a thread that finds
-  /// it held tries again at once, yielding between tries, where a mutex would cost a call to lock and one to unlock
-  /// on every link and unlink of a set (twice a served call).
-  class LinkGuard {
-   public:
-    void lock() {
-      while (held_.exchange(true, std::memory_order_acquire)) {
-        while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-      }
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-   private:
-    std::atomic<bool> held_{false};
-  };
-
-  LinkGuard& Guard() const;
+  /// Held for a copy or a swap of the link's pointer and nothing more, never across a call out: a mutex would cost a
+  /// call to lock and one to unlock on every link and unlink of a set (twice a served call).
+  HX::kernel::FlagLock& Guard() const;
 
   std::shared_ptr<const DeclaredDefinition> definition_;  // guarded by Guard()
   // Written under Guard(): what definition_ points to. While it points to a definition, definition_ holds it, so no

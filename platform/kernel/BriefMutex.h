@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 namespace HX::kernel {
 
@@ -32,12 +33,18 @@ class BriefMutex {
   pthread_mutex_t mutex_;
 };
 
-/// A lock that is only ever tried, never waited for (`std::unique_lock` with `std::try_to_lock`): for state that a
-/// thread leaves alone while another holds it. One atomic step takes it, one lets it go, and no system call is ever
-/// made.
-class TriedMutex {
+/// A lock of one atomic flag, for state held a few instructions at a time and never across a call out: one atomic
+/// step takes it, one lets it go, and no system call is ever made. `try_lock` suits a thread that leaves the state
+/// alone while another holds it (`std::unique_lock` with `std::try_to_lock`); `lock` tries again, yielding between
+/// tries.
+class FlagLock {
  public:
   bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+  void lock() {
+    while (!try_lock()) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
   void unlock() { held_.store(false, std::memory_order_release); }
 
  private:

@@ -856,7 +856,7 @@ class Connection final : public Stream, public PolledStream, public std::enable_
   static constexpr auto kBurst = std::chrono::microseconds(10);
 
   std::vector<std::vector<uint8_t>> written_;  // owned with `inflight_`: buffers of frames written, to be kept
-  TriedMutex spareMutex_;  // neither side waits for the other: a sender makes a buffer, the writer lets it go
+  FlagLock spareMutex_;  // neither side waits for the other: a sender makes a buffer, the writer lets it go
   std::vector<std::vector<uint8_t>> spareHeads_;  // guarded by spareMutex_: empty buffers for the next small frames
   // A backlog of answers to the calls in flight is written at once: with fewer spares than it holds frames, each
   // write's surplus is freed and made again for the next backlog.
