@@ -674,9 +674,12 @@ TEST_F(Machines, APeerThatStopsReadingGetsAWindowOfBytesAndCostsNoMoreThanTheBou
     ++taken;
   }
   EXPECT_TRUE(Eventually([&] { return caller->closed.load(); }, 10s));
-  EXPECT_LE(published->load(), kWindow);
+  // The first frame was read before the reading stuck: the peer may have given its bytes back as credit, at its next
+  // visit of the link, before the window filled.
+  const uint64_t read = stream->WireSize(tiny.payload);
+  EXPECT_LE(published->load(), kWindow + read);
   EXPECT_GT(published->load(), kWindow / 2);  // the window was filled before frames queued
-  const uint64_t keeps = stream->WireSize(tiny.payload) + sizeof(wire::Coded);
+  const uint64_t keeps = read + sizeof(wire::Coded);
   EXPECT_LE(taken * keeps, kBound + kWindow) << taken << " frames of " << keeps << " bytes at the least";
   server->latch.Update([&] { server->released = true; });
   serving->Withdraw(node.address);
