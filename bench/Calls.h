@@ -20,7 +20,9 @@ inline ZEM::Parameters EchoInputs(ZEM::Node& client) {
   return inputs;
 }
 
-/// Calls a second of `calls` calls of "echo" version 1, `inFlight` at a time; -1 when a call fails.
+/// Calls a second of `calls` calls of "echo" version 1, `inFlight` at a time; -1 when a call fails. A tenth as many
+/// calls go first, untimed, as the waiting calls' figures do: the first calls of a run wake the threads of both ends
+/// from their sleep, and those of the first run meet a connection just made, which would weigh on a short run.
 inline double CallsPerSecond(ZEM::Node& client, const HX::NodeId& target, const ZEM::Parameters& inputs,
                              int calls = 20000, int inFlight = 64) {
   std::mutex mutex;
@@ -38,26 +40,33 @@ inline double CallsPerSecond(ZEM::Node& client, const HX::NodeId& target, const 
   };
   ZEM::Callbacks callbacks{ZEM::OnSuccess([&](const ZEM::Parameters&) { return finish(true); }),
                            ZEM::OnError([&](const ZEM::Parameters&) { return finish(false); })};
+  // Makes `count` calls and waits for all of their answers; false when one failed.
+  auto run = [&](int count) {
+    int sent = 0;
+    for (; sent < count; ++sent) {
+      {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return open < inFlight; });
+        ++open;
+      }
+      if (FAILED(client.Call(target, "echo", 1, inputs, callbacks))) {
+        std::lock_guard lock(mutex);
+        --open;
+        failed = true;
+        break;
+      }
+    }
+    // Every call made ends before the callbacks go out of scope.
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return answered == sent; });
+    answered = 0;
+    return !failed;
+  };
+  if (!run(calls / 10 + 1)) return -1;
   auto start = std::chrono::steady_clock::now();
-  int sent = 0;
-  for (; sent < calls; ++sent) {
-    {
-      std::unique_lock lock(mutex);
-      done.wait(lock, [&] { return open < inFlight; });
-      ++open;
-    }
-    if (FAILED(client.Call(target, "echo", 1, inputs, callbacks))) {
-      std::lock_guard lock(mutex);
-      --open;
-      failed = true;
-      break;
-    }
-  }
-  // Every call made ends before the callbacks go out of scope.
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return answered == sent; });
+  if (!run(calls)) return -1;
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return failed ? -1 : calls / seconds;
+  return calls / seconds;
 }
 
 }  // namespace bench
