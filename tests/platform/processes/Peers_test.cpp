@@ -702,6 +702,46 @@ TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
   EXPECT_EQ(closing->Count("binary:later"), 0u);
 }
 
+// A send that names exchange 0 is served; an interruption of 0 that comes once it ended touches no other exchange,
+// not even one made in the room that it left.
+TEST_F(Flooded, AnInterruptionOfExchangeZeroReachesNoOtherExchange) {
+  auto* node = Start<ScriptedNode>("Zero");
+  std::vector<HX::Channel> kept;  // the compute thread's only
+  std::atomic<int> interrupted{-1};
+  node->onBinary = [&](const HX::Binary& payload, HX::Channel& channel) {
+    const std::string text = payload.ToString();
+    if (text == "keep") kept.push_back(channel);
+    if (text != "check") return S_OK;
+    interrupted =
+        static_cast<int>(std::count_if(kept.begin(), kept.end(), [](HX::Channel& c) { return c.IsInterrupted(); }));
+    kept.clear();
+    return channel.AnswerBinary(payload);
+  };
+  auto hostile = Hostile("Zero");
+  Frame open(FrameKind::Open);
+  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
+  ASSERT_TRUE(hostile->Write(open));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  const auto send = [](uint64_t exchange, const char* text) {
+    Frame frame(FrameKind::Send);
+    frame.selection = 1;
+    frame.exchange = exchange;
+    frame.payload = Bytes(text);
+    return frame;
+  };
+  ASSERT_TRUE(hostile->Write(send(0, "zero")));
+  ASSERT_TRUE(hostile->Write(send(1, "one")));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 1));  // exchange 0 is gone by then
+  ASSERT_TRUE(hostile->Write(send(2, "keep")));
+  ASSERT_TRUE(hostile->Write(send(3, "keep")));
+  Frame interrupt(FrameKind::Interrupt);
+  interrupt.exchange = 0;
+  ASSERT_TRUE(hostile->Write(interrupt));
+  ASSERT_TRUE(hostile->Write(send(4, "check")));
+  ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 4));
+  EXPECT_EQ(interrupted.load(), 0) << "an exchange that nobody interrupted turned interrupted";
+}
+
 /// The processor time that process `pid` has used so far.
 std::chrono::milliseconds ProcessorTime(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
