@@ -54,21 +54,72 @@ bool OutLink::SendFrame(Frame&& frame) {
 }
 
 template <class Work>
-void OutLink::Post(Work&& work, bool counted, uint64_t cost) {
-  if (!counted) {
+void OutLink::Post(Work&& work, uint64_t step, uint64_t cost) {
+  if (step == 0) {
     std::lock_guard lock(mutex_);
-    ++posts_;
+    step = ++posts_;
   }
   auto core = owner_.lock();
-  if (!core) return;
+  if (!core) {
+    DropAnswersOf(step);
+    return;
+  }
   hold_.Add(cost);
-  auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
+  auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost, step] {
     // Counted as handled once it begins: an answer that alone keeps more than the bound does not keep what comes
     // behind it from being read while its handler runs.
     self->Handled(cost);
+    self->RunAnswersUpTo(step);
     work(*self);
   };
-  if (!core->Post(std::move(task), false, this)) Handled(cost);
+  if (!core->Post(std::move(task), false, this)) {
+    Handled(cost);
+    DropAnswersOf(step);
+  }
+}
+
+void OutLink::RunAnswersUpTo(uint64_t task) {
+  // A batch's answers all run in its task's turn. Should a handler throw, what is left of the batch runs before the
+  // link's next task, which the throw's turn posts when there is none: the link's steps keep their order.
+  for (;;) {
+    QueuedAnswer answer;
+    {
+      std::lock_guard lock(mutex_);
+      if (answers_.empty() || answers_.front().task > task) {
+        // The batch that ran here is closed: an answer read from now on takes a task of its own.
+        if (batchTask_ <= task) batchLast_ = 0;
+        return;
+      }
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    Handled(answer.cost);
+    try {
+      HandleAnswer(answer.exchange, answer.payload, answer.text);
+    } catch (...) {
+      bool left = false;
+      {
+        std::lock_guard lock(mutex_);
+        left = !answers_.empty() && answers_.front().task <= task;
+        if (batchTask_ <= task) batchLast_ = 0;  // what is read from now on comes behind the task posted here
+      }
+      if (left) Post([](OutLink&) {});
+      throw;
+    }
+  }
+}
+
+void OutLink::DropAnswersOf(uint64_t task) {
+  std::deque<QueuedAnswer> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (batchTask_ == task) batchLast_ = 0;  // closed: the next answer takes a task of its own
+    for (auto& answer : answers_) {
+      if (answer.task == task) dropped.push_back(std::move(answer));
+    }
+    std::erase_if(answers_, [](const QueuedAnswer& answer) { return !answer.exchange; });
+  }
+  for (auto& answer : dropped) Handled(answer.cost);
 }
 
 void OutLink::Handled(uint64_t cost) {
@@ -218,21 +269,31 @@ void OutLink::OnFrame(Frame&& frame) {
     case FrameKind::Refused:
       Post([selection = frame.selection,
             accepted = frame.kind == FrameKind::Accepted](OutLink& link) { link.HandleVerdictOf(selection, accepted); },
-           false, cost);
+           0, cost);
       break;
     case FrameKind::Answer: {
-      std::shared_ptr<ClientExchange> exchange;
+      // An answer right behind the last one of the batch, with no other step of the link between them, joins its
+      // batch; any other takes a task of its own.
+      constexpr uint32_t kBatch = 32;
+      uint64_t task = 0;
       {
         std::lock_guard lock(mutex_);
         auto* found = exchanges_.Find(frame.exchange);
         if (!found) break;  // ended: nothing reaches it any more
-        exchange = *found;
-        ++exchange->answersQueued;
-        exchange->answerPost = ++posts_;
+        ClientExchange& exchange = **found;
+        ++exchange.answersQueued;
+        const bool joins = batchLast_ != 0 && batchLast_ == posts_ && batchSize_ < kBatch;
+        exchange.answerPost = ++posts_;
+        if (!joins) {
+          task = batchTask_ = posts_;
+          batchSize_ = 0;
+        }
+        ++batchSize_;
+        batchLast_ = posts_;
+        hold_.Add(cost);
+        answers_.push_back({*found, std::move(frame.payload), frame.flag, cost, batchTask_});
       }
-      Post([exchange = std::move(exchange), payload = std::move(frame.payload),
-            text = frame.flag](OutLink& link) { link.HandleAnswer(exchange, payload, text); },
-           true, cost);
+      if (task != 0) Post([](OutLink&) {}, task);
       break;
     }
     case FrameKind::End: {
@@ -241,6 +302,7 @@ void OutLink::OnFrame(Frame&& frame) {
       // Right behind the exchange's answer, still queued, with nothing of this link queued after it: the answer's
       // turn ends the exchange too. Anything else keeps its place before the end, which then takes a turn of its own.
       bool folded = false;
+      uint64_t step = 0;
       {
         std::lock_guard lock(mutex_);
         if (auto* found = exchanges_.Find(frame.exchange)) {
@@ -249,10 +311,10 @@ void OutLink::OnFrame(Frame&& frame) {
           folded = exchange.answersQueued > 0 && exchange.answerPost == posts_;
           exchange.endQueued = folded;
         }
-        if (!folded) ++posts_;
+        if (!folded) step = ++posts_;
       }
       if (waiter) waiter->Release();
-      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, true, cost);
+      if (!folded) Post([exchange = frame.exchange](OutLink& link) { link.HandleEnd(exchange); }, step, cost);
       break;
     }
     case FrameKind::Verdict: {
@@ -270,7 +332,7 @@ void OutLink::OnFrame(Frame&& frame) {
     case FrameKind::Event:
       Post([selection = frame.selection, name = std::move(frame.text),
             payload = std::move(frame.payload)](OutLink& link) { link.HandleEvent(selection, name, payload); },
-           false, cost);
+           0, cost);
       break;
     default:
       break;  // not sent to a caller

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,12 +92,24 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   /// The stream, once set; null before.
   Stream* KnownStream() const { return streamKnown_.load() ? stream_.get() : nullptr; }
   bool SendFrame(Frame&& frame);
-  /// Queues `work(*this)` for the compute thread, in the link's turn; `counted`: `posts_` already counts it; `cost`
-  /// is what it keeps until it begins.
+  /// Queues `work(*this)` for the compute thread, in the link's turn, as the link's step `step` (0: counted here in
+  /// `posts_`); `cost` is what it keeps until it begins. Before its work, the task runs the answers queued before it.
   template <class Work>
-  void Post(Work&& work, bool counted = false, uint64_t cost = 0);
+  void Post(Work&& work, uint64_t step = 0, uint64_t cost = 0);
   /// A task that kept `cost` bytes began (or was dropped).
   void Handled(uint64_t cost);
+  /// An answer read, in the turn of the task that runs the answers of its batch.
+  struct QueuedAnswer {
+    std::shared_ptr<ClientExchange> exchange;
+    Binary payload;
+    bool text = false;
+    uint64_t cost = 0;
+    uint64_t task = 0;  // the step of the task that runs it
+  };
+  /// Runs, in order, the queued answers of the tasks up to step `task`.
+  void RunAnswersUpTo(uint64_t task);
+  /// The task of step `task` was not queued: its answers are dropped.
+  void DropAnswersOf(uint64_t task);
   void HandleAnswer(const std::shared_ptr<ClientExchange>& exchange, const Binary& payload, bool text);
   void DeliverAnswer(ClientExchange& exchange, const Binary& payload, bool text);
   /// An exchange taken out of the link; `lastOfLink`: the link then carried no other exchange and no selection, and
@@ -136,7 +149,13 @@ class OutLink : public FrameSink, public std::enable_shared_from_this<OutLink> {
   std::unordered_map<uint64_t, std::shared_ptr<SubscribeWait>> subscriptions_;  // guarded by mutex_
   std::vector<Binary> farewells_;                                               // guarded by mutex_
   uint64_t lastExchange_ = 0;                                                   // guarded by mutex_
-  uint64_t posts_ = 0;    // guarded by mutex_: the tasks queued for the compute thread, so far
+  uint64_t posts_ = 0;  // guarded by mutex_: the steps queued for the compute thread so far, tasks and answers
+  // Guarded by mutex_: the answers read and not run yet, in order. The answers that come one right behind the other,
+  // with no other step of the link between them, take one task of the node's mailbox, up to `kBatch` of them.
+  std::deque<QueuedAnswer> answers_;
+  uint64_t batchTask_ = 0;  // the step of the task of the last batch
+  uint64_t batchLast_ = 0;  // the link's step at the last answer of that batch
+  uint32_t batchSize_ = 0;
   bool closing_ = false;  // guarded by mutex_
   bool closed_ = false;   // guarded by mutex_
 };

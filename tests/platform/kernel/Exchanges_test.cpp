@@ -98,55 +98,68 @@ TEST_P(Exchanges, AChannelKeptByTheServerAnswersFromAnotherThreadAndTheExchangeE
   EXPECT_EQ(log->answers, (std::vector<std::string>{"late", "text:done"}));
 }
 
-// Messages keep their order on a link: the end of an exchange is handled after an event that came before it, even
-// when it arrives while the exchange's answer still waits for the compute thread.
-TEST_P(Exchanges, AnEndIsHandledAfterTheEventsThatCameBeforeIt) {
-  std::string pool = Pool("Publisher");
-  auto* publisher = Start(pool);
-  auto* subscriber = Start(Pool("Subscriber"));
-  HX::NodeId id = Connected(*subscriber, pool);
-  struct Order {
-    std::mutex mutex;
-    std::vector<std::string> seen;  // guarded by mutex
-    void Add(std::string what) {
-      std::lock_guard lock(mutex);
-      seen.push_back(std::move(what));
-    }
-    std::vector<std::string> Seen() {
-      std::lock_guard lock(mutex);
-      return seen;
-    }
-  };
-  auto order = std::make_shared<Order>();
-  struct OrderResults : HX::Results {
-    OrderResults(HX::Node& node, std::shared_ptr<Order> order) : HX::Results(node), order(std::move(order)) {}
-    ~OrderResults() override { order->Add("end"); }
-    long OnBinary(const HX::Binary& binary, HX::Channel&) override {
-      order->Add("answer:" + binary.ToString());
-      return S_OK;
-    }
-    std::shared_ptr<Order> order;
-  };
-  subscriber->onBinary = [order](const HX::Binary& binary, HX::Channel&) {
-    order->Add("event:" + binary.ToString());
-    return S_OK;
-  };
-  ASSERT_EQ(subscriber->Subscribe(id, HX::Message("news")), S_OK);
-  publisher->onBinary = [publisher](const HX::Binary&, HX::Channel& channel) {
-    channel.AnswerBinary(Bytes("a"));
-    return publisher->EmitBinary(HX::Message("news"), Bytes("e"));
-  };
-  // The subscriber's compute thread is held until the publisher's exchange has ended.
-  ComputeGate gate;
-  ASSERT_EQ(gate.Hold(*subscriber), S_OK);
-  {
-    HX::Multiplexer mux(std::make_unique<OrderResults>(*subscriber, order));
-    ASSERT_EQ(mux.SendBinary(id, Bytes("q")), S_OK);
+// What the steps of a link did, in the order its node's compute thread ran them.
+struct Order {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // guarded by mutex
+  void Add(std::string what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(what));
   }
-  ASSERT_TRUE(publisher->WaitFor("binary:q"));
-  ASSERT_EQ(gate.OpenFrom(*publisher), S_OK);
-  ASSERT_TRUE(Eventually([&] { return order->Seen().size() == 3; }));
-  EXPECT_EQ(order->Seen(), (std::vector<std::string>{"answer:a", "event:e", "end"}));
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// Results that note their answers and their end; an answer "boom" throws once noted.
+struct OrderResults : HX::Results {
+  OrderResults(HX::Node& node, std::shared_ptr<Order> order) : HX::Results(node), order(std::move(order)) {}
+  ~OrderResults() override { order->Add("end"); }
+  long OnBinary(const HX::Binary& binary, HX::Channel&) override {
+    order->Add("answer:" + binary.ToString());
+    if (binary.ToString() == "boom") throw std::runtime_error("broken results");
+    return S_OK;
+  }
+  std::shared_ptr<Order> order;
+};
+
+// Messages keep their order on a link: the end of an exchange is handled after an event that came before it, even
+// when it arrives while the exchange's answer still waits for the compute thread. Answers read together, while the
+// compute thread is held, keep it too, past one whose handler throws: what is left of them runs before the event.
+TEST_P(Exchanges, AnEndIsHandledAfterTheEventsThatCameBeforeIt) {
+  for (const std::vector<std::string>& answers :
+       {std::vector<std::string>{"a"}, std::vector<std::string>{"a", "boom", "c", "d"}}) {
+    SCOPED_TRACE(answers.size());
+    std::string pool = Pool("Publisher");
+    auto* publisher = Start(pool);
+    auto* subscriber = Start(Pool("Subscriber"));
+    HX::NodeId id = Connected(*subscriber, pool);
+    auto order = std::make_shared<Order>();
+    subscriber->onBinary = [order](const HX::Binary& binary, HX::Channel&) {
+      order->Add("event:" + binary.ToString());
+      return S_OK;
+    };
+    ASSERT_EQ(subscriber->Subscribe(id, HX::Message("news")), S_OK);
+    publisher->onBinary = [publisher, answers](const HX::Binary&, HX::Channel& channel) {
+      for (const auto& answer : answers) channel.AnswerBinary(Bytes(answer));
+      return publisher->EmitBinary(HX::Message("news"), Bytes("e"));
+    };
+    // The subscriber's compute thread is held until the publisher's exchange has ended.
+    ComputeGate gate;
+    ASSERT_EQ(gate.Hold(*subscriber), S_OK);
+    {
+      HX::Multiplexer mux(std::make_unique<OrderResults>(*subscriber, order));
+      ASSERT_EQ(mux.SendBinary(id, Bytes("q")), S_OK);
+    }
+    ASSERT_TRUE(publisher->WaitFor("binary:q"));
+    ASSERT_EQ(gate.OpenFrom(*publisher), S_OK);
+    std::vector<std::string> expected;
+    for (const auto& answer : answers) expected.push_back("answer:" + answer);
+    expected.insert(expected.end(), {"event:e", "end"});
+    ASSERT_TRUE(Eventually([&] { return order->Seen().size() == expected.size(); }));
+    EXPECT_EQ(order->Seen(), expected);
+  }
 }
 
 TEST_P(Exchanges, ALastAnswerEndsTheExchangeThoughTheServerStillHoldsTheChannel) {
