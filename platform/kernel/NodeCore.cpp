@@ -15,8 +15,11 @@
 namespace HX::kernel {
 
 thread_local NodeCore* NodeCore::current_ = nullptr;
-thread_local bool MoreToSend::more_ = false;
-thread_local bool MoreToSend::said_ = false;
+
+MoreToSend::Saying& MoreToSend::Here() {
+  thread_local Saying saying;
+  return saying;
+}
 
 NodeCore::NodeCore(Node& node, StringView name, NodeSettings settings, bool startsBlocked)
     : node_(&node), name_(name.ToUnicode()), settings_(std::move(settings)), startsBlocked_(startsBlocked) {}
@@ -336,7 +339,7 @@ void NodeCore::RunUntil(const std::function<bool()>& done) {
       }
     }
     PollerBusy();
-    MoreToSend sending(more);
+    MoreToSend sending(*saying_, more);
     RunTask(task);
     // Let go within the task's scope: what the task held (the last copy of a channel, say) may send as it goes, and
     // sends from the task's end like any other of the task's.
@@ -404,6 +407,7 @@ void NodeCore::WaitInsideCallback(const std::function<bool()>& done) {
 
 void NodeCore::Run() {
   current_ = this;
+  saying_ = &MoreToSend::Here();
   {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return unblocked_ || stopRequested_.load(); });

@@ -167,9 +167,10 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   SpinPolicy spin_;                  // the compute thread's only
   std::condition_variable finishedCv_;
   std::thread thread_;
-  std::unique_ptr<Node> ownNode_;  // compute thread only: set by EndOnItsOwn, deleted as the thread ends
-  bool passedExitGate_ = false;    // compute thread only
-  int taskDepth_ = 0;              // compute thread only: tasks running, one inside another
+  std::unique_ptr<Node> ownNode_;         // compute thread only: set by EndOnItsOwn, deleted as the thread ends
+  bool passedExitGate_ = false;           // compute thread only
+  int taskDepth_ = 0;                     // compute thread only: tasks running, one inside another
+  MoreToSend::Saying* saying_ = nullptr;  // compute thread only: what it says of its tasks, found once
 
   std::mutex linksMutex_;
   std::unordered_map<std::string, std::shared_ptr<OutLink>> outLinks_;  // guarded by linksMutex_

@@ -175,18 +175,19 @@ class Connection final : public Stream, public PolledStream, public std::enable_
     }
     queued_ += held;
     for (auto& frame : coded) pending_.push_back(std::move(frame));
+    const MoreToSend::Saying saying = MoreToSend::Now();
     if (writing_) {
       // It leaves with the write under way, or right after it. The last task of a backlog takes back a write left
       // to the reading thread and not begun yet: what the backlog's tasks sent leaves now, together.
-      if (!handedOff_ || MoreToSend::Likely() || !MoreToSend::Said()) return true;
+      if (!handedOff_ || saying.more || !saying.said) return true;
       handedOff_ = false;
       WriteQueued(std::move(lock));
       return true;
     }
     writing_ = true;
     const auto now = std::chrono::steady_clock::now();
-    const bool burst = !MoreToSend::Said() && now - lastDirect_ < kBurst;
-    if ((MoreToSend::Likely() || burst) && !Io::Get().OnThread()) {
+    const bool burst = !saying.said && now - lastDirect_ < kBurst;
+    if ((saying.more || burst) && !Io::Get().OnThread()) {
       // The sender has more to send right behind: the reading thread writes it, and what the sender queues
       // meanwhile joins that write, while the sender goes on.
       handedOff_ = true;

@@ -95,25 +95,26 @@ class FrameSink {
 /// that other thread has not begun to write by then.
 class MoreToSend {
  public:
-  explicit MoreToSend(bool more) : before_(more_), saidBefore_(said_) {
-    more_ = more;
-    said_ = true;
-  }
-  ~MoreToSend() {
-    more_ = before_;
-    said_ = saidBefore_;
-  }
+  /// What the thread says while it runs a task.
+  struct Saying {
+    bool more = false;  // tasks wait right behind the one under way
+    bool said = false;  // the thread says at all
+  };
+
+  /// `here`: this thread's saying (`Here`), found once by a thread that runs task after task: a thread-local of a
+  /// library that may be loaded late costs a look-up each time it is found.
+  MoreToSend(Saying& here, bool more) : here_(here), before_(here) { here_ = {more, true}; }
+  ~MoreToSend() { here_ = before_; }
   MoreToSend(const MoreToSend&) = delete;
   MoreToSend& operator=(const MoreToSend&) = delete;
-  static bool Likely() { return more_; }
-  /// Whether the thread says at all: a thread that runs no tasks (a host's own thread) does not.
-  static bool Said() { return said_; }
+  static Saying& Here();
+  /// What this thread says now: whether more is likely to follow, and whether it says at all (a thread that runs no
+  /// tasks, such as a host's own thread, does not).
+  static Saying Now() { return Here(); }
 
  private:
-  bool before_;
-  bool saidBefore_;
-  static thread_local bool more_;
-  static thread_local bool said_;
+  Saying& here_;
+  const Saying before_;
 };
 
 /// One end of an ordered, two-way stream.
