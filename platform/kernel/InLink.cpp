@@ -105,11 +105,13 @@ void InLink::SetStream(std::shared_ptr<Stream> stream) { stream_ = std::move(str
 bool InLink::SendFrame(Frame&& frame) { return stream_ && stream_->Send(std::move(frame)); }
 
 template <class Work>
-void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
+void InLink::Post(Work&& work, bool subscription, uint64_t cost, std::shared_ptr<InLink> self) {
   auto core = owner_.lock();
   if (!core) return;
   hold_.Add(cost);
-  auto task = [self = shared_from_this(), work = std::forward<Work>(work), cost] {
+  if (!self) self = shared_from_this();
+  // The core runs the task, and so outlives it: the task reaches it without taking it again.
+  auto task = [self = std::move(self), core = core.get(), work = std::forward<Work>(work), cost] {
     // Counted as handled once it begins: a call that alone keeps more than the bound does not keep its own
     // interruption, which comes behind it, from being read while it runs.
     self->Handled(cost);
@@ -118,7 +120,7 @@ void InLink::Post(Work&& work, bool subscription, uint64_t cost) {
       InLink& link;
       ~Ended() { link.hold_.TaskEnded(); }
     } ended{*self};
-    work(*self);
+    work(*self, *core);
   };
   if (!core->Post(std::move(task), subscription, this)) Handled(cost);
 }
@@ -269,7 +271,8 @@ void InLink::OnFrame(Frame&& frame) {
       if (!reason.empty()) CloseOverLimits(std::move(reason));
       // The infos wait for the node with the opening, parsed and as text.
       if (opened) {
-        Post([selection = frame.selection](InLink& link) { link.HandleOpen(selection); }, false, cost + 2 * infosBytes);
+        Post([selection = frame.selection](InLink& link, LinkOwner&) { link.HandleOpen(selection); }, false,
+             cost + 2 * infosBytes);
       }
       break;
     }
@@ -280,7 +283,8 @@ void InLink::OnFrame(Frame&& frame) {
       }
       // In its turn, also while the node waits in a subscription of its own: what the selection sent before it
       // closed is still delivered.
-      Post([selection = frame.selection](InLink& link) { link.HandleSelectionClosed(selection); }, false, cost);
+      Post([selection = frame.selection](InLink& link, LinkOwner&) { link.HandleSelectionClosed(selection); }, false,
+           cost);
       break;
     }
     case FrameKind::Send: {
@@ -292,6 +296,7 @@ void InLink::OnFrame(Frame&& frame) {
       ChannelInfos infos;
       const uint64_t size = stream_->WireSize(frame.payload);
       auto self = shared_from_this();
+      std::shared_ptr<InLink> forTask = self;  // a copy costs less than a second look at the link's own count
       std::shared_ptr<ServerExchange> exchange;
       {
         std::lock_guard lock(mutex_);
@@ -304,9 +309,10 @@ void InLink::OnFrame(Frame&& frame) {
         // Exchange 0 is no exchange of the caller's: it ends with no end frame, so it would never be taken out.
         if (frame.exchange != 0) KeepInterruption(frame.exchange, &exchange->interruption_);
       }
-      Post([exchange = std::shared_ptr<ExchangeEnd>(std::move(exchange)), selection,
-            payload = std::move(frame.payload)](InLink& link) { link.HandleSend(exchange, selection, payload); },
-           false, cost);
+      Post(
+          [exchange = std::shared_ptr<ExchangeEnd>(std::move(exchange)), selection, payload = std::move(frame.payload)](
+              InLink& link, LinkOwner& core) { link.HandleSend(core, exchange, selection, payload); },
+          false, cost, std::move(forTask));
       break;
     }
     case FrameKind::Interrupt: {
@@ -325,13 +331,13 @@ void InLink::OnFrame(Frame&& frame) {
       KeepFarewell(std::move(frame.payload));
       break;
     case FrameKind::Subscribe:
-      Post([selection = frame.selection, request = frame.exchange,
-            name = std::move(frame.text)](InLink& link) { link.HandleSubscribe(selection, request, name); },
+      Post([selection = frame.selection, request = frame.exchange, name = std::move(frame.text)](
+               InLink& link, LinkOwner&) { link.HandleSubscribe(selection, request, name); },
            true, cost);
       break;
     case FrameKind::Unsubscribe:
-      Post([selection = frame.selection,
-            name = std::move(frame.text)](InLink& link) { link.HandleUnsubscribe(selection, name); },
+      Post([selection = frame.selection, name = std::move(frame.text)](
+               InLink& link, LinkOwner&) { link.HandleUnsubscribe(selection, name); },
            true, cost);
       break;
     default:
@@ -373,7 +379,7 @@ void InLink::KeepFarewell(Binary&& bytes) {
 
 void InLink::CloseOverLimits(std::string reason) {
   // A sink may not close its stream: the compute thread does.
-  Post([reason = std::move(reason)](InLink& link) {
+  Post([reason = std::move(reason)](InLink& link, LinkOwner&) {
     if (link.stream_) link.stream_->Close(reason);
   });
 }
@@ -478,14 +484,13 @@ void InLink::TrimVerdictsLocked() {
   }
 }
 
-void InLink::HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
+void InLink::HandleSend(LinkOwner& core, const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
                         const Binary& payload) {
-  auto core = owner_.lock();
-  if (!core || !core->Deliverable()) return;
+  if (!core.Deliverable()) return;
   if (!selection || selection->verdict != Verdict::Accepted) return;
   Channel channel = Access::MakeChannel(exchange);
   UserScope scope;
-  core->GetNode().OnBinary(payload, channel);
+  core.GetNode().OnBinary(payload, channel);
 }
 
 void InLink::HandleSelectionClosed(uint64_t selection) {

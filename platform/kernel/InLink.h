@@ -88,9 +88,10 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
     size_t open = 0;                      // selections open under these infos
     std::list<size_t>::iterator forgets;  // its place in closedVerdicts_ while none is open
   };
-  /// Queues `work(*this)` for the compute thread, in the link's turn; `cost` is what it keeps until it begins.
+  /// Queues `work(*this, core)` for the compute thread of `core`, the link's owner, in the link's turn; `cost` is what
+  /// it keeps until it begins. `self`: this link, when the caller holds it already.
   template <class Work>
-  void Post(Work&& work, bool subscription = false, uint64_t cost = 0);
+  void Post(Work&& work, bool subscription = false, uint64_t cost = 0, std::shared_ptr<InLink> self = nullptr);
   /// A task that kept `cost` bytes ran (or was dropped).
   void Handled(uint64_t cost);
   /// Under mutex_: the interruption of an exchange that arrived, and its forgetting once the exchange ends.
@@ -101,7 +102,7 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   void ForgetInterruption(uint64_t exchange);
   void HandleOpen(uint64_t selection);
   /// `selection`: the entry of the open selection the exchange came on, or null when it came on none.
-  void HandleSend(const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
+  void HandleSend(LinkOwner& core, const std::shared_ptr<ExchangeEnd>& exchange, const CallerSelection* selection,
                   const Binary& payload);
   void HandleSelectionClosed(uint64_t selection);
   void HandleSubscribe(uint64_t selection, uint64_t request, const std::string& name);
