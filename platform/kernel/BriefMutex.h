@@ -2,35 +2,48 @@
 // a connection, a caller and the compute thread that hands it its answers).
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+#include <cstdint>
 #include <thread>
+
+#include "HX/Export.h"
 
 namespace HX::kernel {
 
 /// Locks as `std::mutex` does, but a thread that finds it held looks again for a moment before it sleeps: the holder
 /// lets go within a few hundred nanoseconds, long before a sleep and its wake-up (two system calls, and a switch of
-/// thread) would end. Usable with `std::lock_guard` and `std::unique_lock`.
-class BriefMutex {
+/// thread) would end. Usable with `std::lock_guard` and `std::unique_lock`. Taking it free and letting it go with
+/// nobody asleep on it are one atomic step each, inline; only a wait and its wake-up leave the caller's code.
+class HX_API BriefMutex {
  public:
-  BriefMutex() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  ~BriefMutex() { pthread_mutex_destroy(&mutex_); }
+  BriefMutex() = default;
   BriefMutex(const BriefMutex&) = delete;
   BriefMutex& operator=(const BriefMutex&) = delete;
 
-  void lock() { pthread_mutex_lock(&mutex_); }
-  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
+  void lock() {
+    uint32_t state = kFree;
+    if (!state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      WaitFor(state);
+    }
+  }
+  bool try_lock() {
+    uint32_t state = kFree;
+    return state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kSleepers) WakeOne();
+  }
 
  private:
-  pthread_mutex_t mutex_;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kSleepers = 2;  // held, and a thread may sleep waiting for it
+
+  /// Found held (`state`): looks again for a moment, then sleeps until it is let go, and takes it.
+  void WaitFor(uint32_t state);
+  void WakeOne();
+
+  std::atomic<uint32_t> state_{kFree};
 };
 
 /// A lock of one atomic flag, for state held a few instructions at a time and never across a call out: one atomic
