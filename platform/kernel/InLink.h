@@ -14,6 +14,7 @@
 
 #include "HX/Channel.h"
 #include "HX/NodeId.h"
+#include "platform/kernel/BriefMutex.h"
 #include "platform/kernel/KeyHash.h"
 #include "platform/kernel/LinkHold.h"
 #include "platform/kernel/LinkPoller.h"
@@ -130,7 +131,9 @@ class InLink : public FrameSink, public std::enable_shared_from_this<InLink> {
   // What the frames handed to the link keep until the compute thread handles them, and what lifts its hold.
   LinkHold hold_{LinkHold::End::Serving};
 
-  mutable std::mutex mutex_;
+  // Taken for a few instructions at a time by the reading thread for each frame and by the compute thread for each
+  // answer.
+  mutable BriefMutex mutex_;
   PeerKeyedMap<CallerSelection> selections_;  // guarded by mutex_: the open ones
   // Guarded by mutex_: the entry that `FindSelectionLocked` found last, while it is in `selections_` (a map's entries
   // stay where they are as others come and go).
