@@ -306,8 +306,8 @@ void InLink::OnFrame(Frame&& frame) {
         }
         // An exchange of a selection that is gone is not delivered; it ends at once.
         exchange = MakeServerExchange(std::move(self), frame.exchange, std::move(infos), size, frame.flag);
-        // Exchange 0 is no exchange of the caller's: it ends with no end frame, so it would never be taken out.
-        if (frame.exchange != 0) KeepInterruption(frame.exchange, &exchange->interruption_);
+        // Only an interruptible exchange ends with an end frame, which takes its entry out again.
+        if (exchange->interruptible_) KeepInterruption(frame.exchange, &exchange->interruption_);
       }
       Post(
           [exchange = std::shared_ptr<ExchangeEnd>(std::move(exchange)), selection, payload = std::move(frame.payload)](
