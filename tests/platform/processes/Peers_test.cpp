@@ -659,6 +659,15 @@ TEST_F(Flooded, ASelectionOpenedAgainKeepsTheInfosItsNodeAccepted) {
   EXPECT_EQ(guarded->Count("connect:user2"), 0u) << "the node is asked about infos once, at their selection's opening";
 }
 
+// A send of `text` on selection 1 as exchange `exchange`.
+Frame SendOnFirst(uint64_t exchange, const char* text) {
+  Frame frame(FrameKind::Send);
+  frame.selection = 1;
+  frame.exchange = exchange;
+  frame.payload = Bytes(text);
+  return frame;
+}
+
 // A caller that sends on a selection it closed: what came before the closing is delivered, what came after it is
 // not, and ends at once, also when both arrive while the compute thread is busy and the closing is not handled yet.
 TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
@@ -674,20 +683,13 @@ TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
   ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
   ASSERT_TRUE(hostile->Write(open));
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
-  const auto send = [](uint64_t exchange, const char* text) {
-    Frame frame(FrameKind::Send);
-    frame.selection = 1;
-    frame.exchange = exchange;
-    frame.payload = Bytes(text);
-    return frame;
-  };
   Frame close(FrameKind::Close);
   close.selection = 1;
   Frame interrupt(FrameKind::Interrupt);
   interrupt.exchange = 1;
-  ASSERT_TRUE(hostile->Write(send(1, "hold")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(1, "hold")));
   ASSERT_TRUE(hostile->Write(close));
-  ASSERT_TRUE(hostile->Write(send(2, "late")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(2, "late")));
   ASSERT_TRUE(hostile->Write(interrupt));
   std::vector<std::string> answers;
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 2, &answers));
@@ -695,7 +697,7 @@ TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
   EXPECT_TRUE(closing->WaitFor("binary:hold"));
   EXPECT_EQ(closing->Count("binary:late"), 0u);
   // Once the closing is handled, the selection is gone: a send on it still ends at once.
-  ASSERT_TRUE(hostile->Write(send(3, "later")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(3, "later")));
   answers.clear();
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 3, &answers));
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "later"), 0);
@@ -722,22 +724,15 @@ TEST_F(Flooded, AnInterruptionOfExchangeZeroReachesNoOtherExchange) {
   ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
   ASSERT_TRUE(hostile->Write(open));
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
-  const auto send = [](uint64_t exchange, const char* text) {
-    Frame frame(FrameKind::Send);
-    frame.selection = 1;
-    frame.exchange = exchange;
-    frame.payload = Bytes(text);
-    return frame;
-  };
-  ASSERT_TRUE(hostile->Write(send(0, "zero")));
-  ASSERT_TRUE(hostile->Write(send(1, "one")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(0, "zero")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(1, "one")));
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 1));  // exchange 0 is gone by then
-  ASSERT_TRUE(hostile->Write(send(2, "keep")));
-  ASSERT_TRUE(hostile->Write(send(3, "keep")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(2, "keep")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(3, "keep")));
   Frame interrupt(FrameKind::Interrupt);
   interrupt.exchange = 0;
   ASSERT_TRUE(hostile->Write(interrupt));
-  ASSERT_TRUE(hostile->Write(send(4, "check")));
+  ASSERT_TRUE(hostile->Write(SendOnFirst(4, "check")));
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 4));
   EXPECT_EQ(interrupted.load(), 0) << "an exchange that nobody interrupted turned interrupted";
 }
