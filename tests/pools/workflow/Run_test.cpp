@@ -9,8 +9,10 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using wf::CommandAnswers;
 using wf::Workflows;
 
@@ -173,6 +175,10 @@ TEST_F(Workflows, ACallerThatGoesAwayLeavesNoRunBehindAndLateAnswersAreHarmless)
   RunScript(script, Set(), answers);
   ASSERT_TRUE(WaitForHeld(1, 0));
   client->Stop();
+  // The stop does not wait: the caller's own request ends afterwards, on its thread, with the lost-connection error.
+  // Its answers must outlive that callback.
+  ASSERT_TRUE(answers.WaitForLines(1));
+  EXPECT_THAT(answers.Lines(), ElementsAre(AllOf(StartsWith("error|"), HasSubstr("has been closed"))));
   // The run is destroyed with its command: its pending call is interrupted on the way.
   ASSERT_TRUE(WaitForHeld(1, 1));
   AnswerHeld();
