@@ -189,7 +189,7 @@ long OutLink::Send(LinkSelection& selection, const std::shared_ptr<ClientExchang
     exchange->id = ++lastExchange_;
     exchange->selection = selection.Serial();
     if (view) exchange->view = std::move(view);
-    exchanges_.Insert(exchange->id, exchange);
+    exchanges_.Set(exchange->id, exchange);
   }
   Frame send{FrameKind::Send};
   send.selection = selection.Serial();

@@ -15,7 +15,7 @@
 
 #include "HX/Channel.h"
 #include "platform/kernel/BriefMutex.h"
-#include "platform/kernel/IdTable.h"
+#include "platform/kernel/FlatTable.h"
 #include "platform/kernel/LinkHold.h"
 #include "platform/kernel/LinkPoller.h"
 #include "platform/kernel/Transport.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/kernel/IdTable.h"
+#include "platform/kernel/FlatTable.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using Table = HX::kernel::IdTable<std::shared_ptr<uint64_t>>;
 class IdTableModel {
  public:
   void Insert(uint64_t id) {
-    table.Insert(id, std::make_shared<uint64_t>(id));
+    table.Set(id, std::make_shared<uint64_t>(id));
     model[id] = id;
   }
   void Take(uint64_t id) {
@@ -90,12 +90,13 @@ TEST(IdTable, TakingAnIdTwiceOrOneNeverAddedFindsNothing) {
   for (uint64_t id = 1; id <= 10; ++id) m.Insert(id);
   m.Take(4);
   m.Take(4);
-  m.Take(64 + 5);  // the slot of 5 in a table of 64
+  m.Take(64 + 5);  // the place of 5 in a table of up to 64 places
   m.Take(0);
   ASSERT_NO_FATAL_FAILURE(m.Check(200));
 }
 
-// In a table of 64, 65 and 129 belong in the slot of 1: they go past it, and come back as the ids before them go.
+// In a table of up to 64 places, 65 and 129 belong in the place of 1: they go past it, and come back as the ids before
+// them go.
 TEST(IdTable, AnIdPushedPastAnotherIsFoundOnceTheOtherGoes) {
   IdTableModel m;
   for (uint64_t id : {1, 65, 129}) m.Insert(id);
