@@ -122,6 +122,13 @@ long OpenWithOwnInfos(uint64_t selection, Frame& open) {
   return HX::ChannelInfos::FromJSON(("{\"casUser\":\"user" + std::to_string(selection) + "\"}").c_str(), open.infos);
 }
 
+/// Opens `selection` with infos of its own and reads up to its acceptance; false when it is not accepted.
+bool OpenAccepted(RawCaller& caller, uint64_t selection) {
+  Frame open(FrameKind::Open);
+  return OpenWithOwnInfos(selection, open) == S_OK && caller.Write(open) &&
+         caller.ReadUntil(FrameKind::Accepted, selection);
+}
+
 /// Whether the 8 bytes of `block` are whole UTF-8 characters that a JSON string holds as they are: no control
 /// character, quote or backslash.
 bool StandsInJsonText(uint64_t block) {
@@ -640,10 +647,7 @@ TEST_F(Flooded, ASelectionOpenedAgainKeepsTheInfosItsNodeAccepted) {
     return channel.AnswerBinary(Bytes(channel.GetInfos().CASUser().ToUTF8()));
   };
   auto hostile = Hostile("Guarded");
-  Frame open(FrameKind::Open);
-  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
-  ASSERT_TRUE(hostile->Write(open));
-  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  ASSERT_TRUE(OpenAccepted(*hostile, 1));
   Frame reopen(FrameKind::Open);
   ASSERT_EQ(OpenWithOwnInfos(2, reopen), S_OK);  // infos the node refuses
   reopen.selection = 1;
@@ -679,10 +683,7 @@ TEST_F(Flooded, WhatASelectionSendsAfterItsClosingIsNotDelivered) {
     return channel.AnswerBinary(payload);
   };
   auto hostile = Hostile("Closing");
-  Frame open(FrameKind::Open);
-  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
-  ASSERT_TRUE(hostile->Write(open));
-  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  ASSERT_TRUE(OpenAccepted(*hostile, 1));
   Frame close(FrameKind::Close);
   close.selection = 1;
   Frame interrupt(FrameKind::Interrupt);
@@ -720,10 +721,7 @@ TEST_F(Flooded, AnInterruptionOfExchangeZeroReachesNoOtherExchange) {
     return channel.AnswerBinary(payload);
   };
   auto hostile = Hostile("Zero");
-  Frame open(FrameKind::Open);
-  ASSERT_EQ(OpenWithOwnInfos(1, open), S_OK);
-  ASSERT_TRUE(hostile->Write(open));
-  ASSERT_TRUE(hostile->ReadUntil(FrameKind::Accepted, 1));
+  ASSERT_TRUE(OpenAccepted(*hostile, 1));
   ASSERT_TRUE(hostile->Write(SendOnFirst(0, "zero")));
   ASSERT_TRUE(hostile->Write(SendOnFirst(1, "one")));
   ASSERT_TRUE(hostile->ReadUntil(FrameKind::End, 1));  // exchange 0 is gone by then
