@@ -141,6 +141,8 @@ void NodeCore::WaitFinished() {
 void NodeCore::Join() {
   if (!thread_.joinable()) return;
   Stop();
+  // A thread cannot join itself: there the node only stops, and `EndOnItsOwn` lets the thread end.
+  if (thread_.get_id() == std::this_thread::get_id()) return;
   {
     std::lock_guard lock(mutex_);
     exit_ = true;

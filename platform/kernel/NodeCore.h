@@ -52,7 +52,8 @@ class NodeCore final : public Acceptor, public LinkOwner, public std::enable_sha
   /// True while the node's own callbacks may run: started and not stopping.
   bool Deliverable() const override { return started_.load(std::memory_order_acquire) && !IsStopped(); }
   void WaitFinished();
-  /// Ends the compute thread once the node has stopped; the node may then be deleted.
+  /// Ends the compute thread once the node has stopped; the node may then be deleted. On the compute thread itself it
+  /// only stops the node.
   void Join();
   /// On the compute thread itself, whose owner let go of it there: the thread cannot be joined, so it ends once the
   /// running task returns and the node has stopped, and deletes `node` (maybe this core with it) last.
