@@ -547,31 +547,33 @@ TEST_F(Flooded, OpenSelectionsAreCappedInCountAndInfos) {
 // longer than one idle that wakes). In time, a caller behind the pile waits for all of it.
 TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
   constexpr int kSelections = 4000;
-  constexpr auto kCost = 200us;  // about a second of work in all
-  std::atomic<int> connects{0};
-  server->onConnect = [&](const HX::ChannelId&, const HX::ChannelInfos&) {
-    for (auto until = std::chrono::steady_clock::now() + kCost; std::chrono::steady_clock::now() < until;) {
-    }
-    ++connects;
-    return S_OK;
-  };
-  // The flood's frames handled when each call of the other caller reached the mailbox, and when it was handled.
+  static constexpr auto kCost = 200us;  // about a second of work in all
+  // The flood's frames handled, and, when each call of the other caller reached the mailbox and when it was handled,
+  // how many of them were. Shared with the hooks: a frame's arrival may be told after the watch is over, once this
+  // body has returned.
   struct Calls {
+    std::atomic<int> connects{0};
     std::mutex mutex;
     std::vector<int> arrived, handled;  // guarded by mutex, one each per call, in order: one is under way at a time
   };
   auto calls = std::make_shared<Calls>();
-  server->onBinary = [&connects, calls](const HX::Binary& binary, HX::Channel& channel) {
+  server->onConnect = [calls](const HX::ChannelId&, const HX::ChannelInfos&) {
+    for (auto until = std::chrono::steady_clock::now() + kCost; std::chrono::steady_clock::now() < until;) {
+    }
+    ++calls->connects;
+    return S_OK;
+  };
+  server->onBinary = [calls](const HX::Binary& binary, HX::Channel& channel) {
     {
       std::lock_guard lock(calls->mutex);
-      calls->handled.push_back(connects.load());
+      calls->handled.push_back(calls->connects.load());
     }
     return channel.AnswerBinary(binary);
   };
-  transport_->Watch([&connects, calls](FrameKind kind, const HX::Binary& payload) {
+  transport_->Watch([calls](FrameKind kind, const HX::Binary& payload) {
     if (kind != FrameKind::Send || payload.ToString() != "ping") return;
     std::lock_guard lock(calls->mutex);
-    calls->arrived.push_back(connects.load());
+    calls->arrived.push_back(calls->connects.load());
   });
   Probe probe(*client, target);
   ASSERT_TRUE(Eventually([&] { return probe.Calls() >= 5; }));
@@ -583,7 +585,8 @@ TEST_F(Flooded, AFloodOfCostlyFramesDelaysAnotherCallerByOneFrameAtATime) {
     ASSERT_EQ(OpenWithOwnInfos(i, open), S_OK);
     ASSERT_TRUE(hostile->Write(open));
   }
-  ASSERT_TRUE(Eventually([&] { return connects.load() >= kSelections; }, 60s * kSlowdown)) << connects.load();
+  ASSERT_TRUE(Eventually([&] { return calls->connects.load() >= kSelections; }, 60s * kSlowdown))
+      << calls->connects.load();
   const auto pile = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   auto times = probe.Times(before);
   probe.Stop();
