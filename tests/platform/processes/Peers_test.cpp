@@ -751,32 +751,69 @@ std::chrono::milliseconds ProcessorTime(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
+/// The descriptors that process `pid` holds now.
+size_t OpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
+  if (dir) ::closedir(dir);
+  return count;
+}
+
+/// A serving peer process that may hold at most a given number of descriptors, and a well-behaved caller of it in
+/// this process.
+class HostilePeers : public ::testing::Test {
+ protected:
+  void Serve(rlim_t maxDescriptors) {
+    peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{pool_},
+                                          std::vector<std::pair<std::string, std::string>>{}, maxDescriptors);
+    client = Start("Polite");
+    ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool_); }, 10s));
+    target = Connected(*client, pool_);
+    ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("before")), S_OK);
+    std::string folder = std::getenv("HX_RUNTIME_DIR");
+    socket = folder + "/" + FileIn(folder, std::to_string(peer_->Pid()) + "-", ".sock");
+  }
+
+  ScriptedNode* Start(const std::string& pool) {
+    auto owned = std::make_unique<ScriptedNode>(pool, HX::NodeSettings());
+    ScriptedNode* node = owned.get();
+    EXPECT_EQ(launcher_.Launch(std::move(owned)), S_OK);
+    EXPECT_EQ(launcher_.Unblock(*node), S_OK);
+    return node;
+  }
+
+  /// A caller that comes after the flood gets through, and the peer ends well.
+  void ANewcomerGetsThrough() {
+    ScriptedNode* late = Start("Newcomer");
+    EXPECT_EQ(late->SendBinaryAndWait(Connected(*late, pool_), Bytes("after")), S_OK);
+    EXPECT_EQ(peer_->Finish(), 0);
+  }
+
+  pid_t PeerPid() const { return peer_->Pid(); }
+
+  const std::string pool_ = "Exhausted" + std::to_string(::getpid());
+  std::unique_ptr<PeerProcess> peer_;
+  HX::Context context_;
+  HX::NodesLauncher launcher_{context_};
+  ScriptedNode* client = nullptr;
+  HX::NodeId target;
+  std::string socket;  // the peer's listening socket
+};
+
 // A peer that opens connections and holds them runs a server of few descriptors out of them: the server neither
 // spins on the full listener nor loses its established callers, and takes new ones once descriptors come back.
-TEST(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
-  const std::string pool = "Exhausted" + std::to_string(::getpid());
-  PeerProcess peer({pool}, {}, 64);
-  HX::Context context;
-  HX::NodesLauncher launcher(context);
-  auto owned = std::make_unique<ScriptedNode>("Polite", HX::NodeSettings());
-  ScriptedNode* client = owned.get();
-  ASSERT_EQ(launcher.Launch(std::move(owned)), S_OK);
-  ASSERT_EQ(launcher.Unblock(*client), S_OK);
-  ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool); }, 10s));
-  HX::NodeId target = Connected(*client, pool);
-  ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("before")), S_OK);
-  std::string folder = std::getenv("HX_RUNTIME_DIR");
-  std::string socket = folder + "/" + FileIn(folder, std::to_string(peer.Pid()) + "-", ".sock");
-
+TEST_F(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
+  Serve(64);
   // Far more connections than the peer has descriptors: it takes what it can, the rest fill its listener's queue.
   std::deque<int> held;
   for (int fd; (fd = ConnectTo(socket, false)) >= 0 && held.size() < 1000;) held.push_back(fd);
   ASSERT_GT(held.size(), 64u);
   // Nothing else happens meanwhile: what the peer uses is what the full listener costs it.
-  auto before = ProcessorTime(peer.Pid());
+  auto before = ProcessorTime(PeerPid());
   auto start = std::chrono::steady_clock::now();
   Latch().WaitFor([] { return false; }, 1000ms);
-  auto used = ProcessorTime(peer.Pid()) - before;
+  auto used = ProcessorTime(PeerPid()) - before;
   auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_LT(used, wall / 4) << "the peer used " << used.count() << " ms of processor in " << wall.count() << " ms";
   {
@@ -786,14 +823,41 @@ TEST(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
     EXPECT_EQ(probe.Verdict(), "");
   }
   for (int fd : held) ::close(fd);
+  ANewcomerGetsThrough();
+}
 
-  // A new caller gets through once the held connections are gone.
-  auto newcomer = std::make_unique<ScriptedNode>("Newcomer", HX::NodeSettings());
-  ScriptedNode* late = newcomer.get();
-  ASSERT_EQ(launcher.Launch(std::move(newcomer)), S_OK);
-  ASSERT_EQ(launcher.Unblock(*late), S_OK);
-  EXPECT_EQ(late->SendBinaryAndWait(Connected(*late, pool), Bytes("after")), S_OK);
-  EXPECT_EQ(peer.Finish(), 0);
+// A peer that connects and closes again as fast as it can: the server reads the few connections that it takes at a
+// time before it takes more, so that it holds about as many descriptors as before, and its callers, old and new,
+// keep being answered.
+TEST_F(HostilePeers, AConnectAndCloseLoopCostsTheServerFewDescriptors) {
+  Serve(1024);
+  const size_t before = OpenDescriptors(PeerPid());
+  std::atomic<bool> stop{false};
+  std::atomic<long> made{0};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      int fd = ConnectTo(socket, false);
+      if (fd < 0) continue;
+      ::close(fd);
+      made.fetch_add(1);
+    }
+  });
+  size_t most = 0;
+  {
+    Probe probe(*client, target);
+    ScriptedNode* during = Start("During");
+    EXPECT_EQ(during->SendBinaryAndWait(Connected(*during, pool_), Bytes("during")), S_OK);
+    for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < 1500ms;) {
+      most = std::max(most, OpenDescriptors(PeerPid()));
+      std::this_thread::sleep_for(2ms);
+    }
+    stop.store(true);
+    churn.join();
+    EXPECT_EQ(probe.Verdict(), "");
+  }
+  EXPECT_GT(made.load(), 1000);
+  EXPECT_LT(most, before + 128) << "the peer held " << before << " descriptors before the flood";
+  ANewcomerGetsThrough();
 }
 
 }  // namespace
