@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,18 +12,11 @@
 #include "HX/NodeSettings.h"
 #include "HX/Result.h"
 #include "tests/runtime/RuntimeFixture.h"
+#include "tests/support/Descriptors.h"
 
 namespace {
 
-int OpenDescriptors() {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (!folder) return -1;
-  int count = 0;
-  while (dirent* entry = ::readdir(folder))
-    if (entry->d_name[0] != '.') ++count;
-  ::closedir(folder);
-  return count;
-}
+using test_support::OpenDescriptors;
 
 // Counts the calls that ended, and whether each ended in a success that holds its own number.
 class Tally {

@@ -27,6 +27,7 @@
 #include "tests/platform/kernel/KernelFixture.h"
 #include "tests/platform/processes/ForwardingTransport.h"
 #include "tests/platform/processes/PeerProcess.h"
+#include "tests/support/Descriptors.h"
 #include "tests/support/Sanitizers.h"
 
 namespace kernel_test {
@@ -36,6 +37,7 @@ using HX::kernel::Frame;
 using HX::kernel::FrameKind;
 using test_support::kSanitized;
 using test_support::kSlowdown;
+using test_support::OpenDescriptors;
 namespace wire = HX::kernel::wire;
 
 /// What a well-behaved caller's 99th percentile may reach through a flood.
@@ -751,15 +753,6 @@ std::chrono::milliseconds ProcessorTime(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-/// The descriptors that process `pid` holds now.
-size_t OpenDescriptors(pid_t pid) {
-  size_t count = 0;
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  while (dirent* entry = dir ? ::readdir(dir) : nullptr) count += entry->d_name[0] != '.';
-  if (dir) ::closedir(dir);
-  return count;
-}
-
 /// A serving peer process that may hold at most a given number of descriptors, and a well-behaved caller of it in
 /// this process.
 class HostilePeers : public ::testing::Test {
@@ -831,7 +824,8 @@ TEST_F(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
 // keep being answered.
 TEST_F(HostilePeers, AConnectAndCloseLoopCostsTheServerFewDescriptors) {
   Serve(1024);
-  const size_t before = OpenDescriptors(PeerPid());
+  const int before = OpenDescriptors(PeerPid());
+  ASSERT_GT(before, 0);
   std::atomic<bool> stop{false};
   std::atomic<long> made{0};
   std::thread churn([&] {
@@ -842,7 +836,7 @@ TEST_F(HostilePeers, AConnectAndCloseLoopCostsTheServerFewDescriptors) {
       made.fetch_add(1);
     }
   });
-  size_t most = 0;
+  int most = 0;
   {
     Probe probe(*client, target);
     ScriptedNode* during = Start("During");
