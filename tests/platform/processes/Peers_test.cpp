@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -760,7 +761,7 @@ class HostilePeers : public ::testing::Test {
   void Serve(rlim_t maxDescriptors) {
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{pool_},
                                           std::vector<std::pair<std::string, std::string>>{}, maxDescriptors);
-    client = Start("Polite");
+    ASSERT_NO_FATAL_FAILURE(Start("Polite", client));
     ASSERT_TRUE(Eventually([&] { return client->IsPoolSelectable(pool_); }, 10s));
     target = Connected(*client, pool_);
     ASSERT_EQ(client->SendBinaryAndWait(target, Bytes("before")), S_OK);
@@ -768,17 +769,19 @@ class HostilePeers : public ::testing::Test {
     socket = folder + "/" + FileIn(folder, std::to_string(peer_->Pid()) + "-", ".sock");
   }
 
-  ScriptedNode* Start(const std::string& pool) {
+  /// Launches a node of `pool` into `node`, which stays null when it does not start.
+  void Start(const std::string& pool, ScriptedNode*& node) {
     auto owned = std::make_unique<ScriptedNode>(pool, HX::NodeSettings());
-    ScriptedNode* node = owned.get();
-    EXPECT_EQ(launcher_.Launch(std::move(owned)), S_OK);
-    EXPECT_EQ(launcher_.Unblock(*node), S_OK);
-    return node;
+    ScriptedNode* launched = owned.get();
+    ASSERT_EQ(launcher_.Launch(std::move(owned)), S_OK);
+    ASSERT_EQ(launcher_.Unblock(*launched), S_OK);
+    node = launched;
   }
 
   /// A caller that comes after the flood gets through, and the peer ends well.
   void ANewcomerGetsThrough() {
-    ScriptedNode* late = Start("Newcomer");
+    ScriptedNode* late = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Start("Newcomer", late));
     EXPECT_EQ(late->SendBinaryAndWait(Connected(*late, pool_), Bytes("after")), S_OK);
     EXPECT_EQ(peer_->Finish(), 0);
   }
@@ -797,7 +800,7 @@ class HostilePeers : public ::testing::Test {
 // A peer that opens connections and holds them runs a server of few descriptors out of them: the server neither
 // spins on the full listener nor loses its established callers, and takes new ones once descriptors come back.
 TEST_F(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
-  Serve(64);
+  ASSERT_NO_FATAL_FAILURE(Serve(64));
   // Far more connections than the peer has descriptors: it takes what it can, the rest fill its listener's queue.
   std::deque<int> held;
   for (int fd; (fd = ConnectTo(socket, false)) >= 0 && held.size() < 1000;) held.push_back(fd);
@@ -823,13 +826,13 @@ TEST_F(HostilePeers, AServerOutOfDescriptorsRestsAndStillServes) {
 // time before it takes more, so that it holds about as many descriptors as before, and its callers, old and new,
 // keep being answered.
 TEST_F(HostilePeers, AConnectAndCloseLoopCostsTheServerFewDescriptors) {
-  Serve(1024);
+  ASSERT_NO_FATAL_FAILURE(Serve(1024));
   const int before = OpenDescriptors(PeerPid());
   ASSERT_GT(before, 0);
-  std::atomic<bool> stop{false};
   std::atomic<long> made{0};
-  std::thread churn([&] {
-    while (!stop.load()) {
+  // Stopped and joined however the test ends.
+  std::jthread churn([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
       int fd = ConnectTo(socket, false);
       if (fd < 0) continue;
       ::close(fd);
@@ -839,13 +842,14 @@ TEST_F(HostilePeers, AConnectAndCloseLoopCostsTheServerFewDescriptors) {
   int most = 0;
   {
     Probe probe(*client, target);
-    ScriptedNode* during = Start("During");
+    ScriptedNode* during = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Start("During", during));
     EXPECT_EQ(during->SendBinaryAndWait(Connected(*during, pool_), Bytes("during")), S_OK);
     for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < 1500ms;) {
       most = std::max(most, OpenDescriptors(PeerPid()));
       std::this_thread::sleep_for(2ms);
     }
-    stop.store(true);
+    churn.request_stop();
     churn.join();
     EXPECT_EQ(probe.Verdict(), "");
   }
